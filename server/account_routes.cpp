@@ -1,0 +1,175 @@
+#include "server/login_codes.hpp"
+#include "server/picture_names.hpp"
+#include "server/route_helpers.hpp"
+#include "server/routes.hpp"
+#include "server/wire_format.hpp"
+
+#include <ctime>
+
+namespace kivora::server {
+namespace {
+
+// Reply texts the app compares whole.
+constexpr const char* kEmailExists = "The email already exist!";
+constexpr const char* kEmailSent = "Email sent";
+constexpr const char* kEmailUnknown = "Email don't exist!";
+constexpr const char* kCodeCorrect = "Correct!";
+constexpr const char* kCodeWrong = "Don't correct!";
+constexpr const char* kSaved = "Edicion Exitosa";
+
+// The app takes any reply but the already-registered text as success.
+constexpr const char* kRegistered = "User registered";
+
+std::string ProfileRecord(const Account& account) {
+  std::string id = std::to_string(account.id);
+  std::vector<std::string> fields = {id,
+                                     account.language,
+                                     account.firstName,
+                                     account.lastName,
+                                     account.phone,
+                                     account.email,
+                                     account.agree,
+                                     account.favorites,
+                                     account.deleted,
+                                     account.bloodgroup,
+                                     account.allergies};
+  std::string out;
+  for (auto& field : fields) {
+    // Values are sanitised when written; this keeps the record whole even for rows written
+    // by other tools.
+    out += SanitizeForFieldMarker(field);
+    out += kFieldMarker;
+  }
+  return out;
+}
+
+void Register(ServerContext& context, const httplib::Request& request, httplib::Response& response) {
+  auto form = ReadForm(request, response);
+  if (!form) return;
+  auto email = form->Get("EmailField");
+  // Register has no "not found" answer and takes any 200 reply as success, so a request
+  // without an address is refused with a status the app treats as a failure.
+  if (!email || email->empty()) return ReplyText(response, "Missing field EmailField", 400);
+  if (!IsAcceptableEmail(*email)) return ReplyText(response, "Invalid e-mail address", 400);
+
+  Account account;
+  account.email = *email;
+  account.language = SanitizeForFieldMarker(form->Get("LanguageField").value_or(""));
+  account.firstName = SanitizeForFieldMarker(form->Get("FirsNameField").value_or(""));
+  account.lastName = SanitizeForFieldMarker(form->Get("LastNameField").value_or(""));
+  account.phone = SanitizeForFieldMarker(form->Get("PhoneField").value_or(""));
+  account.agree = SanitizeForFieldMarker(form->Get("AgreeField").value_or(""));
+  account.creationDate = SanitizeForFieldMarker(form->Get("CreationDate").value_or(""));
+  if (!context.storage.CreateAccount(account)) return ReplyText(response, kEmailExists);
+  ReplyText(response, kRegistered);
+}
+
+void GetProfile(ServerContext& context, const httplib::Request& request, httplib::Response& response) {
+  auto form = ReadForm(request, response);
+  if (!form) return;
+  auto email = form->Get("IdEmail");
+  auto account = email ? context.storage.FindAccount(*email) : std::nullopt;
+  // An unknown address gets an empty record.
+  ReplyText(response, account ? ProfileRecord(*account) : "");
+}
+
+void UpdateProfile(ServerContext& context, const httplib::Request& request,
+                   httplib::Response& response) {
+  auto form = ReadForm(request, response);
+  if (!form) return;
+  auto email = form->Get("EmailField");
+  if (!email) return ReplyText(response, kEmailUnknown);
+  ProfileEdit edit;
+  const std::pair<const char*, std::string*> fields[] = {{"LanguageField", &edit.language},
+                                                         {"PhoneField", &edit.phone},
+                                                         {"BloodgroupField", &edit.bloodgroup},
+                                                         {"AllergiesField", &edit.allergies}};
+  for (auto [name, target] : fields) {
+    auto value = form->Get(name);
+    if (!value) return ReplyText(response, std::string("Missing field ") + name);
+    *target = SanitizeForFieldMarker(*value);
+  }
+  if (!context.storage.UpdateProfile(*email, edit)) return ReplyText(response, kEmailUnknown);
+  ReplyText(response, kSaved);
+}
+
+void UpdateList(ServerContext& context, const httplib::Request& request,
+                httplib::Response& response, IdList list, const char* fieldName) {
+  auto form = ReadForm(request, response);
+  if (!form) return;
+  auto email = form->Get("IdEmail");
+  if (!email) return ReplyText(response, kEmailUnknown);
+  auto value = form->Get(fieldName);
+  if (!value) return ReplyText(response, std::string("Missing field ") + fieldName);
+  if (!context.storage.UpdateIdList(*email, list, SanitizeForFieldMarker(*value))) {
+    return ReplyText(response, kEmailUnknown);
+  }
+  ReplyText(response, kSaved);
+}
+
+void SendCode(ServerContext& context, const httplib::Request& request, httplib::Response& response) {
+  auto form = ReadForm(request, response);
+  if (!form) return;
+  // The posted "Code" is ignored: a code the client chose would let anyone sign in as anyone.
+  auto email = form->Get("Email");
+  auto account = email ? context.storage.FindAccount(*email) : std::nullopt;
+  if (!account) return ReplyText(response, kEmailUnknown);
+
+  std::string code = DrawLoginCode();
+  context.storage.StoreLoginCode(account->email, SealLoginCode(code, std::time(nullptr)));
+  MailMessage mail;
+  mail.from = context.settings.mailFrom;
+  mail.to = account->email;
+  mail.subject = "Your Orvanta sign-in code";
+  mail.body = "Hello,\n\nyour code to sign in to the Orvanta app is:\n\n    " + code +
+              "\n\nIt is valid for 10 minutes. If you did not ask for it, ignore this mail.\n\n"
+              "Orvanta Laboratory\n";
+  try {
+    std::string where = context.mailer.Send(mail);
+    context.notice("mail: sign-in code for account " + std::to_string(account->id) + " sent to " +
+                   where);
+  } catch (const std::exception& error) {
+    context.notice(std::string("mail: sending failed: ") + error.what());
+    return ReplyText(response, "Email not sent", 503);
+  }
+  ReplyText(response, kEmailSent);
+}
+
+void CheckCode(ServerContext& context, const httplib::Request& request, httplib::Response& response) {
+  auto form = ReadForm(request, response);
+  if (!form) return;
+  auto code = form->Get("Code");
+  auto email = form->Get("Email");
+  if (!code || !email) return ReplyText(response, kCodeWrong);
+  auto result = context.storage.CheckLoginCode(
+      *email, std::time(nullptr), kLoginCodeMaxAttempts,
+      [&](const LoginCode& stored) { return LoginCodeMatches(stored, *code); });
+  ReplyText(response, result == CodeCheck::Accepted ? kCodeCorrect : kCodeWrong);
+}
+
+}  // namespace
+
+void AddAccountRoutes(httplib::Server& server, ServerContext& context) {
+  auto route = [&](const char* path, void (*handler)(ServerContext&, const httplib::Request&,
+                                                     httplib::Response&)) {
+    server.Post(LiteralPath(path), [&context, handler](const httplib::Request& request,
+                                          httplib::Response& response) {
+      handler(context, request, response);
+    });
+  };
+  route("/backend/Register.php", Register);
+  route("/backend/GetProfile.php", GetProfile);
+  route("/backend/UpdateProfile.php", UpdateProfile);
+  route("/backend/SendCode.php", SendCode);
+  route("/backend/CheckCode.php", CheckCode);
+  server.Post(LiteralPath("/backend/UpdateFavorites.php"),
+              [&context](const httplib::Request& request, httplib::Response& response) {
+                UpdateList(context, request, response, IdList::Favorites, "NewFavorites");
+              });
+  server.Post(LiteralPath("/backend/UpdateDelete.php"),
+              [&context](const httplib::Request& request, httplib::Response& response) {
+                UpdateList(context, request, response, IdList::Deleted, "NewDelete");
+              });
+}
+
+}  // namespace kivora::server

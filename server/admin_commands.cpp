@@ -1,0 +1,163 @@
+#include "server/command_line.hpp"
+#include "server/commands.hpp"
+#include "server/jpeg_codec.hpp"
+#include "server/picture_cache.hpp"
+#include "server/picture_names.hpp"
+#include "server/storage_factory.hpp"
+#include "server/wire_format.hpp"
+
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+namespace kivora::server {
+namespace {
+
+constexpr const char* kAdminUsage = R"(usage: kivora-server admin COMMAND [--data DIR] [--db sqlite:PATH] ...
+  add-message --language English|Papiamentu --title TEXT --text TEXT --picture FILE.jpg
+  list-messages [--language English|Papiamentu]
+  remove-message --id ID
+  set-pharmacies --month 1-12|january.. --year YYYY --file FILE|-
+      one pharmacy per line, four fields separated by tabs (name, address, telephone, duty)
+  list-pharmacies --month M --year YYYY
+  set-text --page general|privacy --language English|Papiamentu (--text TEXT | --file FILE|-)
+  set-menu-picture --picture FILE.jpg
+)";
+
+std::string ReadAll(const std::string& path) {
+  if (path == "-") {
+    std::ostringstream text;
+    text << std::cin.rdbuf();
+    return text.str();
+  }
+  std::ifstream file(path, std::ios::binary);
+  if (!file) throw UsageError("cannot read " + path);
+  std::ostringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+std::string Language(const CommandLine& line) {
+  std::string language = line.Required("language");
+  if (language != "English" && language != "Papiamentu") {
+    throw UsageError("--language is English or Papiamentu, not \"" + language + "\"");
+  }
+  return language;
+}
+
+Picture ReadPicture(const std::string& path) {
+  std::string bytes = ReadAll(path);
+  if (!IsJpeg(bytes)) throw UsageError(path + " is not a JPEG picture");
+  return MakePicture(std::move(bytes));
+}
+
+int Month(const CommandLine& line) {
+  std::string text = line.Required("month");
+  if (auto named = MonthFromName(text)) return *named;
+  try {
+    int month = std::stoi(text);
+    if (month >= 1 && month <= 12) return month;
+  } catch (const std::exception&) {
+  }
+  throw UsageError("--month is 1 to 12 or a month name, not \"" + text + "\"");
+}
+
+int Year(const CommandLine& line) {
+  std::string text = line.Required("year");
+  if (text.size() == 4 && text.find_first_not_of("0123456789") == std::string::npos) {
+    return std::stoi(text);
+  }
+  throw UsageError("--year wants four digits, not \"" + text + "\"");
+}
+
+std::vector<Pharmacy> ParsePharmacies(const std::string& text) {
+  std::vector<Pharmacy> pharmacies;
+  std::istringstream lines(text);
+  std::string row;
+  int number = 0;
+  while (std::getline(lines, row)) {
+    ++number;
+    if (!row.empty() && row.back() == '\r') row.pop_back();
+    if (row.empty()) continue;
+    Pharmacy pharmacy;
+    std::size_t start = 0;
+    for (int field = 0; field < 4; ++field) {
+      std::size_t tab = row.find('\t', start);
+      if ((field < 3) == (tab == std::string::npos)) {
+        throw UsageError("line " + std::to_string(number) + " needs exactly four tab-separated fields");
+      }
+      pharmacy.fields[field] =
+          SanitizeForFieldMarker(row.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
+      start = tab + 1;
+    }
+    pharmacies.push_back(pharmacy);
+  }
+  return pharmacies;
+}
+
+}  // namespace
+
+int RunAdmin(const std::vector<std::string>& args) {
+  CommandLine line(args, {"data", "db", "language", "title", "text", "picture", "id", "month",
+                          "year", "file", "page"});
+  if (line.Words().size() != 1) {
+    std::cerr << kAdminUsage;
+    return 2;
+  }
+  const std::string& command = line.Words()[0];
+  auto storage = OpenStorage(line.Option("db", ""), line.Option("data", kDefaultDataFolder));
+
+  if (command == "add-message") {
+    std::string language = Language(line);
+    auto message = storage->AddMessage(language, SanitizeForMessageMarker(line.Required("title")),
+                                       SanitizeForMessageMarker(line.Required("text")),
+                                       ReadPicture(line.Required("picture")));
+    std::cout << "added message " << message.id << " (" << language << "), picture "
+              << message.pictureName << ".jpg\n";
+  } else if (command == "list-messages") {
+    std::string language = line.Option("language") ? Language(line) : "";
+    for (const auto& message : storage->ListMessages(language)) {
+      std::cout << message.id << "\t" << message.language << "\t" << message.pictureName << ".jpg\t"
+                << message.title << "\n";
+    }
+  } else if (command == "remove-message") {
+    long long id = 0;
+    try {
+      id = std::stoll(line.Required("id"));
+    } catch (const std::invalid_argument&) {
+      throw UsageError("--id wants a number");
+    }
+    if (!storage->RemoveMessage(id)) {
+      std::cerr << "no message " << id << "\n";
+      return 1;
+    }
+    std::cout << "removed message " << id << "\n";
+  } else if (command == "set-pharmacies") {
+    int month = Month(line), year = Year(line);
+    auto pharmacies = ParsePharmacies(ReadAll(line.Required("file")));
+    storage->SetPharmacies(year, month, pharmacies);
+    std::cout << "set " << pharmacies.size() << " pharmacies for " << MonthName(month) << " " << year
+              << "\n";
+  } else if (command == "list-pharmacies") {
+    for (const auto& pharmacy : storage->ListPharmacies(Year(line), Month(line))) {
+      std::cout << pharmacy.fields[0] << "\t" << pharmacy.fields[1] << "\t" << pharmacy.fields[2]
+                << "\t" << pharmacy.fields[3] << "\n";
+    }
+  } else if (command == "set-text") {
+    std::string page = line.Required("page");
+    if (page != "general" && page != "privacy") throw UsageError("--page is general or privacy");
+    std::string language = Language(line);
+    std::string text = line.Option("text") ? *line.Option("text") : ReadAll(line.Required("file"));
+    storage->SetText(page == "general" ? TextPage::GeneralInfo : TextPage::Privacy, language, text);
+    std::cout << "set the " << page << " text in " << language << " (" << text.size() << " bytes)\n";
+  } else if (command == "set-menu-picture") {
+    storage->PutPicture(PictureFolder::Menu, kMenuPictureName, ReadPicture(line.Required("picture")));
+    std::cout << "set the menu picture\n";
+  } else {
+    std::cerr << "unknown admin command \"" << command << "\"\n" << kAdminUsage;
+    return 2;
+  }
+  return 0;
+}
+
+}  // namespace kivora::server

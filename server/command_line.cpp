@@ -1,0 +1,67 @@
+#include "server/command_line.hpp"
+
+#include <algorithm>
+
+namespace kivora::server {
+
+CommandLine::CommandLine(const std::vector<std::string>& args,
+                         const std::vector<std::string>& known) {
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg.rfind("--", 0) != 0) {
+      words_.push_back(arg);
+      continue;
+    }
+    std::string name = arg.substr(2);
+    std::optional<std::string> value;
+    if (auto equals = name.find('='); equals != std::string::npos) {
+      value = name.substr(equals + 1);
+      name.resize(equals);
+    }
+    if (std::find(known.begin(), known.end(), name) == known.end()) {
+      throw UsageError("unknown option --" + name);
+    }
+    if (!value) {
+      if (i + 1 >= args.size()) throw UsageError("option --" + name + " needs a value");
+      value = args[++i];
+    }
+    options_[name] = *value;
+  }
+}
+
+std::optional<std::string> CommandLine::Option(const std::string& name) const {
+  auto found = options_.find(name);
+  if (found == options_.end()) return std::nullopt;
+  return found->second;
+}
+
+std::string CommandLine::Option(const std::string& name, const std::string& fallback) const {
+  return Option(name).value_or(fallback);
+}
+
+std::string CommandLine::Required(const std::string& name) const {
+  auto value = Option(name);
+  if (!value) throw UsageError("option --" + name + " is required");
+  return *value;
+}
+
+ListenAddress ParseListenAddress(const std::string& text) {
+  auto colon = text.rfind(':');
+  if (colon == std::string::npos || colon + 1 == text.size()) {
+    throw UsageError("--listen wants HOST:PORT, got \"" + text + "\"");
+  }
+  std::string host = text.substr(0, colon);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  int port = 0;
+  try {
+    std::size_t used = 0;
+    port = std::stoi(text.substr(colon + 1), &used);
+    if (used != text.size() - colon - 1) throw UsageError("");
+  } catch (const std::exception&) {
+    throw UsageError("--listen has a bad port in \"" + text + "\"");
+  }
+  if (port < 0 || port > 65535 || host.empty()) throw UsageError("--listen: bad address \"" + text + "\"");
+  return {host, port};
+}
+
+}  // namespace kivora::server

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace kivora::server {
+
+// The three sub-commands of kivora-server; each returns the process exit code.
+int RunServe(const std::vector<std::string>& args);
+int RunAdmin(const std::vector<std::string>& args);
+int RunSeedDemo(const std::vector<std::string>& args);
+
+constexpr const char* kDefaultDataFolder = "kivora-data";
+
+}  // namespace kivora::server

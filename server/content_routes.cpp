@@ -1,0 +1,110 @@
+#include "server/route_helpers.hpp"
+#include "server/routes.hpp"
+#include "server/wire_format.hpp"
+
+#include <charconv>
+
+namespace kivora::server {
+namespace {
+
+void AppendMessage(std::string& out, const Message& message) {
+  AppendFields(out,
+               {std::to_string(message.id), SanitizeForMessageMarker(message.title),
+                SanitizeForMessageMarker(message.pictureName), SanitizeForMessageMarker(message.text)},
+               kMessageMarker);
+}
+
+// Digits only, as the app writes ids and years; anything else is not a number.
+std::optional<std::int64_t> ParseDecimal(const std::string& text, std::size_t maxDigits) {
+  if (text.empty() || text.size() > maxDigits) return std::nullopt;
+  std::int64_t value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || text.front() == '-') {
+    return std::nullopt;
+  }
+  return value;
+}
+
+void Messages(ServerContext& context, const httplib::Request& request, httplib::Response& response) {
+  auto form = ReadForm(request, response);
+  if (!form) return;
+  auto language = form->Get("Language");
+  std::string out;
+  if (language) {
+    for (const auto& message : context.storage.ListMessages(ContentLanguage(*language))) {
+      AppendMessage(out, message);
+    }
+  }
+  ReplyText(response, out);
+}
+
+void GetFavorites(ServerContext& context, const httplib::Request& request,
+                  httplib::Response& response) {
+  auto form = ReadForm(request, response);
+  if (!form) return;
+  // Ids are unique across both languages, so the id alone names the message; the posted
+  // language is not needed to find it.
+  auto idText = form->Get("IdFavorite");
+  auto id = idText ? ParseDecimal(*idText, 18) : std::nullopt;
+  auto message = id ? context.storage.FindMessage(*id) : std::nullopt;
+  std::string out;
+  if (message) AppendMessage(out, *message);
+  ReplyText(response, out);
+}
+
+void NewBotika(ServerContext& context, const httplib::Request& request, httplib::Response& response) {
+  auto form = ReadForm(request, response);
+  if (!form) return;
+  auto monthName = form->Get("Month");
+  auto yearText = form->Get("Year");
+  auto month = monthName ? MonthFromName(*monthName) : std::nullopt;
+  auto year = yearText ? ParseDecimal(*yearText, 4) : std::nullopt;
+  std::string out;
+  if (month && year) {
+    for (const auto& pharmacy : context.storage.ListPharmacies(static_cast<int>(*year), *month)) {
+      AppendFields(out,
+                   {SanitizeForFieldMarker(pharmacy.fields[0]), SanitizeForFieldMarker(pharmacy.fields[1]),
+                    SanitizeForFieldMarker(pharmacy.fields[2]), SanitizeForFieldMarker(pharmacy.fields[3])},
+                   kFieldMarker);
+    }
+  }
+  ReplyText(response, out);
+}
+
+void TextPageRoute(ServerContext& context, TextPage page, const httplib::Request& request,
+                   httplib::Response& response) {
+  auto form = ReadForm(request, response);
+  if (!form) return;
+  auto language = form->Get("Language");
+  auto text = language ? context.storage.GetText(page, ContentLanguage(*language)) : std::nullopt;
+  ReplyText(response, text.value_or(""));
+}
+
+}  // namespace
+
+void AddContentRoutes(httplib::Server& server, ServerContext& context) {
+  using Handler = void (*)(ServerContext&, const httplib::Request&, httplib::Response&);
+  auto route = [&](const char* path, Handler handler) {
+    server.Post(LiteralPath(path), [&context, handler](const httplib::Request& request,
+                                                       httplib::Response& response) {
+      handler(context, request, response);
+    });
+  };
+  route("/backend/Messages.php", Messages);
+  route("/backend/GetFavorites.php", GetFavorites);
+  route("/backend/NewBotika.php", NewBotika);
+  server.Post(LiteralPath("/backend/GetGeneralInfo.php"),
+              [&context](const httplib::Request& request, httplib::Response& response) {
+                TextPageRoute(context, TextPage::GeneralInfo, request, response);
+              });
+  server.Post(LiteralPath("/backend/GetPrivacy.php"),
+              [&context](const httplib::Request& request, httplib::Response& response) {
+                TextPageRoute(context, TextPage::Privacy, request, response);
+              });
+  // The framework's ceiling for benchmarks and a liveness probe for load balancers.
+  server.Get("/healthz", [](const httplib::Request&, httplib::Response& response) {
+    ReplyText(response, "ok");
+  });
+}
+
+}  // namespace kivora::server

@@ -1,0 +1,115 @@
+#include "server/form_fields.hpp"
+
+#include <httplib.h>
+
+#include <cstdint>
+
+namespace kivora::server {
+namespace {
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::optional<std::string> DecodeComponent(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '+') {
+      out.push_back(' ');
+    } else if (c == '%') {
+      int high = i + 1 < text.size() ? HexValue(text[i + 1]) : -1;
+      int low = i + 2 < text.size() ? HexValue(text[i + 2]) : -1;
+      if (high < 0 || low < 0) return std::nullopt;
+      out.push_back(static_cast<char>(high * 16 + low));
+      i += 2;
+    } else {
+      out.push_back(c);
+    }
+  }
+  if (!IsValidUtf8(out)) return std::nullopt;
+  return out;
+}
+
+}  // namespace
+
+bool IsValidUtf8(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    auto byte = static_cast<unsigned char>(text[i]);
+    std::size_t length;
+    std::uint32_t codePoint;
+    if (byte < 0x80) {
+      ++i;
+      continue;
+    } else if ((byte & 0xE0) == 0xC0) {
+      length = 2;
+      codePoint = byte & 0x1F;
+    } else if ((byte & 0xF0) == 0xE0) {
+      length = 3;
+      codePoint = byte & 0x0F;
+    } else if ((byte & 0xF8) == 0xF0) {
+      length = 4;
+      codePoint = byte & 0x07;
+    } else {
+      return false;
+    }
+    if (i + length > text.size()) return false;
+    for (std::size_t k = 1; k < length; ++k) {
+      auto next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xC0) != 0x80) return false;
+      codePoint = (codePoint << 6) | (next & 0x3F);
+    }
+    // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
+    static constexpr std::uint32_t kMinimum[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (codePoint < kMinimum[length] || codePoint > 0x10FFFF ||
+        (codePoint >= 0xD800 && codePoint <= 0xDFFF)) {
+      return false;
+    }
+    i += length;
+  }
+  return true;
+}
+
+std::optional<FormFields> FormFields::ParseUrlEncoded(std::string_view body) {
+  FormFields form;
+  std::size_t start = 0;
+  while (start <= body.size()) {
+    std::size_t end = body.find('&', start);
+    if (end == std::string_view::npos) end = body.size();
+    std::string_view pair = body.substr(start, end - start);
+    if (!pair.empty()) {
+      std::size_t equals = pair.find('=');
+      auto name = DecodeComponent(pair.substr(0, equals));
+      auto value = DecodeComponent(equals == std::string_view::npos ? std::string_view()
+                                                                    : pair.substr(equals + 1));
+      if (!name || !value) return std::nullopt;
+      form.fields_.emplace(std::move(*name), std::move(*value));
+    }
+    start = end + 1;
+  }
+  return form;
+}
+
+std::optional<FormFields> FormFields::FromRequest(const httplib::Request& request) {
+  if (!request.is_multipart_form_data()) return ParseUrlEncoded(request.body);
+  FormFields form;
+  for (const auto& [name, part] : request.files) {
+    if (!part.filename.empty()) continue;
+    if (!IsValidUtf8(name) || !IsValidUtf8(part.content)) return std::nullopt;
+    form.fields_.emplace(name, part.content);
+  }
+  return form;
+}
+
+std::optional<std::string> FormFields::Get(const std::string& name) const {
+  auto found = fields_.find(name);
+  if (found == fields_.end()) return std::nullopt;
+  return found->second;
+}
+
+}  // namespace kivora::server

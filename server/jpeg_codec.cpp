@@ -1,0 +1,54 @@
+#include "server/jpeg_codec.hpp"
+
+#include <turbojpeg.h>
+
+#include <memory>
+#include <stdexcept>
+
+namespace kivora::server {
+namespace {
+
+constexpr int kMaxSide = 8192;
+
+using Handle = std::unique_ptr<void, decltype(&tjDestroy)>;
+
+}  // namespace
+
+bool IsJpeg(std::string_view bytes, JpegInfo* info) {
+  if (bytes.size() < 4) return false;
+  Handle handle(tjInitDecompress(), tjDestroy);
+  if (!handle) return false;
+  auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+  auto size = static_cast<unsigned long>(bytes.size());
+  int width = 0, height = 0, subsampling = 0, colorspace = 0;
+  if (tjDecompressHeader3(handle.get(), data, size, &width, &height, &subsampling, &colorspace) != 0) {
+    return false;
+  }
+  if (width <= 0 || height <= 0 || width > kMaxSide || height > kMaxSide) return false;
+  // Decoding the pixels catches files that carry a valid header and then garbage; a warning
+  // (for example a few stray bytes after the picture) still leaves a usable picture.
+  std::vector<unsigned char> pixels(static_cast<std::size_t>(width) * height * 3);
+  if (tjDecompress2(handle.get(), data, size, pixels.data(), width, 0, height, TJPF_RGB, 0) != 0 &&
+      tjGetErrorCode(handle.get()) == TJERR_FATAL) {
+    return false;
+  }
+  if (info) *info = JpegInfo{width, height};
+  return true;
+}
+
+std::string EncodeJpeg(const std::vector<std::uint8_t>& rgb, int width, int height, int quality) {
+  Handle handle(tjInitCompress(), tjDestroy);
+  if (!handle) throw std::runtime_error("tjInitCompress failed");
+  unsigned char* out = nullptr;
+  unsigned long outSize = 0;
+  if (tjCompress2(handle.get(), rgb.data(), width, 0, height, TJPF_RGB, &out, &outSize, TJSAMP_420,
+                  quality, TJFLAG_ACCURATEDCT) != 0) {
+    tjFree(out);
+    throw std::runtime_error(std::string("JPEG encoding failed: ") + tjGetErrorStr2(handle.get()));
+  }
+  std::string bytes(reinterpret_cast<const char*>(out), outSize);
+  tjFree(out);
+  return bytes;
+}
+
+}  // namespace kivora::server

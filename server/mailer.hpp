@@ -1,0 +1,25 @@
+#pragma once
+
+#include <string>
+
+namespace kivora::server {
+
+struct MailMessage {
+  std::string from;
+  std::string to;
+  std::string subject;
+  std::string body;
+};
+
+// Delivers one mail; throws on failure. Returns where the mail went, for the operator's log.
+class Mailer {
+public:
+  virtual ~Mailer() = default;
+  virtual std::string Send(const MailMessage& message) = 0;
+};
+
+// The message as RFC 5322 text with CRLF line ends. Header values are the server's own or a
+// registered address, which never holds a line break.
+std::string RenderMail(const MailMessage& message);
+
+}  // namespace kivora::server

@@ -1,0 +1,38 @@
+#include "server/command_line.hpp"
+#include "server/commands.hpp"
+
+#include <iostream>
+
+namespace {
+
+constexpr const char* kUsage = R"(usage:
+  kivora-server serve [--listen 127.0.0.1:8080] [--data DIR] [--db sqlite:PATH]
+                      [--smtp URL] [--mail-from ADDRESS]
+  kivora-server admin COMMAND [--data DIR] [--db sqlite:PATH] ...   (kivora-server admin help)
+  kivora-server seed-demo --data DIR [--db sqlite:PATH]
+)";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace kivora::server;
+  if (argc < 2) {
+    std::cerr << kUsage;
+    return 2;
+  }
+  std::string command = argv[1];
+  std::vector<std::string> args(argv + 2, argv + argc);
+  try {
+    if (command == "serve") return RunServe(args);
+    if (command == "admin") return RunAdmin(args);
+    if (command == "seed-demo") return RunSeedDemo(args);
+    std::cerr << kUsage;
+    return 2;
+  } catch (const UsageError& error) {
+    std::cerr << "kivora-server: " << error.what() << "\n";
+    return 2;
+  } catch (const std::exception& error) {
+    std::cerr << "kivora-server: " << error.what() << "\n";
+    return 1;
+  }
+}

@@ -1,0 +1,67 @@
+#include "server/picture_cache.hpp"
+
+#include "server/digest.hpp"
+
+namespace kivora::server {
+
+Picture MakePicture(std::string bytes) {
+  auto digest = Sha256(bytes);
+  digest.resize(16);
+  std::string etag = "\"" + HexOf(digest) + "\"";
+  return Picture{std::move(bytes), std::move(etag)};
+}
+
+PictureCache::PictureCache(Storage& storage, std::size_t maxBytes, Clock::duration timeToLive)
+    : storage_(storage), maxBytes_(maxBytes), timeToLive_(timeToLive) {}
+
+std::string PictureCache::Key(PictureFolder folder, const std::string& name) {
+  return std::to_string(static_cast<int>(folder)) + "/" + name;
+}
+
+void PictureCache::EraseLocked(std::unordered_map<std::string, Entry>::iterator entry) {
+  bytes_ -= entry->second.picture->bytes.size();
+  recency_.erase(entry->second.recency);
+  entries_.erase(entry);
+}
+
+std::shared_ptr<const Picture> PictureCache::Get(PictureFolder folder, const std::string& name) {
+  const std::string key = Key(folder, name);
+  {
+    std::lock_guard lock(mutex_);
+    auto found = entries_.find(key);
+    if (found != entries_.end()) {
+      if (Clock::now() - found->second.loadedAt < timeToLive_) {
+        recency_.splice(recency_.begin(), recency_, found->second.recency);
+        return found->second.picture;
+      }
+      EraseLocked(found);
+    }
+  }
+  // Loaded without the lock: two threads may both load a cold picture, which is harmless.
+  auto stored = storage_.GetPicture(folder, name);
+  if (!stored) return nullptr;
+  auto picture = std::make_shared<const Picture>(std::move(*stored));
+  if (picture->bytes.size() > maxBytes_ / 4) return picture;
+
+  std::lock_guard lock(mutex_);
+  auto found = entries_.find(key);
+  if (found != entries_.end()) EraseLocked(found);
+  recency_.push_front(key);
+  entries_.emplace(key, Entry{picture, Clock::now(), recency_.begin()});
+  bytes_ += picture->bytes.size();
+  while (bytes_ > maxBytes_ && !recency_.empty()) EraseLocked(entries_.find(recency_.back()));
+  return picture;
+}
+
+void PictureCache::Put(PictureFolder folder, const std::string& name, const Picture& picture) {
+  storage_.PutPicture(folder, name, picture);
+  Forget(folder, name);
+}
+
+void PictureCache::Forget(PictureFolder folder, const std::string& name) {
+  std::lock_guard lock(mutex_);
+  auto found = entries_.find(Key(folder, name));
+  if (found != entries_.end()) EraseLocked(found);
+}
+
+}  // namespace kivora::server

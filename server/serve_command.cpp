@@ -1,0 +1,65 @@
+#include "server/command_line.hpp"
+#include "server/commands.hpp"
+#include "server/http_server.hpp"
+#include "server/outbox_mailer.hpp"
+#include "server/smtp_mailer.hpp"
+#include "server/storage_factory.hpp"
+
+#include <csignal>
+#include <iostream>
+#include <memory>
+#include <pthread.h>
+#include <thread>
+
+namespace kivora::server {
+
+int RunServe(const std::vector<std::string>& args) {
+  CommandLine line(args, {"listen", "data", "db", "smtp", "mail-from"});
+  if (!line.Words().empty()) throw UsageError("serve takes no word \"" + line.Words()[0] + "\"");
+  auto address = ParseListenAddress(line.Option("listen", "127.0.0.1:8080"));
+  std::filesystem::path data = line.Option("data", kDefaultDataFolder);
+  std::filesystem::create_directories(data);
+
+  // Blocked before any worker starts, so every thread inherits the mask and only the waiter
+  // below receives the stop signals.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+  auto storage = OpenStorage(line.Option("db", ""), data);
+  std::unique_ptr<Mailer> mailer;
+  if (auto smtp = line.Option("smtp")) {
+    mailer = std::make_unique<SmtpMailer>(*smtp);
+  } else {
+    mailer = std::make_unique<OutboxMailer>(data / "outbox");
+  }
+  PictureCache pictures(*storage);
+  ServerSettings settings;
+  if (auto from = line.Option("mail-from")) settings.mailFrom = *from;
+  ServerContext context{*storage, *mailer, pictures, settings,
+                        [](const std::string& text) { std::cerr << text << std::endl; }};
+  AccessLog accessLog(std::cout);
+  HttpServer server(context, &accessLog);
+  int port = server.Bind(address.host, address.port);
+  bool v6 = address.host.find(':') != std::string::npos;
+  std::cerr << "kivora-server: listening on http://" << (v6 ? "[" : "") << address.host
+            << (v6 ? "]" : "") << ":" << port << "/ with data in " << data.string()
+            << (line.Option("smtp") ? ", mail by SMTP" : ", mail to " + (data / "outbox").string())
+            << std::endl;
+
+  std::thread stopper([&] {
+    int received = 0;
+    sigwait(&stopSignals, &received);
+    std::cerr << "kivora-server: stopping" << std::endl;
+    server.Stop();
+  });
+  server.Run();
+  // Run() can also end on its own (a failed accept); wake the waiter so it can be joined.
+  pthread_kill(stopper.native_handle(), SIGTERM);
+  stopper.join();
+  return 0;
+}
+
+}  // namespace kivora::server

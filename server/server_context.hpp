@@ -1,0 +1,31 @@
+#pragma once
+
+#include "server/mailer.hpp"
+#include "server/picture_cache.hpp"
+#include "server/storage.hpp"
+
+#include <cstddef>
+#include <functional>
+#include <string>
+
+namespace kivora::server {
+
+struct ServerSettings {
+  // The reserved .example domain: a deployment sets its own sender with --mail-from.
+  std::string mailFrom = "Orvanta Laboratory <no-reply@orvanta.example>";
+  // Uploads above this are answered 413 before a handler runs. URL-encoded forms have their
+  // own, smaller limit inside the HTTP library (8 KiB).
+  std::size_t maxBodyBytes = 2u << 20;
+};
+
+// What every route handler shares. The handlers keep no state of their own between requests.
+struct ServerContext {
+  Storage& storage;
+  Mailer& mailer;
+  PictureCache& pictures;
+  ServerSettings settings;
+  // Lines for the operator (where a mail went, failures); never codes or form values.
+  std::function<void(const std::string&)> notice;
+};
+
+}  // namespace kivora::server

@@ -1,0 +1,579 @@
+#include "server/sqlite_storage.hpp"
+
+#include <sqlite3.h>
+
+#include <ctime>
+#include <stdexcept>
+#include <string>
+#include <unordered_map>
+
+namespace kivora::server {
+namespace {
+
+constexpr int kBusyTimeoutMs = 5000;
+
+// Each entry moves the schema from its index to the next version. Entries are never edited
+// once shipped; a change of schema is a new entry.
+constexpr const char* kMigrations[] = {
+    R"sql(
+CREATE TABLE accounts (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  email TEXT NOT NULL UNIQUE,
+  language TEXT NOT NULL,
+  first_name TEXT NOT NULL,
+  last_name TEXT NOT NULL,
+  phone TEXT NOT NULL,
+  agree TEXT NOT NULL,
+  favorites TEXT NOT NULL DEFAULT '',
+  deleted TEXT NOT NULL DEFAULT '',
+  bloodgroup TEXT NOT NULL DEFAULT 'Bloodgroup',
+  allergies TEXT NOT NULL DEFAULT '',
+  creation_date TEXT NOT NULL,
+  created_at INTEGER NOT NULL
+);
+CREATE TABLE login_codes (
+  email TEXT PRIMARY KEY REFERENCES accounts(email) ON DELETE CASCADE,
+  salt BLOB NOT NULL,
+  hash BLOB NOT NULL,
+  expires_at INTEGER NOT NULL,
+  attempts INTEGER NOT NULL
+);
+CREATE TABLE messages (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  language TEXT NOT NULL,
+  title TEXT NOT NULL,
+  body TEXT NOT NULL,
+  picture TEXT NOT NULL
+);
+CREATE INDEX messages_by_language ON messages(language, id);
+CREATE TABLE pharmacies (
+  year INTEGER NOT NULL,
+  month INTEGER NOT NULL,
+  position INTEGER NOT NULL,
+  field0 TEXT NOT NULL,
+  field1 TEXT NOT NULL,
+  field2 TEXT NOT NULL,
+  field3 TEXT NOT NULL,
+  PRIMARY KEY (year, month, position)
+);
+CREATE TABLE texts (
+  page TEXT NOT NULL,
+  language TEXT NOT NULL,
+  body TEXT NOT NULL,
+  PRIMARY KEY (page, language)
+);
+CREATE TABLE pictures (
+  folder TEXT NOT NULL,
+  name TEXT NOT NULL,
+  bytes BLOB NOT NULL,
+  etag TEXT NOT NULL,
+  updated_at INTEGER NOT NULL,
+  PRIMARY KEY (folder, name)
+);
+)sql",
+};
+static_assert(std::size(kMigrations) == SqliteStorage::kSchemaVersion);
+
+const char* FolderKey(PictureFolder folder) {
+  switch (folder) {
+    case PictureFolder::Profile: return "profile";
+    case PictureFolder::Messages: return "messages";
+    case PictureFolder::Menu: return "menu";
+  }
+  return "";
+}
+
+const char* PageKey(TextPage page) {
+  return page == TextPage::GeneralInfo ? "general" : "privacy";
+}
+
+std::int64_t UnixNow() { return static_cast<std::int64_t>(std::time(nullptr)); }
+
+}  // namespace
+
+// One open database handle and the statements prepared on it. Used by one thread at a time.
+class SqliteConnection {
+public:
+  explicit SqliteConnection(const std::filesystem::path& file) {
+    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
+    if (sqlite3_open_v2(file.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
+      std::string error = db_ ? sqlite3_errmsg(db_) : "out of memory";
+      sqlite3_close(db_);
+      throw std::runtime_error("cannot open database " + file.string() + ": " + error);
+    }
+    sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+    Exec("PRAGMA journal_mode=WAL");
+    // FULL: an acknowledged account write survives a crash of the process or the machine.
+    Exec("PRAGMA synchronous=FULL");
+    Exec("PRAGMA foreign_keys=ON");
+  }
+
+  ~SqliteConnection() {
+    for (auto& [sql, statement] : statements_) sqlite3_finalize(statement);
+    sqlite3_close(db_);
+  }
+
+  SqliteConnection(const SqliteConnection&) = delete;
+  SqliteConnection& operator=(const SqliteConnection&) = delete;
+
+  // Runs a statement of fixed text (no values) to its end, e.g. a pragma or DDL.
+  void Exec(const char* sql) {
+    const char* tail = sql;
+    while (tail && *tail) {
+      sqlite3_stmt* statement = nullptr;
+      if (sqlite3_prepare_v2(db_, tail, -1, &statement, &tail) != SQLITE_OK) Fail("prepare");
+      if (!statement) break;  // only whitespace left
+      int rc;
+      while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
+      }
+      sqlite3_finalize(statement);
+      if (rc != SQLITE_DONE) Fail("exec");
+    }
+  }
+
+  sqlite3_stmt* Prepared(const char* sql) {
+    auto found = statements_.find(sql);
+    if (found != statements_.end()) return found->second;
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr) !=
+        SQLITE_OK) {
+      Fail("prepare");
+    }
+    statements_.emplace(sql, statement);
+    return statement;
+  }
+
+  [[noreturn]] void Fail(const char* what) {
+    throw std::runtime_error(std::string("sqlite ") + what + ": " + sqlite3_errmsg(db_));
+  }
+
+  std::int64_t LastInsertId() { return sqlite3_last_insert_rowid(db_); }
+  int Changes() { return sqlite3_changes(db_); }
+
+private:
+  sqlite3* db_ = nullptr;
+  // Keyed by the address of the statement text: every query is a string literal.
+  std::unordered_map<const char*, sqlite3_stmt*> statements_;
+};
+
+namespace {
+
+// A prepared statement in use: values bound by position, reset when the scope ends so the
+// cached statement is ready for the next caller.
+class Query {
+public:
+  Query(SqliteConnection& connection, const char* sql)
+      : connection_(connection), statement_(connection.Prepared(sql)) {}
+  ~Query() {
+    sqlite3_reset(statement_);
+    sqlite3_clear_bindings(statement_);
+  }
+  Query(const Query&) = delete;
+  Query& operator=(const Query&) = delete;
+
+  Query& Bind(const std::string& value) {
+    Check(sqlite3_bind_text(statement_, ++index_, value.data(), static_cast<int>(value.size()),
+                            SQLITE_TRANSIENT));
+    return *this;
+  }
+  Query& Bind(const char* value) { return Bind(std::string(value)); }
+  Query& Bind(std::int64_t value) {
+    Check(sqlite3_bind_int64(statement_, ++index_, value));
+    return *this;
+  }
+  Query& Bind(int value) { return Bind(static_cast<std::int64_t>(value)); }
+  Query& BindBlob(const void* data, std::size_t size) {
+    Check(sqlite3_bind_blob(statement_, ++index_, data, static_cast<int>(size), SQLITE_TRANSIENT));
+    return *this;
+  }
+
+  // True while a row is available.
+  bool Step() {
+    int rc = sqlite3_step(statement_);
+    if (rc == SQLITE_ROW) return true;
+    if (rc == SQLITE_DONE) return false;
+    connection_.Fail("step");
+  }
+  void Run() {
+    while (Step()) {
+    }
+  }
+
+  std::string Text(int column) {
+    auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement_, column));
+    return text ? std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(statement_, column)))
+                : std::string();
+  }
+  std::int64_t Int(int column) { return sqlite3_column_int64(statement_, column); }
+  std::string Blob(int column) {
+    auto* data = static_cast<const char*>(sqlite3_column_blob(statement_, column));
+    return data ? std::string(data, static_cast<std::size_t>(sqlite3_column_bytes(statement_, column)))
+                : std::string();
+  }
+  std::vector<unsigned char> Bytes(int column) {
+    std::string blob = Blob(column);
+    return {blob.begin(), blob.end()};
+  }
+
+private:
+  void Check(int rc) {
+    if (rc != SQLITE_OK) connection_.Fail("bind");
+  }
+
+  SqliteConnection& connection_;
+  sqlite3_stmt* statement_;
+  int index_ = 0;
+};
+
+// BEGIN IMMEDIATE takes the write lock up front, so the busy time-out applies instead of the
+// deadlock error a deferred transaction gets when it upgrades from reading to writing.
+class WriteTransaction {
+public:
+  explicit WriteTransaction(SqliteConnection& connection) : connection_(connection) {
+    Query(connection_, "BEGIN IMMEDIATE").Run();
+  }
+  ~WriteTransaction() {
+    if (!done_) {
+      try {
+        Query(connection_, "ROLLBACK").Run();
+      } catch (const std::exception&) {
+        // The transaction is gone already when SQLite rolled it back by itself.
+      }
+    }
+  }
+  void Commit() {
+    Query(connection_, "COMMIT").Run();
+    done_ = true;
+  }
+
+private:
+  SqliteConnection& connection_;
+  bool done_ = false;
+};
+
+void Migrate(SqliteConnection& connection) {
+  WriteTransaction transaction(connection);
+  std::int64_t version;
+  {
+    Query query(connection, "PRAGMA user_version");
+    version = query.Step() ? query.Int(0) : 0;
+  }
+  if (version > SqliteStorage::kSchemaVersion) {
+    throw std::runtime_error("the database has schema version " + std::to_string(version) +
+                             ", newer than this server knows (" +
+                             std::to_string(SqliteStorage::kSchemaVersion) + ")");
+  }
+  for (auto v = version; v < SqliteStorage::kSchemaVersion; ++v) connection.Exec(kMigrations[v]);
+  if (version != SqliteStorage::kSchemaVersion) {
+    // A pragma takes no bound values; the number is the program's own constant.
+    std::string setVersion = "PRAGMA user_version=" + std::to_string(SqliteStorage::kSchemaVersion);
+    connection.Exec(setVersion.c_str());
+  }
+  transaction.Commit();
+}
+
+Message ReadMessage(Query& query) {
+  Message message;
+  message.id = query.Int(0);
+  message.language = query.Text(1);
+  message.title = query.Text(2);
+  message.pictureName = query.Text(3);
+  message.text = query.Text(4);
+  return message;
+}
+
+}  // namespace
+
+class SqliteStorage::Lease {
+public:
+  Lease(SqliteStorage& owner, std::unique_ptr<SqliteConnection> connection)
+      : owner_(owner), connection_(std::move(connection)) {}
+  ~Lease() { owner_.Release(std::move(connection_)); }
+  Lease(const Lease&) = delete;
+  Lease& operator=(const Lease&) = delete;
+  SqliteConnection& operator*() { return *connection_; }
+
+private:
+  SqliteStorage& owner_;
+  std::unique_ptr<SqliteConnection> connection_;
+};
+
+SqliteStorage::SqliteStorage(const std::filesystem::path& file, int poolSize) {
+  auto first = std::make_unique<SqliteConnection>(file);
+  Migrate(*first);
+  idle_.push_back(std::move(first));
+  for (int i = 1; i < poolSize; ++i) idle_.push_back(std::make_unique<SqliteConnection>(file));
+}
+
+SqliteStorage::~SqliteStorage() = default;
+
+SqliteStorage::Lease SqliteStorage::Acquire() {
+  std::unique_lock lock(mutex_);
+  available_.wait(lock, [this] { return !idle_.empty(); });
+  auto connection = std::move(idle_.back());
+  idle_.pop_back();
+  return Lease(*this, std::move(connection));
+}
+
+void SqliteStorage::Release(std::unique_ptr<SqliteConnection> connection) {
+  {
+    std::lock_guard lock(mutex_);
+    idle_.push_back(std::move(connection));
+  }
+  available_.notify_one();
+}
+
+bool SqliteStorage::CreateAccount(const Account& account) {
+  auto lease = Acquire();
+  Query query(*lease,
+              "INSERT INTO accounts (email, language, first_name, last_name, phone, agree, "
+              "creation_date, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?) "
+              "ON CONFLICT(email) DO NOTHING");
+  query.Bind(account.email).Bind(account.language).Bind(account.firstName).Bind(account.lastName);
+  query.Bind(account.phone).Bind(account.agree).Bind(account.creationDate).Bind(UnixNow());
+  query.Run();
+  return (*lease).Changes() == 1;
+}
+
+std::optional<Account> SqliteStorage::FindAccount(const std::string& email) {
+  auto lease = Acquire();
+  Query query(*lease,
+              "SELECT id, language, first_name, last_name, phone, email, agree, favorites, "
+              "deleted, bloodgroup, allergies, creation_date FROM accounts WHERE email = ?");
+  query.Bind(email);
+  if (!query.Step()) return std::nullopt;
+  Account account;
+  account.id = query.Int(0);
+  account.language = query.Text(1);
+  account.firstName = query.Text(2);
+  account.lastName = query.Text(3);
+  account.phone = query.Text(4);
+  account.email = query.Text(5);
+  account.agree = query.Text(6);
+  account.favorites = query.Text(7);
+  account.deleted = query.Text(8);
+  account.bloodgroup = query.Text(9);
+  account.allergies = query.Text(10);
+  account.creationDate = query.Text(11);
+  return account;
+}
+
+bool SqliteStorage::UpdateProfile(const std::string& email, const ProfileEdit& edit) {
+  auto lease = Acquire();
+  // Only the edited columns are written, so a concurrent list update is never overwritten.
+  Query query(*lease,
+              "UPDATE accounts SET language = ?, phone = ?, bloodgroup = ?, allergies = ? "
+              "WHERE email = ?");
+  query.Bind(edit.language).Bind(edit.phone).Bind(edit.bloodgroup).Bind(edit.allergies).Bind(email);
+  query.Run();
+  return (*lease).Changes() == 1;
+}
+
+bool SqliteStorage::UpdateIdList(const std::string& email, IdList list, const std::string& value) {
+  auto lease = Acquire();
+  const char* sql = list == IdList::Favorites
+                        ? "UPDATE accounts SET favorites = ? WHERE email = ?"
+                        : "UPDATE accounts SET deleted = ? WHERE email = ?";
+  Query query(*lease, sql);
+  query.Bind(value).Bind(email);
+  query.Run();
+  return (*lease).Changes() == 1;
+}
+
+std::int64_t SqliteStorage::CountAccounts() {
+  auto lease = Acquire();
+  Query query(*lease, "SELECT COUNT(*) FROM accounts");
+  return query.Step() ? query.Int(0) : 0;
+}
+
+void SqliteStorage::StoreLoginCode(const std::string& email, const LoginCode& code) {
+  auto lease = Acquire();
+  Query query(*lease,
+              "INSERT INTO login_codes (email, salt, hash, expires_at, attempts) "
+              "VALUES (?, ?, ?, ?, ?) ON CONFLICT(email) DO UPDATE SET salt = excluded.salt, "
+              "hash = excluded.hash, expires_at = excluded.expires_at, attempts = excluded.attempts");
+  query.Bind(email).BindBlob(code.salt.data(), code.salt.size());
+  query.BindBlob(code.hash.data(), code.hash.size()).Bind(code.expiresAt).Bind(code.attempts);
+  query.Run();
+}
+
+CodeCheck SqliteStorage::CheckLoginCode(const std::string& email, std::int64_t now,
+                                        int maxAttempts,
+                                        const std::function<bool(const LoginCode&)>& matches) {
+  auto lease = Acquire();
+  WriteTransaction transaction(*lease);
+  std::optional<LoginCode> stored;
+  {
+    Query query(*lease,
+                "SELECT salt, hash, expires_at, attempts FROM login_codes WHERE email = ?");
+    query.Bind(email);
+    if (query.Step()) {
+      stored = LoginCode{query.Bytes(0), query.Bytes(1), query.Int(2), static_cast<int>(query.Int(3))};
+    }
+  }
+  if (!stored) return CodeCheck::NoValidCode;
+
+  auto removeCode = [&] {
+    Query query(*lease, "DELETE FROM login_codes WHERE email = ?");
+    query.Bind(email).Run();
+  };
+  CodeCheck result;
+  if (stored->expiresAt <= now || stored->attempts >= maxAttempts) {
+    removeCode();
+    result = CodeCheck::NoValidCode;
+  } else if (matches(*stored)) {
+    removeCode();
+    result = CodeCheck::Accepted;
+  } else if (stored->attempts + 1 >= maxAttempts) {
+    removeCode();
+    result = CodeCheck::Rejected;
+  } else {
+    Query query(*lease, "UPDATE login_codes SET attempts = attempts + 1 WHERE email = ?");
+    query.Bind(email).Run();
+    result = CodeCheck::Rejected;
+  }
+  transaction.Commit();
+  return result;
+}
+
+Message SqliteStorage::AddMessage(const std::string& language, const std::string& title,
+                                  const std::string& text, const Picture& picture) {
+  auto lease = Acquire();
+  WriteTransaction transaction(*lease);
+  Message message{0, language, title, "", text};
+  {
+    Query query(*lease,
+                "INSERT INTO messages (language, title, body, picture) VALUES (?, ?, ?, '')");
+    query.Bind(language).Bind(title).Bind(text).Run();
+  }
+  message.id = (*lease).LastInsertId();
+  message.pictureName = "message-" + std::to_string(message.id);
+  {
+    Query query(*lease, "UPDATE messages SET picture = ? WHERE id = ?");
+    query.Bind(message.pictureName).Bind(message.id).Run();
+  }
+  {
+    Query query(*lease,
+                "INSERT OR REPLACE INTO pictures (folder, name, bytes, etag, updated_at) "
+                "VALUES (?, ?, ?, ?, ?)");
+    query.Bind(FolderKey(PictureFolder::Messages)).Bind(message.pictureName);
+    query.BindBlob(picture.bytes.data(), picture.bytes.size()).Bind(picture.etag).Bind(UnixNow());
+    query.Run();
+  }
+  transaction.Commit();
+  return message;
+}
+
+bool SqliteStorage::RemoveMessage(std::int64_t id) {
+  auto lease = Acquire();
+  WriteTransaction transaction(*lease);
+  std::string pictureName;
+  {
+    Query query(*lease, "SELECT picture FROM messages WHERE id = ?");
+    query.Bind(id);
+    if (!query.Step()) return false;
+    pictureName = query.Text(0);
+  }
+  {
+    Query query(*lease, "DELETE FROM messages WHERE id = ?");
+    query.Bind(id).Run();
+  }
+  {
+    Query query(*lease, "DELETE FROM pictures WHERE folder = ? AND name = ?");
+    query.Bind(FolderKey(PictureFolder::Messages)).Bind(pictureName).Run();
+  }
+  transaction.Commit();
+  return true;
+}
+
+std::vector<Message> SqliteStorage::ListMessages(const std::string& language) {
+  auto lease = Acquire();
+  std::vector<Message> messages;
+  if (language.empty()) {
+    Query query(*lease, "SELECT id, language, title, picture, body FROM messages ORDER BY id DESC");
+    while (query.Step()) messages.push_back(ReadMessage(query));
+  } else {
+    Query query(*lease,
+                "SELECT id, language, title, picture, body FROM messages WHERE language = ? "
+                "ORDER BY id DESC");
+    query.Bind(language);
+    while (query.Step()) messages.push_back(ReadMessage(query));
+  }
+  return messages;
+}
+
+std::optional<Message> SqliteStorage::FindMessage(std::int64_t id) {
+  auto lease = Acquire();
+  Query query(*lease, "SELECT id, language, title, picture, body FROM messages WHERE id = ?");
+  query.Bind(id);
+  if (!query.Step()) return std::nullopt;
+  return ReadMessage(query);
+}
+
+void SqliteStorage::SetPharmacies(int year, int month, const std::vector<Pharmacy>& pharmacies) {
+  auto lease = Acquire();
+  WriteTransaction transaction(*lease);
+  {
+    Query query(*lease, "DELETE FROM pharmacies WHERE year = ? AND month = ?");
+    query.Bind(year).Bind(month).Run();
+  }
+  for (std::size_t i = 0; i < pharmacies.size(); ++i) {
+    Query query(*lease,
+                "INSERT INTO pharmacies (year, month, position, field0, field1, field2, field3) "
+                "VALUES (?, ?, ?, ?, ?, ?, ?)");
+    query.Bind(year).Bind(month).Bind(static_cast<std::int64_t>(i));
+    for (const auto& field : pharmacies[i].fields) query.Bind(field);
+    query.Run();
+  }
+  transaction.Commit();
+}
+
+std::vector<Pharmacy> SqliteStorage::ListPharmacies(int year, int month) {
+  auto lease = Acquire();
+  Query query(*lease,
+              "SELECT field0, field1, field2, field3 FROM pharmacies WHERE year = ? AND month = ? "
+              "ORDER BY position");
+  query.Bind(year).Bind(month);
+  std::vector<Pharmacy> pharmacies;
+  while (query.Step()) {
+    pharmacies.push_back(Pharmacy{{query.Text(0), query.Text(1), query.Text(2), query.Text(3)}});
+  }
+  return pharmacies;
+}
+
+void SqliteStorage::SetText(TextPage page, const std::string& language, const std::string& text) {
+  auto lease = Acquire();
+  Query query(*lease,
+              "INSERT INTO texts (page, language, body) VALUES (?, ?, ?) "
+              "ON CONFLICT(page, language) DO UPDATE SET body = excluded.body");
+  query.Bind(PageKey(page)).Bind(language).Bind(text).Run();
+}
+
+std::optional<std::string> SqliteStorage::GetText(TextPage page, const std::string& language) {
+  auto lease = Acquire();
+  Query query(*lease, "SELECT body FROM texts WHERE page = ? AND language = ?");
+  query.Bind(PageKey(page)).Bind(language);
+  if (!query.Step()) return std::nullopt;
+  return query.Text(0);
+}
+
+void SqliteStorage::PutPicture(PictureFolder folder, const std::string& name,
+                               const Picture& picture) {
+  auto lease = Acquire();
+  Query query(*lease,
+              "INSERT OR REPLACE INTO pictures (folder, name, bytes, etag, updated_at) "
+              "VALUES (?, ?, ?, ?, ?)");
+  query.Bind(FolderKey(folder)).Bind(name);
+  query.BindBlob(picture.bytes.data(), picture.bytes.size()).Bind(picture.etag).Bind(UnixNow());
+  query.Run();
+}
+
+std::optional<Picture> SqliteStorage::GetPicture(PictureFolder folder, const std::string& name) {
+  auto lease = Acquire();
+  Query query(*lease, "SELECT bytes, etag FROM pictures WHERE folder = ? AND name = ?");
+  query.Bind(FolderKey(folder)).Bind(name);
+  if (!query.Step()) return std::nullopt;
+  return Picture{query.Blob(0), query.Text(1)};
+}
+
+}  // namespace kivora::server

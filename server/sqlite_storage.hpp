@@ -1,0 +1,59 @@
+#pragma once
+
+#include "server/storage.hpp"
+
+#include <condition_variable>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace kivora::server {
+
+class SqliteConnection;
+
+// Storage on one SQLite file in WAL mode. A small pool of connections lets readers run beside
+// the single writer; every connection keeps its prepared statements for its lifetime.
+class SqliteStorage final : public Storage {
+public:
+  static constexpr int kSchemaVersion = 1;
+
+  explicit SqliteStorage(const std::filesystem::path& file, int poolSize = 16);
+  ~SqliteStorage() override;
+
+  bool CreateAccount(const Account& account) override;
+  std::optional<Account> FindAccount(const std::string& email) override;
+  bool UpdateProfile(const std::string& email, const ProfileEdit& edit) override;
+  bool UpdateIdList(const std::string& email, IdList list, const std::string& value) override;
+  std::int64_t CountAccounts() override;
+
+  void StoreLoginCode(const std::string& email, const LoginCode& code) override;
+  CodeCheck CheckLoginCode(const std::string& email, std::int64_t now, int maxAttempts,
+                           const std::function<bool(const LoginCode&)>& matches) override;
+
+  Message AddMessage(const std::string& language, const std::string& title,
+                     const std::string& text, const Picture& picture) override;
+  bool RemoveMessage(std::int64_t id) override;
+  std::vector<Message> ListMessages(const std::string& language) override;
+  std::optional<Message> FindMessage(std::int64_t id) override;
+
+  void SetPharmacies(int year, int month, const std::vector<Pharmacy>& pharmacies) override;
+  std::vector<Pharmacy> ListPharmacies(int year, int month) override;
+
+  void SetText(TextPage page, const std::string& language, const std::string& text) override;
+  std::optional<std::string> GetText(TextPage page, const std::string& language) override;
+
+  void PutPicture(PictureFolder folder, const std::string& name, const Picture& picture) override;
+  std::optional<Picture> GetPicture(PictureFolder folder, const std::string& name) override;
+
+private:
+  class Lease;
+  Lease Acquire();
+  void Release(std::unique_ptr<SqliteConnection> connection);
+
+  std::mutex mutex_;
+  std::condition_variable available_;
+  std::vector<std::unique_ptr<SqliteConnection>> idle_;
+};
+
+}  // namespace kivora::server
