@@ -1,0 +1,69 @@
+#pragma once
+// The app's only backend client. One instance lives on the shared object beside CanvasScript and
+// LanguageScript. This header declares the whole class; each flow defines its members in its own
+// file (connection_script.cpp holds the endpoint table and what every flow shares).
+
+#include <string>
+#include <vector>
+
+#include "platform/component.hpp"
+#include "platform/task.hpp"
+
+namespace kivora::platform {
+class Widget;
+}
+
+namespace kivora::app {
+
+class ConnectionScript final : public platform::Component {
+ public:
+  static constexpr const char* kTypeName = "ConnectionScript";
+
+  ConnectionScript();
+  void Bind(platform::Binder& binder) override;
+
+  // Declared for completeness of the class; nothing assigns or reads it.
+  static inline ConnectionScript* connectionScript = nullptr;
+
+  // Shared transfer state and overlays.
+  bool isDownload = false;
+  bool isUpload = false;
+  platform::Widget* canvasDisconnect = nullptr;
+  platform::Widget* canvasProgress = nullptr;
+  platform::Widget* textProgress = nullptr;
+  platform::Widget* sliderProgress = nullptr;
+  std::vector<platform::Widget*> messagesList;
+  std::vector<platform::Widget*> favoritesList;
+
+  // Registration panels (the log-out returns to the first one).
+  platform::Widget* registerScreen_1 = nullptr;
+  platform::Widget* registerScreen_2 = nullptr;
+  platform::Widget* registerScreen_3 = nullptr;
+  platform::Widget* registerScreen_4 = nullptr;
+
+  // Profile.
+  void LoadProfile();
+
+  const std::string& RegisterUrl() const { return registerUrl; }
+
+ private:
+  // The endpoint table: the backend base address followed by each endpoint's path.
+  std::string registerUrl;
+  std::string getProfileUrl;
+  std::string updateProfileUrl;
+  std::string imageProfileUploadUrl;
+  std::string imagesProfileUrl;
+  std::string botikaUrl;
+  std::string messagesUrl;
+  std::string imagesUrl;
+  std::string getFavoritesUrl;
+  std::string updateFavoritesUrl;
+  std::string updateDeleteUrl;
+  std::string sendCodeUrl;
+  std::string checkCodeUrl;
+  std::string getGeneralInfoUrl;
+  std::string getPrivacyUrl;
+  std::string imageMenuUrl;
+};
+
+}  // namespace kivora::app

@@ -1,0 +1,50 @@
+#pragma once
+// The screens of the app and everything that switches between them: the routing at start, the
+// switching operations other components call (at once or after a wait) and the log-out.
+
+#include <array>
+#include <vector>
+
+#include "platform/component.hpp"
+#include "platform/task.hpp"
+
+namespace kivora::platform {
+class Widget;
+}
+
+namespace kivora::app {
+
+class CanvasScript final : public platform::Component {
+ public:
+  static constexpr const char* kTypeName = "CanvasScript";
+  static constexpr int kScreenCount = 13;
+
+  void Bind(platform::Binder& binder) override;
+  void Awake() override;
+  void Start() override;
+
+  // Hides every screen in index order, then shows screen c.
+  void ActivateCanvas(int c);
+  // After 3 seconds: ActivateCanvas(c).
+  void OpenCanvas(int c);
+  // After 0.16 seconds: hides every screen, shows c, then d.
+  void OpenDoubleCanvas(int c, int d);
+  // After 3 seconds: hides the splash panel and shows the language panel.
+  void OpenScreenLanguage();
+  void LogOut();
+  void DeactivateBackButtons();
+
+  platform::Widget* screenAuto = nullptr;
+  platform::Widget* screenLanguage = nullptr;
+  std::array<platform::Widget*, kScreenCount> Canvas{};
+  std::vector<platform::Widget*> backButtons;
+
+ private:
+  platform::Task OpenCanvasAction(int c);
+  platform::Task OpenDoubleCanvasAction(int c, int d);
+  platform::Task OpenScreenLanguageAction();
+  void HideAllScreens();
+  bool IsScreenIndex(int c) const;
+};
+
+}  // namespace kivora::app

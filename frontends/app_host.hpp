@@ -1,0 +1,70 @@
+#pragma once
+// Puts the app together on the device services: the data folder, the preference file, the log,
+// the clocks and the runtime with the layout loaded. Both frontends start the app through it.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/component_registry.hpp"
+#include "platform/debug_log.hpp"
+#include "platform/device.hpp"
+#include "platform/files.hpp"
+#include "platform/http.hpp"
+#include "platform/prefs.hpp"
+#include "platform/random.hpp"
+#include "platform/runtime.hpp"
+#include "platform/wall_clock.hpp"
+
+namespace kivora::frontends {
+
+struct AppOptions {
+  std::filesystem::path dataDir;          // empty: the default data folder
+  std::filesystem::path layoutFile;       // empty: the layout shipped with the build
+  std::string backendUrl;                 // empty: KIVORA_BACKEND_URL, else the built-in address
+  platform::ScreenSize screen;
+  bool virtualClock = false;              // the wall clock follows the runtime's virtual time
+  std::optional<platform::WallTime> now;  // its start; empty: the system clock at start
+  std::optional<std::uint64_t> seed;
+  bool captureLog = true;
+};
+
+// Parses the options shared by both frontends; returns an error text for a bad one, "" when it
+// consumed argv[i] (and maybe its value), or "unknown" when the option is not one of these.
+std::string ParseAppOption(int argc, char** argv, int& i, AppOptions& options);
+
+std::filesystem::path DefaultLayoutFile();
+
+class AppHost {
+ public:
+  // Throws platform::LayoutError when the layout does not load.
+  explicit AppHost(const AppOptions& options);
+  ~AppHost();
+
+  platform::Runtime& Runtime() { return *runtime_; }
+  platform::DebugLog& Log() { return log_; }
+  platform::Prefs& Prefs() { return *prefs_; }
+  platform::Http* Http() { return http_.get(); }
+  platform::RecordingUrlOpener& UrlOpener() { return urlOpener_; }
+  platform::RecordingImagePicker& ImagePicker() { return picker_; }
+  platform::RecordingPushClient& Push() { return push_; }
+  platform::ScreenSize& Screen() { return screen_; }
+
+ private:
+  platform::DebugLog log_;
+  std::unique_ptr<platform::Files> files_;
+  std::unique_ptr<platform::FilePrefs> prefs_;
+  std::unique_ptr<platform::Http> http_;
+  platform::Random random_;
+  std::unique_ptr<platform::WallClock> wallClock_;
+  platform::RecordingUrlOpener urlOpener_;
+  platform::RecordingImagePicker picker_;
+  platform::RecordingPushClient push_;
+  platform::ScreenSize screen_;
+  platform::ComponentRegistry registry_;
+  std::unique_ptr<platform::Runtime> runtime_;
+};
+
+}  // namespace kivora::frontends

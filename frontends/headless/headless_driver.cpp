@@ -1,0 +1,337 @@
+#include "frontends/headless/headless_driver.hpp"
+
+#include <chrono>
+#include <cmath>
+#include <istream>
+#include <ostream>
+#include <stdexcept>
+
+#include "app/state/modules_script.hpp"
+#include "frontends/app_host.hpp"
+#include "platform/binder.hpp"
+
+namespace kivora::frontends {
+
+using nlohmann::json;
+using platform::Widget;
+
+namespace {
+
+// A command that cannot be carried out; its text becomes the answer's "error".
+struct CommandError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+const json& Require(const json& command, const char* key, json::value_t type, const char* what) {
+  if (!command.contains(key)) throw CommandError(std::string("missing \"") + key + "\"");
+  const json& value = command[key];
+  bool ok = value.type() == type || (type == json::value_t::number_float && value.is_number()) ||
+            (type == json::value_t::number_integer && value.is_number_integer());
+  if (!ok) throw CommandError(std::string("\"") + key + "\" must be " + what);
+  return value;
+}
+
+json Optional(const std::optional<std::string>& value) { return value ? json(*value) : json(nullptr); }
+
+// Single-precision values printed with the digits they carry, not their double expansion.
+double Rounded(float value) { return std::round(static_cast<double>(value) * 1e6) / 1e6; }
+
+json ColorJson(const platform::Color& c) { return json::array({Rounded(c.r), Rounded(c.g), Rounded(c.b), Rounded(c.a)}); }
+
+platform::Component* FindComponent(platform::Runtime& runtime, const std::string& spec) {
+  std::string type = spec;
+  std::string object;
+  if (auto hash = spec.find('#'); hash != std::string::npos) {
+    type = spec.substr(0, hash);
+    object = spec.substr(hash + 1);
+  }
+  platform::Component* found = nullptr;
+  for (platform::Component* component : runtime.Components()) {
+    if (component->TypeName() != type || (!object.empty() && component->Object().Name() != object)) continue;
+    if (found) throw CommandError("several " + type + " components; write " + type + "#objectName");
+    found = component;
+  }
+  if (!found) throw CommandError("no component " + spec);
+  return found;
+}
+
+}  // namespace
+
+json HeadlessDriver::Handle(const std::string& line) {
+  json command = json::parse(line, nullptr, false);
+  if (command.is_discarded()) return {{"ok", false}, {"error", "not a JSON line"}};
+  if (!command.is_object()) return {{"ok", false}, {"error", "a command is a JSON object"}};
+  try {
+    json answer = Dispatch(command);
+    answer["ok"] = true;
+    return answer;
+  } catch (const CommandError& error) {
+    return {{"ok", false}, {"error", error.what()}};
+  } catch (const json::exception& error) {
+    return {{"ok", false}, {"error", std::string("bad argument: ") + error.what()}};
+  }
+}
+
+int HeadlessDriver::Run(std::istream& in, std::ostream& out) {
+  std::string line;
+  while (!exitRequested_ && std::getline(in, line)) {
+    if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+    out << Handle(line).dump(-1, ' ', false, json::error_handler_t::replace) << '\n' << std::flush;
+  }
+  return 0;
+}
+
+void HeadlessDriver::RunFrames(long count, double dt) {
+  for (long i = 0; i < count; ++i) host_.Runtime().Frame(dt);
+}
+
+json HeadlessDriver::Dispatch(const json& command) {
+  const std::string cmd = Require(command, "cmd", json::value_t::string, "a text").get<std::string>();
+  platform::Runtime& runtime = host_.Runtime();
+
+  if (cmd == "frames") {
+    long n = Require(command, "n", json::value_t::number_integer, "an integer").get<long>();
+    if (n < 0) throw CommandError("\"n\" must not be negative");
+    RunFrames(n, kFrameSeconds);
+    return {{"frame", runtime.FrameCount()}, {"time", runtime.Time()}};
+  }
+  if (cmd == "advance") {
+    double seconds = Require(command, "seconds", json::value_t::number_float, "a number").get<double>();
+    if (seconds < 0 || !std::isfinite(seconds)) throw CommandError("\"seconds\" must be a non-negative number");
+    double target = runtime.Time() + seconds;
+    // The small margin keeps accumulated rounding from adding a frame.
+    while (runtime.Time() < target - 1e-9) runtime.Frame(kFrameSeconds);
+    return {{"frame", runtime.FrameCount()}, {"time", runtime.Time()}};
+  }
+  if (cmd == "settle") {
+    double timeout = command.contains("timeout") ? Require(command, "timeout", json::value_t::number_float, "a number").get<double>() : 10.0;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout);
+    do {
+      runtime.Frame(0);
+      bool busy = (host_.Http() && host_.Http()->InFlight() > 0) || runtime.Tasks().AnyUntilPending();
+      if (!busy) return {{"frame", runtime.FrameCount()}};
+    } while (std::chrono::steady_clock::now() < deadline);
+    throw CommandError("not settled after " + std::to_string(timeout) + " s");
+  }
+  if (cmd == "call") return Call(command);
+  if (cmd == "click") {
+    Widget& widget = ResolveRef(command, "widget");
+    if (!widget.button) throw CommandError(widget.Path() + " is not a button");
+    if (!widget.ActiveInHierarchy()) throw CommandError(widget.Path() + " is not shown");
+    runtime.GetInput().QueueClick(&widget);
+    RunFrames(1, kFrameSeconds);
+    return json::object();
+  }
+  if (cmd == "set_text") {
+    Widget& widget = ResolveRef(command, "widget");
+    std::string text = Require(command, "text", json::value_t::string, "a text").get<std::string>();
+    if (!widget.input) throw CommandError(widget.Path() + " is not an input field");
+    widget.input->text = text;
+    return json::object();
+  }
+  if (cmd == "set_value") {
+    Widget& widget = ResolveRef(command, "widget");
+    const json& value = Require(command, "value", json::value_t::number_float, "a number");
+    if (widget.dropdown) {
+      if (!value.is_number_integer()) throw CommandError("a dropdown value is an integer");
+      widget.dropdown->value = value.get<int>();
+    } else if (widget.slider) {
+      widget.slider->value = std::clamp(value.get<float>(), 0.0f, 1.0f);
+    } else {
+      throw CommandError(widget.Path() + " is neither a dropdown nor a slider");
+    }
+    return json::object();
+  }
+  if (cmd == "set_active") {
+    Widget& widget = ResolveRef(command, "widget");
+    widget.SetActive(Require(command, "active", json::value_t::boolean, "a bool").get<bool>());
+    return json::object();
+  }
+  if (cmd == "key") {
+    std::string key = Require(command, "key", json::value_t::string, "a text").get<std::string>();
+    if (key != "escape") throw CommandError("unknown key \"" + key + "\" (known: escape)");
+    runtime.GetInput().QueueKeyDown(platform::Key::Escape);
+    RunFrames(1, kFrameSeconds);
+    runtime.GetInput().QueueKeyUp(platform::Key::Escape);
+    RunFrames(1, kFrameSeconds);
+    return json::object();
+  }
+  if (cmd == "get") return {{"widget", Describe(ResolveRef(command, "widget"))}};
+  if (cmd == "tree") {
+    Widget& widget = command.contains("widget") ? ResolveRef(command, "widget") : runtime.Root();
+    int depth = command.contains("depth") ? Require(command, "depth", json::value_t::number_integer, "an integer").get<int>() : 1;
+    return {{"tree", DescribeTree(widget, depth)}};
+  }
+  if (cmd == "state") return {{"state", State()}};
+  if (cmd == "prefs") return {{"prefs", host_.Prefs().All()}};
+  if (cmd == "prefs_set") {
+    std::string key = Require(command, "key", json::value_t::string, "a text").get<std::string>();
+    std::string value = Require(command, "value", json::value_t::string, "a text").get<std::string>();
+    host_.Prefs().SetString(key, value);
+    return json::object();
+  }
+  if (cmd == "log") {
+    json lines = json::array();
+    for (const auto& line : host_.Log().Take()) {
+      lines.push_back({{"level", line.level == platform::LogLevel::Error ? "error" : "info"}, {"text", line.text}});
+    }
+    return {{"lines", lines}};
+  }
+  if (cmd == "opened_urls") return {{"urls", host_.UrlOpener().Take()}};
+  if (cmd == "quit_requested") return {{"quit", runtime.QuitRequested()}};
+  if (cmd == "pick") {
+    std::string path = Require(command, "path", json::value_t::string, "a text").get<std::string>();
+    host_.ImagePicker().Complete(path);
+    return json::object();
+  }
+  if (cmd == "push") throw CommandError("push notifications are not built yet");
+  if (cmd == "push_tags") return {{"tags", host_.Push().tags}};
+  if (cmd == "exit") {
+    exitRequested_ = true;
+    return json::object();
+  }
+  throw CommandError("unknown command \"" + cmd + "\"");
+}
+
+json HeadlessDriver::Call(const json& command) {
+  std::string target = Require(command, "target", json::value_t::string, "a text").get<std::string>();
+  auto dot = target.rfind('.');
+  if (dot == std::string::npos) throw CommandError("\"target\" is Component.Method");
+  platform::Component* component = FindComponent(host_.Runtime(), target.substr(0, dot));
+  std::string method = target.substr(dot + 1);
+  platform::Binder binder(*component);
+  component->Bind(binder);
+  const platform::HandlerBinding* handler = binder.FindHandler(method);
+  if (!handler) throw CommandError(component->TypeName() + " has no operation " + method);
+
+  json args = command.contains("args") ? command["args"] : json::array();
+  if (!args.is_array()) throw CommandError("\"args\" must be an array");
+  if (args.size() != handler->params.size()) {
+    throw CommandError(method + " takes " + std::to_string(handler->params.size()) + " argument(s), got " +
+                       std::to_string(args.size()));
+  }
+  std::vector<platform::Arg> values;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const json& arg = args[i];
+    switch (handler->params[i]) {
+      case platform::ParamType::Int:
+        if (!arg.is_number_integer() || arg.get<long long>() != arg.get<int>()) {
+          throw CommandError(method + " argument " + std::to_string(i) + " must be a 32-bit integer");
+        }
+        values.emplace_back(arg.get<int>());
+        break;
+      case platform::ParamType::Bool:
+        if (!arg.is_boolean()) throw CommandError(method + " argument " + std::to_string(i) + " must be a bool");
+        values.emplace_back(arg.get<bool>());
+        break;
+      case platform::ParamType::Text:
+        if (!arg.is_string()) throw CommandError(method + " argument " + std::to_string(i) + " must be a text");
+        values.emplace_back(arg.get<std::string>());
+        break;
+    }
+  }
+  handler->invoke(values);
+  return json::object();
+}
+
+Widget& HeadlessDriver::ResolveRef(const json& command, const char* key) {
+  std::string ref = Require(command, key, json::value_t::string, "a widget reference").get<std::string>();
+  platform::Runtime& runtime = host_.Runtime();
+  Widget* node = nullptr;
+  std::string rest;
+  if (ref.starts_with("@")) {
+    node = runtime.Resolve(ref.substr(1));
+    if (!node) throw CommandError("no widget at \"" + ref.substr(1) + "\"");
+    return *node;
+  }
+  // Component.field, Component.field[i], then /i/j child positions.
+  std::size_t slash = ref.find('/');
+  std::string head = ref.substr(0, slash);
+  rest = slash == std::string::npos ? "" : ref.substr(slash);
+  auto dot = head.rfind('.');
+  if (dot == std::string::npos) throw CommandError("a widget reference is Component.field or @path, got \"" + ref + "\"");
+  platform::Component* component = FindComponent(runtime, head.substr(0, dot));
+  std::string field = head.substr(dot + 1);
+  std::optional<std::size_t> index;
+  if (auto bracket = field.find('['); bracket != std::string::npos) {
+    if (field.back() != ']') throw CommandError("bad index in \"" + ref + "\"");
+    std::string digits = field.substr(bracket + 1, field.size() - bracket - 2);
+    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) {
+      throw CommandError("bad index in \"" + ref + "\"");
+    }
+    index = std::stoul(digits);
+    field = field.substr(0, bracket);
+  }
+  platform::Binder binder(*component);
+  component->Bind(binder);
+  const platform::FieldBinding* binding = binder.FindField(field);
+  if (!binding) throw CommandError(component->TypeName() + " has no field " + field);
+  std::vector<Widget*> widgets = binding->read();
+  bool many = binding->kind == platform::FieldBinding::Kind::FixedArray || binding->kind == platform::FieldBinding::Kind::List;
+  if (many && !index) throw CommandError(field + " is an array; write " + field + "[i]");
+  if (!many && index) throw CommandError(field + " is not an array");
+  std::size_t at = index.value_or(0);
+  if (at >= widgets.size()) throw CommandError(field + "[" + std::to_string(at) + "] is out of range");
+  node = widgets[at];
+  if (!node) throw CommandError(head + " is not set");
+  std::size_t start = 1;
+  while (start <= rest.size() && !rest.empty()) {
+    std::size_t next = rest.find('/', start);
+    std::string digits = rest.substr(start, next == std::string::npos ? std::string::npos : next - start);
+    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) {
+      throw CommandError("child positions are numbers, got \"" + digits + "\"");
+    }
+    std::size_t child = std::stoul(digits);
+    if (child >= node->ChildCount()) throw CommandError(node->Path() + " has no child " + digits);
+    node = node->Child(child);
+    if (next == std::string::npos) break;
+    start = next + 1;
+  }
+  return *node;
+}
+
+json HeadlessDriver::Describe(const Widget& widget) const {
+  json out = {{"name", widget.Name()}, {"active", widget.Active()}, {"children", widget.ChildCount()}};
+  out["text"] = widget.input ? json(widget.input->text) : widget.label ? json(widget.label->text) : json(nullptr);
+  out["placeholder"] = widget.input && widget.input->placeholder && widget.input->placeholder->label
+                           ? json(widget.input->placeholder->label->text)
+                           : json(nullptr);
+  out["color"] = widget.image ? ColorJson(widget.image->color) : widget.label ? ColorJson(widget.label->color) : json(nullptr);
+  out["value"] = widget.dropdown ? json(widget.dropdown->value) : widget.slider ? json(Rounded(widget.slider->value)) : json(nullptr);
+  out["picture"] = widget.image && widget.image->picture
+                       ? json{{"w", widget.image->picture->Width()}, {"h", widget.image->picture->Height()}}
+                       : json(nullptr);
+  out["aspect"] = widget.aspect ? json{{"enabled", widget.aspect->enabled}, {"ratio", Rounded(widget.aspect->ratio)}} : json(nullptr);
+  return out;
+}
+
+json HeadlessDriver::DescribeTree(const Widget& widget, int depth) const {
+  json node = Describe(widget);
+  if (depth > 0) {
+    json nodes = json::array();
+    for (std::size_t i = 0; i < widget.ChildCount(); ++i) nodes.push_back(DescribeTree(*widget.Child(i), depth - 1));
+    node["nodes"] = nodes;
+  }
+  return node;
+}
+
+json HeadlessDriver::State() const {
+  using app::ModulesScript;
+  return {
+      {"idUserNumber", ModulesScript::idUserNumber},
+      {"language", ModulesScript::language},
+      {"languageValue", ModulesScript::languageValue},
+      {"firstName", Optional(ModulesScript::firstName)},
+      {"lastName", Optional(ModulesScript::lastName)},
+      {"phone", Optional(ModulesScript::phone)},
+      {"email", Optional(ModulesScript::email)},
+      {"agree", Optional(ModulesScript::agree)},
+      {"favorites", ModulesScript::favorites},
+      {"hide", ModulesScript::hide},
+      {"bloodgroup", ModulesScript::bloodgroup},
+      {"bloodgroupValue", ModulesScript::bloodgroupValue},
+      {"allergies", ModulesScript::allergies},
+  };
+}
+
+}  // namespace kivora::frontends

@@ -1,0 +1,138 @@
+#pragma once
+// Describes a component's layout references and callable operations once; the layout loader and
+// the automation driver both work from this description.
+
+#include <array>
+#include <functional>
+#include <span>
+#include <string>
+#include <type_traits>
+#include <variant>
+#include <vector>
+
+#include "platform/component.hpp"
+
+namespace kivora::platform {
+
+class Widget;
+
+using Arg = std::variant<int, std::string, bool>;
+enum class ParamType { Int, Text, Bool };
+const char* ParamTypeName(ParamType type);
+
+struct FieldBinding {
+  enum class Kind { Widget, FixedArray, List, ComponentRef };
+  std::string name;
+  Kind kind = Kind::Widget;
+  std::size_t length = 0;          // for FixedArray
+  std::string componentType;       // for ComponentRef: what the referenced object must carry
+  // Stores the resolved widgets (one for Widget and ComponentRef). Returns an error text, or "".
+  std::function<std::string(std::span<Widget* const>)> assign;
+  std::function<std::vector<Widget*>()> read;
+};
+
+struct HandlerBinding {
+  std::string name;
+  std::vector<ParamType> params;
+  std::function<void(const std::vector<Arg>&)> invoke;
+};
+
+class Binder {
+ public:
+  explicit Binder(Component& component) : component_(component) {}
+
+  void Field(std::string name, Widget*& member);
+  template <std::size_t N>
+  void Field(std::string name, std::array<Widget*, N>& member);
+  void Field(std::string name, std::vector<Widget*>& member);
+  // A reference to a component of type T on the object the layout names. Every component type
+  // declares `static constexpr const char* kTypeName`.
+  template <typename T>
+    requires std::is_base_of_v<Component, T>
+  void Field(std::string name, T*& member);
+
+  template <typename T, typename... Params>
+  void Handler(std::string name, void (T::*method)(Params...));
+
+  const std::vector<FieldBinding>& Fields() const { return fields_; }
+  const std::vector<HandlerBinding>& Handlers() const { return handlers_; }
+  const FieldBinding* FindField(const std::string& name) const;
+  const HandlerBinding* FindHandler(const std::string& name) const;
+
+ private:
+  template <typename P>
+  static constexpr ParamType TypeOf();
+  template <typename P>
+  static decltype(auto) Get(const Arg& arg);
+
+  Component& component_;
+  std::vector<FieldBinding> fields_;
+  std::vector<HandlerBinding> handlers_;
+};
+
+template <std::size_t N>
+void Binder::Field(std::string name, std::array<Widget*, N>& member) {
+  FieldBinding field{std::move(name), FieldBinding::Kind::FixedArray, N, {}, {}, {}};
+  field.assign = [&member](std::span<Widget* const> widgets) -> std::string {
+    if (widgets.size() != N) {
+      return "expected " + std::to_string(N) + " entries, got " + std::to_string(widgets.size());
+    }
+    for (std::size_t i = 0; i < N; ++i) member[i] = widgets[i];
+    return {};
+  };
+  field.read = [&member] { return std::vector<Widget*>(member.begin(), member.end()); };
+  fields_.push_back(std::move(field));
+}
+
+template <typename T>
+  requires std::is_base_of_v<Component, T>
+void Binder::Field(std::string name, T*& member) {
+  FieldBinding field{std::move(name), FieldBinding::Kind::ComponentRef, 1, std::string(T::kTypeName), {}, {}};
+  field.assign = [&member](std::span<Widget* const> widgets) -> std::string {
+    T* found = widgets.empty() ? nullptr : widgets[0]->template GetComponent<T>();
+    if (!found) return "the object carries no " + std::string(T::kTypeName);
+    member = found;
+    return {};
+  };
+  field.read = [&member] { return std::vector<Widget*>{member ? &member->Object() : nullptr}; };
+  fields_.push_back(std::move(field));
+}
+
+template <typename P>
+constexpr ParamType Binder::TypeOf() {
+  using Plain = std::remove_cvref_t<P>;
+  if constexpr (std::is_same_v<Plain, int>) {
+    return ParamType::Int;
+  } else if constexpr (std::is_same_v<Plain, bool>) {
+    return ParamType::Bool;
+  } else {
+    static_assert(std::is_same_v<Plain, std::string>, "handler parameters are int, bool or std::string");
+    return ParamType::Text;
+  }
+}
+
+template <typename P>
+decltype(auto) Binder::Get(const Arg& arg) {
+  using Plain = std::remove_cvref_t<P>;
+  if constexpr (std::is_same_v<Plain, int>) {
+    return std::get<int>(arg);
+  } else if constexpr (std::is_same_v<Plain, bool>) {
+    return std::get<bool>(arg);
+  } else {
+    return (std::get<std::string>(arg));
+  }
+}
+
+template <typename T, typename... Params>
+void Binder::Handler(std::string name, void (T::*method)(Params...)) {
+  T& self = static_cast<T&>(component_);
+  HandlerBinding handler{std::move(name), {TypeOf<Params>()...}, {}};
+  handler.invoke = [&self, method](const std::vector<Arg>& args) {
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+      (self.*method)(Get<Params>(args[I])...);
+    }(std::index_sequence_for<Params...>{});
+  };
+  handlers_.push_back(std::move(handler));
+}
+
+}  // namespace kivora::platform

@@ -1,0 +1,15 @@
+#include "platform/component.hpp"
+
+#include "platform/runtime.hpp"
+
+namespace kivora::platform {
+
+Component::~Component() {
+  if (runtime_) runtime_->Forget(*this);
+}
+
+void Component::StartTask(Task task) { runtime_->Tasks().Start(std::move(task), this); }
+
+const Services& Component::Platform() const { return runtime_->Platform(); }
+
+}  // namespace kivora::platform

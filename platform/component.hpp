@@ -1,0 +1,60 @@
+#pragma once
+// Base of every component of the app. A component lives on one widget (its object), is created
+// by the layout loader, and gets Awake once, OnEnable each time its object becomes shown, Start
+// before its first frame and Update every frame while its object is shown.
+
+#include <string>
+
+#include "platform/task.hpp"
+
+namespace kivora::platform {
+
+class Binder;
+class Runtime;
+struct Services;
+class Widget;
+
+class Component {
+ public:
+  Component() = default;
+  Component(const Component&) = delete;
+  Component& operator=(const Component&) = delete;
+  virtual ~Component();
+
+  virtual void Awake() {}
+  virtual void Start() {}
+  virtual void OnEnable() {}
+  virtual void Update() {}
+  // Lists the widget references this component takes from the layout and the operations that
+  // buttons and the automation driver may call.
+  virtual void Bind(Binder& binder) = 0;
+
+  const std::string& TypeName() const { return typeName_; }
+  Widget& Object() const { return *object_; }
+  template <typename T>
+  T* GetComponent() const;
+
+  // Starts a task owned by this component: its body runs at once up to its first wait, and the
+  // task ends when the component is destroyed.
+  void StartTask(Task task);
+
+ protected:
+  Runtime& Host() const { return *runtime_; }
+  const Services& Platform() const;
+
+ private:
+  friend class Runtime;
+  std::string typeName_;
+  Widget* object_ = nullptr;
+  Runtime* runtime_ = nullptr;
+  bool started_ = false;
+};
+
+}  // namespace kivora::platform
+
+#include "platform/widget.hpp"
+
+template <typename T>
+T* kivora::platform::Component::GetComponent() const {
+  return object_->GetComponent<T>();
+}

@@ -1,0 +1,29 @@
+#pragma once
+// Maps the component type names used in the layout file to their factories.
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "platform/component.hpp"
+
+namespace kivora::platform {
+
+class ComponentRegistry {
+ public:
+  template <typename T>
+  void Register() {
+    factories_[T::kTypeName] = [] { return std::make_unique<T>(); };
+  }
+  bool Has(const std::string& typeName) const { return factories_.contains(typeName); }
+  std::unique_ptr<Component> Create(const std::string& typeName) const {
+    auto it = factories_.find(typeName);
+    return it == factories_.end() ? nullptr : it->second();
+  }
+
+ private:
+  std::map<std::string, std::function<std::unique_ptr<Component>()>> factories_;
+};
+
+}  // namespace kivora::platform

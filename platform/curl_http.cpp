@@ -1,0 +1,449 @@
+#include "platform/curl_http.hpp"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <string_view>
+
+namespace kivora::platform {
+
+namespace {
+
+constexpr std::size_t kMaxIdleEasy = 8;
+constexpr std::string_view kFileScheme = "file://";
+
+void InitCurlOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
+      std::fputs("kivora: curl_global_init failed\n", stderr);
+      std::abort();
+    }
+  });
+}
+
+// Phrases for servers that send a bare status line ("HTTP/1.1 404") and for HTTP/2, which has no
+// phrase on the wire.
+const char* StandardReason(long code) {
+  switch (code) {
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 402: return "Payment Required";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 406: return "Not Acceptable";
+    case 407: return "Proxy Authentication Required";
+    case 408: return "Request Timeout";
+    case 409: return "Conflict";
+    case 410: return "Gone";
+    case 411: return "Length Required";
+    case 412: return "Precondition Failed";
+    case 413: return "Payload Too Large";
+    case 414: return "URI Too Long";
+    case 415: return "Unsupported Media Type";
+    case 416: return "Range Not Satisfiable";
+    case 417: return "Expectation Failed";
+    case 421: return "Misdirected Request";
+    case 422: return "Unprocessable Entity";
+    case 425: return "Too Early";
+    case 426: return "Upgrade Required";
+    case 428: return "Precondition Required";
+    case 429: return "Too Many Requests";
+    case 431: return "Request Header Fields Too Large";
+    case 451: return "Unavailable For Legal Reasons";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    case 505: return "HTTP Version Not Supported";
+    case 507: return "Insufficient Storage";
+    case 508: return "Loop Detected";
+    case 511: return "Network Authentication Required";
+    default: return "";
+  }
+}
+
+std::string StatusError(long code, const std::string& reason) {
+  std::string text = std::to_string(code);
+  const std::string phrase = reason.empty() ? StandardReason(code) : reason;
+  if (!phrase.empty()) text += " " + phrase;
+  return text;
+}
+
+PicturePtr DecodePicture(std::span<const std::uint8_t> bytes, std::string& error) {
+  std::string reason;
+  auto image = DecodeJpeg(bytes, &reason);
+  if (!image) {
+    error = "picture does not decode as JPEG: " + reason;
+    return nullptr;
+  }
+  return MakePicture(std::move(*image));
+}
+
+}  // namespace
+
+struct CurlHttp::Transfer {
+  CURL* easy = nullptr;
+  std::shared_ptr<RequestState> state;
+  BodyKind kind = BodyKind::Text;
+  std::size_t maxBodyBytes = 0;
+  bool bodyTooLarge = false;
+  std::string body;
+  std::string postBody;  // the form body; curl reads it in place
+  std::string reason;    // phrase of the last status line
+  curl_mime* mime = nullptr;
+  curl_slist* headers = nullptr;
+  char errorBuffer[CURL_ERROR_SIZE] = {};
+
+  static size_t OnBody(char* data, size_t size, size_t count, void* user) {
+    auto& self = *static_cast<Transfer*>(user);
+    const size_t length = size * count;
+    if (self.body.size() + length > self.maxBodyBytes) {
+      self.bodyTooLarge = true;
+      return CURL_WRITEFUNC_ERROR;
+    }
+    self.body.append(data, length);
+    return length;
+  }
+
+  static size_t OnHeader(char* data, size_t size, size_t count, void* user) {
+    auto& self = *static_cast<Transfer*>(user);
+    const size_t length = size * count;
+    std::string_view line(data, length);
+    // Every status line starts a new header block (100 Continue, redirects); only the last one's
+    // phrase describes the reply.
+    if (line.starts_with("HTTP/")) {
+      while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
+      self.reason.clear();
+      const size_t codeStart = line.find(' ');
+      if (codeStart != std::string_view::npos) {
+        const size_t phraseStart = line.find(' ', codeStart + 1);
+        if (phraseStart != std::string_view::npos) {
+          std::string_view phrase = line.substr(phraseStart + 1);
+          while (!phrase.empty() && phrase.front() == ' ') phrase.remove_prefix(1);
+          while (!phrase.empty() && phrase.back() == ' ') phrase.remove_suffix(1);
+          self.reason.assign(phrase);
+        }
+      }
+    }
+    return length;
+  }
+
+  static int OnProgress(void* user, curl_off_t downTotal, curl_off_t downNow, curl_off_t upTotal,
+                        curl_off_t upNow) {
+    auto& self = *static_cast<Transfer*>(user);
+    auto fraction = [](curl_off_t now, curl_off_t total) {
+      if (total <= 0) return 0.0f;
+      return std::clamp(static_cast<float>(static_cast<double>(now) / static_cast<double>(total)), 0.0f, 1.0f);
+    };
+    self.state->uploadProgress = fraction(upNow, upTotal);
+    self.state->downloadProgress = fraction(downNow, downTotal);
+    return 0;
+  }
+};
+
+CurlHttp::CurlHttp(CurlHttpOptions options) : options_(options) {
+  InitCurlOnce();
+  multi_ = curl_multi_init();
+  if (!multi_) {
+    std::fputs("kivora: curl_multi_init failed\n", stderr);
+    std::abort();
+  }
+}
+
+CurlHttp::~CurlHttp() {
+  for (auto& transfer : transfers_) {
+    transfer->state->done = true;
+    transfer->state->error = "the HTTP client was shut down";
+    Drop(*transfer);
+  }
+  transfers_.clear();
+  for (auto& deferred : deferred_) {
+    deferred.state->done = true;
+    deferred.state->error = "the HTTP client was shut down";
+  }
+  for (void* easy : idleEasy_) curl_easy_cleanup(easy);
+  curl_multi_cleanup(multi_);
+}
+
+std::string CurlHttp::EncodeForm(const FormFields& fields) {
+  std::string body;
+  for (const auto& [name, value] : fields) {
+    char* escapedName = curl_easy_escape(nullptr, name.data(), static_cast<int>(name.size()));
+    char* escapedValue = curl_easy_escape(nullptr, value.data(), static_cast<int>(value.size()));
+    if (!body.empty()) body += '&';
+    if (escapedName) body += escapedName;
+    body += '=';
+    if (escapedValue) body += escapedValue;
+    curl_free(escapedName);
+    curl_free(escapedValue);
+  }
+  return body;
+}
+
+void* CurlHttp::AcquireEasy() {
+  if (!idleEasy_.empty()) {
+    void* easy = idleEasy_.back();
+    idleEasy_.pop_back();
+    return easy;
+  }
+  return curl_easy_init();
+}
+
+void CurlHttp::RecycleEasy(void* easy) {
+  if (idleEasy_.size() >= kMaxIdleEasy) {
+    curl_easy_cleanup(easy);
+    return;
+  }
+  // Reset keeps the handle's TLS session and DNS caches; every option is set again on reuse.
+  curl_easy_reset(easy);
+  idleEasy_.push_back(easy);
+}
+
+void CurlHttp::Defer(std::shared_ptr<RequestState> state, std::function<void(RequestState&)> complete) {
+  deferred_.push_back({std::move(state), std::move(complete)});
+}
+
+Request CurlHttp::Start(const std::string& url, BodyKind kind, const std::function<bool(Transfer&)>& setUp) {
+  auto state = std::make_shared<RequestState>();
+  auto transfer = std::make_unique<Transfer>();
+  transfer->state = state;
+  transfer->kind = kind;
+  transfer->maxBodyBytes = options_.maxBodyBytes;
+  transfer->easy = AcquireEasy();
+  if (!transfer->easy) {
+    Defer(state, [](RequestState& s) { s.error = "could not create a transfer"; });
+    return Request(state);
+  }
+
+  CURL* easy = transfer->easy;
+  Transfer* raw = transfer.get();
+  bool ok = curl_easy_setopt(easy, CURLOPT_URL, url.c_str()) == CURLE_OK;
+  // Only web addresses go over the network; local files have LoadLocalPicture.
+  ok = ok && curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK;
+  curl_easy_setopt(easy, CURLOPT_PRIVATE, raw);
+  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, raw->errorBuffer);
+  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Transfer::OnBody);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, raw);
+  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Transfer::OnHeader);
+  curl_easy_setopt(easy, CURLOPT_HEADERDATA, raw);
+  curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &Transfer::OnProgress);
+  curl_easy_setopt(easy, CURLOPT_XFERINFODATA, raw);
+  curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, options_.connectTimeoutMs);
+  curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, options_.lowSpeedLimitBytes);
+  curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, options_.lowSpeedTimeSeconds);
+  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
+  curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, options_.reuseConnections ? 0L : 1L);
+  // The backend answers in one round trip; waiting for a "100 Continue" that a server may never
+  // send would delay every larger post by a second.
+  raw->headers = curl_slist_append(nullptr, "Expect:");
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, raw->headers);
+  ok = ok && setUp(*raw);
+
+  if (!ok) {
+    Drop(*raw);
+    Defer(state, [url](RequestState& s) { s.error = "invalid request to " + url; });
+    return Request(state);
+  }
+  const CURLMcode added = curl_multi_add_handle(multi_, easy);
+  if (added != CURLM_OK) {
+    Drop(*raw);
+    Defer(state, [added](RequestState& s) { s.error = curl_multi_strerror(added); });
+    return Request(state);
+  }
+  transfers_.push_back(std::move(transfer));
+  return Request(state);
+}
+
+Request CurlHttp::PostForm(const std::string& url, const FormFields& fields) {
+  return Start(url, BodyKind::Text, [&fields](Transfer& t) {
+    t.postBody = EncodeForm(fields);
+    return curl_easy_setopt(t.easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t.postBody.size())) == CURLE_OK &&
+           curl_easy_setopt(t.easy, CURLOPT_POSTFIELDS, t.postBody.c_str()) == CURLE_OK;
+  });
+}
+
+Request CurlHttp::PostMultipart(const std::string& url, const FormFields& fields, const FilePart& file) {
+  return Start(url, BodyKind::Text, [&fields, &file](Transfer& t) {
+    t.mime = curl_mime_init(t.easy);
+    if (!t.mime) return false;
+    bool ok = true;
+    for (const auto& [name, value] : fields) {
+      curl_mimepart* part = curl_mime_addpart(t.mime);
+      ok = ok && part && curl_mime_name(part, name.c_str()) == CURLE_OK &&
+           curl_mime_data(part, value.data(), value.size()) == CURLE_OK;
+    }
+    curl_mimepart* part = curl_mime_addpart(t.mime);
+    ok = ok && part && curl_mime_name(part, file.fieldName.c_str()) == CURLE_OK &&
+         curl_mime_data(part, reinterpret_cast<const char*>(file.bytes.data()), file.bytes.size()) == CURLE_OK &&
+         curl_mime_filename(part, file.fileName.c_str()) == CURLE_OK &&
+         curl_mime_type(part, file.contentType.empty() ? "application/octet-stream" : file.contentType.c_str()) == CURLE_OK;
+    return ok && curl_easy_setopt(t.easy, CURLOPT_MIMEPOST, t.mime) == CURLE_OK;
+  });
+}
+
+Request CurlHttp::GetPicture(const std::string& url) {
+  return Start(url, BodyKind::Picture, [](Transfer& t) {
+    return curl_easy_setopt(t.easy, CURLOPT_HTTPGET, 1L) == CURLE_OK;
+  });
+}
+
+Request CurlHttp::LoadLocalPicture(const std::string& fileUrl) {
+  auto state = std::make_shared<RequestState>();
+  std::string path = fileUrl.starts_with(kFileScheme) ? fileUrl.substr(kFileScheme.size()) : fileUrl;
+  const std::size_t maxBytes = options_.maxBodyBytes;
+  Defer(state, [path = std::move(path), maxBytes](RequestState& s) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+      s.error = "cannot open " + path + ": " + std::strerror(errno);
+      return;
+    }
+    std::vector<std::uint8_t> bytes;
+    char buffer[64 * 1024];
+    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+      bytes.insert(bytes.end(), buffer, buffer + in.gcount());
+      if (bytes.size() > maxBytes) {
+        s.error = "cannot read " + path + ": file too large";
+        return;
+      }
+    }
+    if (in.bad()) {
+      s.error = "cannot read " + path;
+      return;
+    }
+    s.downloadProgress = 1;
+    s.picture = DecodePicture(bytes, s.error);
+  });
+  return Request(state);
+}
+
+void CurlHttp::Drop(Transfer& transfer) {
+  if (transfer.easy) {
+    // A handle the multi handle refuses to let go of cannot safely serve another request.
+    if (curl_multi_remove_handle(multi_, transfer.easy) == CURLM_OK) {
+      RecycleEasy(transfer.easy);
+    } else {
+      curl_easy_cleanup(transfer.easy);
+    }
+    transfer.easy = nullptr;
+  }
+  curl_mime_free(transfer.mime);
+  transfer.mime = nullptr;
+  curl_slist_free_all(transfer.headers);
+  transfer.headers = nullptr;
+}
+
+void CurlHttp::Finish(Transfer& transfer, int curlCode) {
+  RequestState& state = *transfer.state;
+  const auto code = static_cast<CURLcode>(curlCode);
+  long status = 0;
+  curl_easy_getinfo(transfer.easy, CURLINFO_RESPONSE_CODE, &status);
+  if (code != CURLE_OK) {
+    if (transfer.bodyTooLarge) {
+      state.error = "reply larger than " + std::to_string(transfer.maxBodyBytes) + " bytes";
+    } else {
+      state.error = transfer.errorBuffer[0] ? transfer.errorBuffer : curl_easy_strerror(code);
+    }
+  } else if (status >= 400) {
+    state.error = StatusError(status, transfer.reason);
+  }
+
+  if (transfer.kind == BodyKind::Picture) {
+    if (state.error.empty()) {
+      const auto* data = reinterpret_cast<const std::uint8_t*>(transfer.body.data());
+      state.picture = DecodePicture({data, transfer.body.size()}, state.error);
+    }
+  } else {
+    state.text = std::move(transfer.body);
+  }
+  if (state.error.empty()) {
+    state.uploadProgress = 1;
+    state.downloadProgress = 1;
+  }
+  state.done = true;
+}
+
+void CurlHttp::Poll() {
+  // A released request is aborted here; the client no longer holds it.
+  std::erase_if(transfers_, [this](const std::unique_ptr<Transfer>& transfer) {
+    if (!transfer->state->released) return false;
+    Drop(*transfer);
+    transfer->state->done = true;
+    transfer->state->error = "request released";
+    return true;
+  });
+
+  // Work deferred by calls made during this frame waits for the next Poll.
+  auto deferred = std::move(deferred_);
+  deferred_.clear();
+  for (auto& item : deferred) {
+    if (!item.state->released) item.complete(*item.state);
+    item.state->done = true;
+  }
+
+  if (transfers_.empty()) return;
+  int running = 0;
+  const CURLMcode performed = curl_multi_perform(multi_, &running);
+  if (performed != CURLM_OK) {
+    // The multi handle is unusable; fail what it carried rather than leave tasks waiting.
+    for (auto& transfer : transfers_) {
+      transfer->state->error = curl_multi_strerror(performed);
+      transfer->state->done = true;
+      Drop(*transfer);
+    }
+    transfers_.clear();
+    return;
+  }
+
+  int queued = 0;
+  while (CURLMsg* message = curl_multi_info_read(multi_, &queued)) {
+    if (message->msg != CURLMSG_DONE) continue;
+    Transfer* finished = nullptr;
+    curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &finished);
+    const CURLcode result = message->data.result;
+    auto it = std::find_if(transfers_.begin(), transfers_.end(),
+                           [finished](const std::unique_ptr<Transfer>& t) { return t.get() == finished; });
+    if (it == transfers_.end()) continue;
+    Finish(**it, result);
+    Drop(**it);
+    transfers_.erase(it);
+  }
+}
+
+int CurlHttp::InFlight() const {
+  int count = static_cast<int>(deferred_.size());
+  for (const auto& transfer : transfers_) {
+    if (!transfer->state->released) ++count;
+  }
+  return count;
+}
+
+int CurlHttp::PollTimeoutMs() const {
+  if (!deferred_.empty()) return 0;
+  if (transfers_.empty()) return -1;
+  long timeoutMs = -1;
+  if (curl_multi_timeout(multi_, &timeoutMs) != CURLM_OK) return 0;
+  return static_cast<int>(timeoutMs);
+}
+
+void CurlHttp::Wait(int maxMs) {
+  if (maxMs <= 0 || !deferred_.empty() || transfers_.empty()) return;
+  int ready = 0;
+  // An error here only shortens the sleep; the next Poll reports what is wrong.
+  curl_multi_poll(multi_, nullptr, 0, maxMs, &ready);
+}
+
+}  // namespace kivora::platform

@@ -1,0 +1,77 @@
+#pragma once
+// The Http client on libcurl's multi interface. One multi handle drives every transfer; the frame
+// loop calls Poll() once per frame, which never blocks. Finished easy handles go back to a small
+// pool so that their TLS session caches survive; open connections live in the multi handle's
+// connection cache and serve later requests to the same host.
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/http.hpp"
+
+namespace kivora::platform {
+
+struct CurlHttpOptions {
+  long connectTimeoutMs = 15000;
+  // A transfer that moves fewer than lowSpeedLimitBytes per second for lowSpeedTimeSeconds is
+  // aborted, so that a server that accepts and then stalls cannot hold a task forever.
+  long lowSpeedLimitBytes = 1;
+  long lowSpeedTimeSeconds = 30;
+  // A reply body beyond this size fails the request instead of exhausting memory.
+  std::size_t maxBodyBytes = 64u << 20;
+  // Off only to measure what connection reuse saves.
+  bool reuseConnections = true;
+};
+
+class CurlHttp final : public Http {
+ public:
+  explicit CurlHttp(CurlHttpOptions options = {});
+  ~CurlHttp() override;
+  CurlHttp(const CurlHttp&) = delete;
+  CurlHttp& operator=(const CurlHttp&) = delete;
+
+  Request PostForm(const std::string& url, const FormFields& fields) override;
+  Request PostMultipart(const std::string& url, const FormFields& fields, const FilePart& file) override;
+  Request GetPicture(const std::string& url) override;
+  Request LoadLocalPicture(const std::string& fileUrl) override;
+  void Poll() override;
+  int InFlight() const override;
+
+  // Milliseconds until Poll() must run again: 0 when it has work now, -1 when no deadline is
+  // pending (nothing runs, or every transfer waits only on its socket).
+  int PollTimeoutMs() const;
+  // Sleeps until a socket of a transfer is ready, curl's next timeout, or maxMs, whichever comes
+  // first. For a frontend that idles between frames; the frame itself never waits.
+  void Wait(int maxMs);
+
+  // The form body that PostForm sends: name=value pairs joined by "&", both percent-encoded.
+  static std::string EncodeForm(const FormFields& fields);
+
+ private:
+  struct Transfer;
+  enum class BodyKind { Text, Picture };
+
+  Request Start(const std::string& url, BodyKind kind, const std::function<bool(Transfer&)>& setUp);
+  void* AcquireEasy();
+  void RecycleEasy(void* easy);
+  void Finish(Transfer& transfer, int curlCode);
+  void Drop(Transfer& transfer);
+  void Defer(std::shared_ptr<RequestState> state, std::function<void(RequestState&)> complete);
+
+  CurlHttpOptions options_;
+  void* multi_ = nullptr;
+  std::vector<std::unique_ptr<Transfer>> transfers_;
+  std::vector<void*> idleEasy_;
+  // Work that completes at the next Poll rather than inside the call that made the request, so a
+  // task's `co_await` always suspends at least once, the same as for a network request.
+  struct Deferred {
+    std::shared_ptr<RequestState> state;
+    std::function<void(RequestState&)> complete;
+  };
+  std::vector<Deferred> deferred_;
+};
+
+}  // namespace kivora::platform

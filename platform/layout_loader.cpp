@@ -1,0 +1,420 @@
+#include "platform/layout_loader.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "platform/binder.hpp"
+#include "platform/runtime.hpp"
+
+namespace kivora::platform {
+
+using nlohmann::json;
+
+struct LayoutLoader::PendingComponent {
+  const json* spec;
+  Component* component;
+  std::string where;
+};
+
+struct LayoutLoader::PendingBinding {
+  const json* spec;
+  Widget* button;
+  std::string where;
+};
+
+struct LayoutLoader::PendingPlaceholder {
+  std::string path;
+  Widget* input;
+  std::string where;
+};
+
+namespace {
+
+const std::set<std::string> kNodeKeys = {"name",   "active",   "rect",   "label",  "image",      "button",  "input",
+                                         "dropdown", "slider", "aspect", "scroll", "components", "children", "note"};
+
+std::string Describe(const json& value) {
+  switch (value.type()) {
+    case json::value_t::null: return "null";
+    case json::value_t::boolean: return "a bool";
+    case json::value_t::string: return "a text";
+    case json::value_t::array: return "an array";
+    case json::value_t::object: return "an object";
+    default: return "a number";
+  }
+}
+
+}  // namespace
+
+void LayoutLoader::Fail(const std::string& where, const std::string& problem) const {
+  throw LayoutError(file_ + ": " + where + ": " + problem);
+}
+
+void LayoutLoader::LoadFile(const std::filesystem::path& path) {
+  file_ = path.string();
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw LayoutError(file_ + ": cannot be read");
+  std::stringstream buffer;
+  buffer << in.rdbuf();
+  LoadText(buffer.str(), file_);
+}
+
+void LayoutLoader::LoadText(const std::string& text, const std::string& fileName) {
+  file_ = fileName;
+  json document;
+  try {
+    document = json::parse(text);
+  } catch (const json::parse_error& error) {
+    throw LayoutError(file_ + ": not valid JSON: " + error.what());
+  }
+  try {
+    Load(document);
+  } catch (...) {
+    // A failed load leaves nothing behind.
+    runtime_.root_ = std::make_unique<Widget>("Root");
+    runtime_.templates_ = std::make_unique<Widget>("Templates");
+    runtime_.templates_->SetActive(false);
+    runtime_.components_.clear();
+    throw;
+  }
+}
+
+void LayoutLoader::Load(const json& document) {
+  if (!document.is_object()) Fail("(top)", "the layout must be an object with \"root\" and \"templates\"");
+  for (const auto& [key, value] : document.items()) {
+    if (key != "root" && key != "templates" && key != "note") Fail("(top)", "unknown key \"" + key + "\"");
+  }
+  if (!document.contains("root")) Fail("(top)", "missing \"root\"");
+
+  std::vector<PendingComponent> components;
+  std::vector<PendingBinding> bindings;
+  std::vector<PendingPlaceholder> placeholders;
+  components_ = &components;
+  bindings_ = &bindings;
+  placeholders_ = &placeholders;
+
+  runtime_.root_ = std::make_unique<Widget>("Root");
+  const json& root = document["root"];
+  if (!root.is_object()) Fail("root", "expected an object, got " + Describe(root));
+  BuildNode(root, *runtime_.root_, "Root", false);
+
+  if (document.contains("templates")) {
+    const json& templates = document["templates"];
+    if (!templates.is_array()) Fail("templates", "expected an array of nodes");
+    for (std::size_t i = 0; i < templates.size(); ++i) {
+      const json& spec = templates[i];
+      std::string where = "templates[" + std::to_string(i) + "]";
+      if (!spec.is_object() || !spec.contains("name") || !spec["name"].is_string()) Fail(where, "a template needs a name");
+      auto node = std::make_unique<Widget>(spec["name"].get<std::string>());
+      Widget& added = runtime_.templates_->AddChild(std::move(node));
+      BuildNode(spec, added, "template:" + added.Name(), true);
+    }
+  }
+
+  for (const auto& pending : placeholders) {
+    Widget* target = pending.input;
+    std::size_t start = 0;
+    while (target && start <= pending.path.size()) {
+      std::size_t slash = pending.path.find('/', start);
+      target = target->FindChild(pending.path.substr(start, slash == std::string::npos ? slash : slash - start));
+      if (slash == std::string::npos) break;
+      start = slash + 1;
+    }
+    if (!target) Fail(pending.where, "input placeholder \"" + pending.path + "\" is not a child of the field");
+    if (!target->label) Fail(pending.where, "input placeholder \"" + pending.path + "\" has no label");
+    pending.input->input->placeholder = target;
+  }
+
+  // Every declared reference must be wired, and every wired name must be declared.
+  for (const auto& pending : components) {
+    Binder binder(*pending.component);
+    pending.component->Bind(binder);
+    const json* fields = pending.spec->contains("fields") ? &(*pending.spec)["fields"] : nullptr;
+    if (fields && !fields->is_object()) Fail(pending.where, "\"fields\" must be an object");
+    if (fields) {
+      for (const auto& [name, value] : fields->items()) {
+        if (!binder.FindField(name)) Fail(pending.where + "/fields/" + name, "no such field on " + pending.component->TypeName());
+      }
+    }
+    for (const auto& field : binder.Fields()) {
+      std::string where = pending.where + "/fields/" + field.name;
+      if (!fields || !fields->contains(field.name)) Fail(where, "missing reference");
+      const json& value = (*fields)[field.name];
+      std::vector<const json*> paths;
+      bool many = field.kind == FieldBinding::Kind::FixedArray || field.kind == FieldBinding::Kind::List;
+      if (many) {
+        if (!value.is_array()) Fail(where, "expected an array of widget paths, got " + Describe(value));
+        for (const auto& entry : value) paths.push_back(&entry);
+      } else {
+        paths.push_back(&value);
+      }
+      std::vector<Widget*> widgets;
+      for (std::size_t i = 0; i < paths.size(); ++i) {
+        std::string at = many ? where + "[" + std::to_string(i) + "]" : where;
+        if (!paths[i]->is_string()) Fail(at, "expected a widget path, got " + Describe(*paths[i]));
+        std::string path = paths[i]->get<std::string>();
+        Widget* widget = runtime_.Resolve(path);
+        if (!widget) Fail(at, "no widget at \"" + path + "\"");
+        widgets.push_back(widget);
+      }
+      std::string problem = field.assign(widgets);
+      if (!problem.empty()) Fail(where, problem);
+    }
+  }
+
+  for (const auto& pending : bindings) {
+    const json& spec = *pending.spec;
+    if (!spec.is_object() || !spec.contains("target") || !spec["target"].is_string() || !spec.contains("method") ||
+        !spec["method"].is_string()) {
+      Fail(pending.where, "a binding needs \"target\" and \"method\" texts");
+    }
+    for (const auto& [key, value] : spec.items()) {
+      if (key != "target" && key != "method" && key != "arg" && key != "args") Fail(pending.where, "unknown key \"" + key + "\"");
+    }
+    std::string target = spec["target"].get<std::string>();
+    std::string method = spec["method"].get<std::string>();
+    if (target.starts_with("@")) {
+      // A widget target: the one operation a layout may call on a node is SetActive(bool).
+      Widget* widget = runtime_.Resolve(target.substr(1));
+      if (!widget) Fail(pending.where, "no widget at \"" + target.substr(1) + "\"");
+      if (method != "SetActive" || !spec.contains("arg") || !spec["arg"].is_boolean() || spec.contains("args")) {
+        Fail(pending.where, "a widget target takes only SetActive with one bool \"arg\"");
+      }
+      bool active = spec["arg"].get<bool>();
+      pending.button->button->AddListener([widget, active] { widget->SetActive(active); });
+      continue;
+    }
+    std::string typeName = target;
+    std::string objectName;
+    if (auto hash = target.find('#'); hash != std::string::npos) {
+      typeName = target.substr(0, hash);
+      objectName = target.substr(hash + 1);
+    }
+    std::vector<Component*> matches;
+    for (Component* component : runtime_.Components()) {
+      if (component->TypeName() == typeName && (objectName.empty() || component->Object().Name() == objectName)) {
+        matches.push_back(component);
+      }
+    }
+    if (matches.empty()) Fail(pending.where, "no component " + target + " in the layout");
+    if (matches.size() > 1) Fail(pending.where, "several " + typeName + " components; write " + typeName + "#objectName");
+    Component* component = matches.front();
+    Binder binder(*component);
+    component->Bind(binder);
+    const HandlerBinding* handler = binder.FindHandler(method);
+    if (!handler) Fail(pending.where, typeName + " has no operation " + method);
+
+    json args = json::array();
+    if (spec.contains("arg")) args.push_back(spec["arg"]);
+    if (spec.contains("args")) {
+      if (!spec["args"].is_array()) Fail(pending.where, "\"args\" must be an array");
+      for (const auto& arg : spec["args"]) args.push_back(arg);
+    }
+    if (args.size() != handler->params.size()) {
+      Fail(pending.where, method + " takes " + std::to_string(handler->params.size()) + " argument(s), got " +
+                              std::to_string(args.size()));
+    }
+    std::vector<Arg> values;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+      ParamType type = handler->params[i];
+      const json& arg = args[i];
+      bool ok = (type == ParamType::Int && arg.is_number_integer()) || (type == ParamType::Bool && arg.is_boolean()) ||
+                (type == ParamType::Text && arg.is_string());
+      if (!ok) Fail(pending.where, method + " argument " + std::to_string(i) + " must be " + ParamTypeName(type));
+      if (type == ParamType::Int) {
+        values.emplace_back(arg.get<int>());
+      } else if (type == ParamType::Bool) {
+        values.emplace_back(arg.get<bool>());
+      } else {
+        values.emplace_back(arg.get<std::string>());
+      }
+    }
+    pending.button->button->AddListener([invoke = handler->invoke, values] { invoke(values); });
+  }
+
+  // Everything is wired: wake the components in creation order.
+  std::vector<Component*> created = runtime_.Components();
+  for (Component* component : created) component->Awake();
+  for (Component* component : created) {
+    if (component->Object().ActiveInHierarchy()) component->OnEnable();
+  }
+}
+
+void LayoutLoader::BuildNode(const json& spec, Widget& node, const std::string& where, bool inTemplate) {
+  for (const auto& [key, value] : spec.items()) {
+    if (!kNodeKeys.contains(key)) Fail(where, "unknown key \"" + key + "\"");
+  }
+  if (spec.contains("active")) {
+    if (!spec["active"].is_boolean()) Fail(where + "/active", "expected a bool");
+    node.SetActive(spec["active"].get<bool>());
+  }
+  BuildParts(spec, node, where, inTemplate);
+
+  if (spec.contains("components")) {
+    if (inTemplate) Fail(where, "templates carry no components");
+    const json& list = spec["components"];
+    if (!list.is_array()) Fail(where + "/components", "expected an array");
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      const json& entry = list[i];
+      std::string at = where + "/components[" + std::to_string(i) + "]";
+      if (!entry.is_object() || !entry.contains("type") || !entry["type"].is_string()) Fail(at, "a component needs a \"type\"");
+      for (const auto& [key, value] : entry.items()) {
+        if (key != "type" && key != "fields") Fail(at, "unknown key \"" + key + "\"");
+      }
+      std::string type = entry["type"].get<std::string>();
+      auto component = runtime_.registry_.Create(type);
+      if (!component) Fail(at, "unknown component type \"" + type + "\"");
+      Component* raw = component.get();
+      node.AddComponent(std::move(component));
+      runtime_.Adopt(*raw, node, type);
+      components_->push_back({&entry, raw, at + "(" + type + ")"});
+    }
+  }
+
+  if (spec.contains("children")) {
+    const json& children = spec["children"];
+    if (!children.is_array()) Fail(where + "/children", "expected an array");
+    std::set<std::string> names;
+    for (std::size_t i = 0; i < children.size(); ++i) {
+      const json& child = children[i];
+      std::string at = where + "/children[" + std::to_string(i) + "]";
+      if (!child.is_object()) Fail(at, "expected a node object, got " + Describe(child));
+      if (!child.contains("name") || !child["name"].is_string() || child["name"].get<std::string>().empty()) {
+        Fail(at, "a node needs a non-empty \"name\"");
+      }
+      std::string name = child["name"].get<std::string>();
+      if (name.find('/') != std::string::npos) Fail(at, "a node name may not contain \"/\"");
+      // Paths address children by name, so siblings must differ.
+      if (!names.insert(name).second) Fail(at, "two children named \"" + name + "\"");
+      Widget& added = node.AddChild(std::make_unique<Widget>(name));
+      BuildNode(child, added, where + "/" + name, inTemplate);
+    }
+  }
+}
+
+namespace {
+
+Color ReadColor(const json& value, bool& ok) {
+  ok = value.is_array() && (value.size() == 3 || value.size() == 4);
+  if (!ok) return {};
+  for (const auto& c : value) ok = ok && c.is_number();
+  if (!ok) return {};
+  return {value[0].get<float>(), value[1].get<float>(), value[2].get<float>(), value.size() == 4 ? value[3].get<float>() : 1.0f};
+}
+
+}  // namespace
+
+void LayoutLoader::BuildParts(const json& spec, Widget& node, const std::string& where, bool inTemplate) {
+  auto object = [&](const char* key, std::initializer_list<const char*> allowed) -> const json* {
+    if (!spec.contains(key)) return nullptr;
+    const json& part = spec[key];
+    if (!part.is_object()) Fail(where + "/" + key, "expected an object, got " + Describe(part));
+    for (const auto& [name, value] : part.items()) {
+      bool known = false;
+      for (const char* a : allowed) known = known || name == a;
+      if (!known) Fail(where + "/" + key, "unknown key \"" + name + "\"");
+    }
+    return &part;
+  };
+  auto number = [&](const json& part, const char* key, const std::string& at, float fallback) {
+    if (!part.contains(key)) return fallback;
+    if (!part[key].is_number()) Fail(at + "/" + key, "expected a number");
+    return part[key].get<float>();
+  };
+  auto color = [&](const json& part, const std::string& at, Color fallback) {
+    if (!part.contains("color")) return fallback;
+    bool ok = false;
+    Color c = ReadColor(part["color"], ok);
+    if (!ok) Fail(at + "/color", "expected [r, g, b] or [r, g, b, a] numbers");
+    return c;
+  };
+  auto text = [&](const json& part, const char* key, const std::string& at) {
+    if (!part.contains(key)) return std::string();
+    if (!part[key].is_string()) Fail(at + "/" + key, "expected a text");
+    return part[key].get<std::string>();
+  };
+
+  if (const json* rect = object("rect", {"anchorMin", "anchorMax", "left", "top", "right", "bottom"})) {
+    std::string at = where + "/rect";
+    auto pair = [&](const char* key, float& x, float& y) {
+      if (!rect->contains(key)) return;
+      const json& v = (*rect)[key];
+      if (!v.is_array() || v.size() != 2 || !v[0].is_number() || !v[1].is_number()) Fail(at + "/" + key, "expected [x, y]");
+      x = v[0].get<float>();
+      y = v[1].get<float>();
+    };
+    pair("anchorMin", node.rect.anchorMinX, node.rect.anchorMinY);
+    pair("anchorMax", node.rect.anchorMaxX, node.rect.anchorMaxY);
+    node.rect.left = number(*rect, "left", at, 0);
+    node.rect.top = number(*rect, "top", at, 0);
+    node.rect.right = number(*rect, "right", at, 0);
+    node.rect.bottom = number(*rect, "bottom", at, 0);
+  }
+  if (const json* part = object("label", {"text", "color", "size", "align"})) {
+    std::string at = where + "/label";
+    LabelPart label;
+    label.text = text(*part, "text", at);
+    label.color = color(*part, at, label.color);
+    label.fontSize = number(*part, "size", at, label.fontSize);
+    if (part->contains("align")) {
+      label.align = text(*part, "align", at);
+      if (label.align != "left" && label.align != "center" && label.align != "right") Fail(at + "/align", "left, center or right");
+    }
+    node.label = std::move(label);
+  }
+  if (const json* part = object("image", {"color"})) {
+    node.image = ImagePart{nullptr, color(*part, where + "/image", Color{})};
+  }
+  if (const json* part = object("button", {"onClick"})) {
+    node.button.emplace();
+    if (part->contains("onClick")) {
+      const json& list = (*part)["onClick"];
+      if (!list.is_array()) Fail(where + "/button/onClick", "expected an array of bindings");
+      if (inTemplate && !list.empty()) Fail(where + "/button/onClick", "template buttons are bound by code");
+      for (std::size_t i = 0; i < list.size(); ++i) {
+        bindings_->push_back({&list[i], &node, where + "/button/onClick[" + std::to_string(i) + "]"});
+      }
+    }
+  }
+  if (const json* part = object("input", {"text", "placeholder"})) {
+    node.input = InputFieldPart{text(*part, "text", where + "/input"), nullptr};
+    std::string placeholder = text(*part, "placeholder", where + "/input");
+    if (!placeholder.empty()) placeholders_->push_back({placeholder, &node, where + "/input/placeholder"});
+  }
+  if (const json* part = object("dropdown", {"value", "options"})) {
+    DropdownPart dropdown;
+    if (part->contains("options")) {
+      const json& options = (*part)["options"];
+      if (!options.is_array()) Fail(where + "/dropdown/options", "expected an array of texts");
+      for (const auto& option : options) {
+        if (!option.is_string()) Fail(where + "/dropdown/options", "expected an array of texts");
+        dropdown.options.push_back(option.get<std::string>());
+      }
+    }
+    dropdown.value = static_cast<int>(number(*part, "value", where + "/dropdown", 0));
+    node.dropdown = std::move(dropdown);
+  }
+  if (const json* part = object("slider", {"value"})) node.slider = SliderPart{number(*part, "value", where + "/slider", 0)};
+  if (const json* part = object("aspect", {"enabled", "ratio"})) {
+    AspectPart aspect;
+    if (part->contains("enabled")) {
+      if (!(*part)["enabled"].is_boolean()) Fail(where + "/aspect/enabled", "expected a bool");
+      aspect.enabled = (*part)["enabled"].get<bool>();
+    }
+    aspect.ratio = number(*part, "ratio", where + "/aspect", aspect.ratio);
+    node.aspect = aspect;
+  }
+  if (const json* part = object("scroll", {"vertical"})) {
+    ScrollPart scroll;
+    if (part->contains("vertical")) {
+      if (!(*part)["vertical"].is_boolean()) Fail(where + "/scroll/vertical", "expected a bool");
+      scroll.vertical = (*part)["vertical"].get<bool>();
+    }
+    node.scroll = scroll;
+  }
+}
+
+}  // namespace kivora::platform

@@ -1,0 +1,44 @@
+#pragma once
+// Builds the widget tree, the item templates and the components from a layout file and wires
+// every reference and button binding. Anything that does not resolve is a LayoutError naming the
+// file, the node and the problem; nothing is left half-wired.
+
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+
+#include <nlohmann/json_fwd.hpp>
+
+namespace kivora::platform {
+
+class Runtime;
+class Widget;
+
+class LayoutError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class LayoutLoader {
+ public:
+  explicit LayoutLoader(Runtime& runtime) : runtime_(runtime) {}
+  void LoadFile(const std::filesystem::path& path);
+  void LoadText(const std::string& text, const std::string& fileName);
+
+ private:
+  void Load(const nlohmann::json& document);
+  void BuildNode(const nlohmann::json& spec, Widget& node, const std::string& where, bool inTemplate);
+  void BuildParts(const nlohmann::json& spec, Widget& node, const std::string& where, bool inTemplate);
+  [[noreturn]] void Fail(const std::string& where, const std::string& problem) const;
+
+  Runtime& runtime_;
+  std::string file_;
+  struct PendingComponent;
+  struct PendingBinding;
+  struct PendingPlaceholder;
+  std::vector<PendingComponent>* components_ = nullptr;
+  std::vector<PendingBinding>* bindings_ = nullptr;
+  std::vector<PendingPlaceholder>* placeholders_ = nullptr;
+};
+
+}  // namespace kivora::platform

@@ -1,0 +1,89 @@
+#pragma once
+// The runtime: owns the widget tree and its components, and runs one frame at a time.
+//
+// Frame(dt), in this order: the input step (clicks run their listeners, keys go down and up),
+// Update() of every component whose object is shown, the task step (next-frame waiters, timers
+// past their deadline, finished requests), render, end-of-frame waiters.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/component_registry.hpp"
+#include "platform/input.hpp"
+#include "platform/services.hpp"
+#include "platform/task.hpp"
+#include "platform/widget.hpp"
+
+namespace kivora::platform {
+
+class Runtime {
+ public:
+  Runtime(Services services, const ComponentRegistry& registry);
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+  ~Runtime();
+
+  // Builds the tree from a layout file and wakes its components (Awake, then OnEnable for those
+  // whose object is shown). Throws LayoutError; a failed load leaves the runtime empty.
+  void LoadLayoutFile(const std::filesystem::path& path);
+  void LoadLayoutText(const std::string& text, const std::string& fileName);
+
+  void Frame(double dt);
+  // Set by the window: draws the tree during the render step.
+  void SetRenderer(std::function<void()> render) { render_ = std::move(render); }
+
+  std::uint64_t FrameCount() const { return frameCount_; }
+  double Time() const { return time_; }
+  double FrameDuration() const { return frameDuration_; }
+
+  Widget& Root() { return *root_; }
+  // Item templates of the layout, outside the shown tree.
+  Widget& Templates() { return *templates_; }
+  // "A/B/C" by child names from the root; "template:Name" for a template. Null if absent.
+  Widget* Resolve(const std::string& path);
+
+  // Copies a template under a parent (appended as its last child) and returns the copy.
+  Widget& Instantiate(const Widget& original, Widget& parent);
+  // Takes a node out of the tree at once and ends its components' tasks; the node itself is
+  // freed at the end of the frame, so a task that destroys its own object can still return.
+  void Destroy(Widget* widget);
+
+  Input& GetInput() { return input_; }
+  Scheduler& Tasks() { return scheduler_; }
+  const Services& Platform() const { return services_; }
+
+  void RequestQuit() { quitRequested_ = true; }
+  bool QuitRequested() const { return quitRequested_; }
+
+  // Components in creation order (never null).
+  std::vector<Component*> Components() const;
+  const ComponentRegistry& Registry() const { return registry_; }
+
+ private:
+  friend class Component;
+  friend class LayoutLoader;
+  void Adopt(Component& component, Widget& object, const std::string& typeName);
+  void Forget(Component& component);
+  void FreeDestroyed();
+
+  Services services_;
+  const ComponentRegistry& registry_;
+  std::unique_ptr<Widget> root_;
+  std::unique_ptr<Widget> templates_;
+  Scheduler scheduler_;
+  Input input_;
+  std::vector<Component*> components_;  // slots of destroyed components are null until compacted
+  std::vector<std::unique_ptr<Widget>> destroyed_;
+  std::function<void()> render_;
+  std::uint64_t frameCount_ = 0;
+  double time_ = 0;
+  double frameDuration_ = 0;
+  bool quitRequested_ = false;
+  bool inFrame_ = false;
+};
+
+}  // namespace kivora::platform

@@ -1,0 +1,165 @@
+// Task semantics: the first step runs at once, waits resume in the frame's order, and a task
+// ends with its component.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/binder.hpp"
+#include "platform/runtime.hpp"
+
+namespace kivora::platform {
+namespace {
+
+std::vector<std::string> journal;
+
+class Recorder final : public Component {
+ public:
+  static constexpr const char* kTypeName = "Recorder";
+  void Bind(Binder&) override {}
+  void Update() override { journal.push_back("update"); }
+
+  Task WaitNextFrame() {
+    journal.push_back("next:start");
+    co_await NextFrame();
+    journal.push_back("next:resumed");
+  }
+  Task WaitSeconds(double s, std::string tag) {
+    co_await Seconds(s);
+    journal.push_back(tag);
+  }
+  Task WaitEndOfFrame() {
+    co_await EndOfFrame();
+    journal.push_back("end-of-frame");
+  }
+  Task WaitFlag(const bool& flag) {
+    co_await Until([&flag] { return flag; });
+    journal.push_back("until");
+  }
+  Task Loop(int& counter) {
+    for (;;) {
+      ++counter;
+      co_await NextFrame();
+    }
+  }
+};
+
+constexpr const char* kLayout = R"({"root":{"name":"Root","children":[
+  {"name":"A","components":[{"type":"Recorder"}]},
+  {"name":"B","components":[{"type":"Recorder"}]}]}})";
+
+class TaskTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    journal.clear();
+    registry.Register<Recorder>();
+    runtime.LoadLayoutText(kLayout, "test.json");
+    runtime.SetRenderer([] { journal.push_back("render"); });
+    a = runtime.Resolve("A")->GetComponent<Recorder>();
+    b = runtime.Resolve("B")->GetComponent<Recorder>();
+  }
+  ComponentRegistry registry;
+  Runtime runtime{Services{}, registry};
+  Recorder* a = nullptr;
+  Recorder* b = nullptr;
+};
+
+TEST_F(TaskTest, FirstStepRunsBeforeStartTaskReturns) {
+  a->StartTask(a->WaitNextFrame());
+  EXPECT_EQ(journal, std::vector<std::string>{"next:start"});
+}
+
+TEST_F(TaskTest, WaitsResumeInFrameOrder) {
+  runtime.Frame(1.0 / 60);  // components start and update once
+  bool flag = false;
+  a->StartTask(a->WaitEndOfFrame());
+  a->StartTask(a->WaitSeconds(0.01, "timer"));
+  a->StartTask(a->WaitFlag(flag));
+  a->StartTask(a->WaitNextFrame());
+  flag = true;
+  journal.clear();
+  runtime.Frame(1.0 / 60);
+  EXPECT_EQ(journal, (std::vector<std::string>{"update", "update", "next:resumed", "timer", "until", "render",
+                                               "end-of-frame"}));
+}
+
+TEST_F(TaskTest, SecondsZeroAndNextFrameNeverResumeInTheFrameThatStartedThem) {
+  a->StartTask(a->WaitSeconds(0, "zero"));
+  runtime.Frame(0);
+  EXPECT_EQ(std::count(journal.begin(), journal.end(), "zero"), 1);
+
+  // A task started from inside the task step waits for the next frame too.
+  journal.clear();
+  int counter = 0;
+  a->StartTask([](Recorder* self, int& c) -> Task {
+    co_await NextFrame();
+    self->StartTask(self->Loop(c));
+  }(a, counter));
+  runtime.Frame(0);
+  EXPECT_EQ(counter, 1);
+  runtime.Frame(0);
+  EXPECT_EQ(counter, 2);
+}
+
+TEST_F(TaskTest, TimersResumeOnceTheirDeadlineIsReachedInDeadlineOrder) {
+  b->StartTask(b->WaitSeconds(0.16, "late"));
+  a->StartTask(a->WaitSeconds(0.1, "early"));
+  for (int i = 0; i < 9; ++i) runtime.Frame(1.0 / 60);  // 0.15 s
+  EXPECT_EQ(std::count(journal.begin(), journal.end(), "early"), 1);
+  EXPECT_EQ(std::count(journal.begin(), journal.end(), "late"), 0);
+  journal.clear();
+  a->StartTask(a->WaitSeconds(0.01, "same-frame"));
+  runtime.Frame(1.0 / 60);  // 0.1667 s: both deadlines passed, the earlier one first
+  std::erase(journal, "update");
+  std::erase(journal, "render");
+  EXPECT_EQ(journal, (std::vector<std::string>{"late", "same-frame"}));
+}
+
+TEST_F(TaskTest, ThreeSecondsOfSixtyHertzFramesReachAThreeSecondDeadline) {
+  a->StartTask(a->WaitSeconds(3, "three"));
+  for (int i = 0; i < 179; ++i) runtime.Frame(1.0 / 60);
+  EXPECT_EQ(std::count(journal.begin(), journal.end(), "three"), 0);
+  runtime.Frame(1.0 / 60);
+  EXPECT_EQ(std::count(journal.begin(), journal.end(), "three"), 1);
+}
+
+TEST_F(TaskTest, DestroyingTheObjectEndsItsTasksAndTheirLocals) {
+  struct Probe {
+    bool* destroyed;
+    ~Probe() { *destroyed = true; }
+  };
+  bool destroyed = false;
+  int counter = 0;
+  a->StartTask([](int& c, bool& d) -> Task {
+    Probe probe{&d};
+    for (;;) {
+      ++c;
+      co_await NextFrame();
+    }
+  }(counter, destroyed));
+  runtime.Frame(0);
+  EXPECT_EQ(counter, 2);
+  runtime.Destroy(runtime.Resolve("A"));
+  EXPECT_EQ(runtime.Resolve("A"), nullptr);
+  EXPECT_TRUE(destroyed);
+  runtime.Frame(0);
+  EXPECT_EQ(counter, 2);
+  EXPECT_EQ(runtime.Tasks().Count(), 0u);
+}
+
+TEST_F(TaskTest, ATaskMayDestroyItsOwnObject) {
+  Runtime* rt = &runtime;
+  a->StartTask([](Runtime* r) -> Task {
+    co_await NextFrame();
+    r->Destroy(r->Resolve("A"));
+    journal.push_back("after-destroy");
+  }(rt));
+  runtime.Frame(0);
+  runtime.Frame(0);
+  EXPECT_EQ(std::count(journal.begin(), journal.end(), "after-destroy"), 1);
+  EXPECT_EQ(runtime.Tasks().Count(), 0u);
+}
+
+}  // namespace
+}  // namespace kivora::platform
