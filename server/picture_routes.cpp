@@ -33,8 +33,8 @@ bool EtagListed(const std::string& header, const std::string& etag) {
 void ServePicture(ServerContext& context, PictureFolder folder, const httplib::Request& request,
                   httplib::Response& response) {
   const std::string& name = request.matches[1].str();
-  if (!IsSafePictureName(name)) return ReplyText(response, "Bad picture name", 400);
-  if (!EndsWith(name, kJpegSuffix)) return ReplyText(response, "Not found", 404);
+  if (!name.empty() && !IsSafePictureName(name)) return ReplyText(response, "Bad picture name", 400);
+  if (!EndsWith(name, kJpegSuffix) || name.size() == kJpegSuffix.size()) return ReplyText(response, "Not found", 404);
   auto picture =
       context.pictures.Get(folder, name.substr(0, name.size() - kJpegSuffix.size()));
   if (!picture) return ReplyText(response, "Not found", 404);

@@ -1,0 +1,207 @@
+#include "test_server.hpp"
+
+#include <gtest/gtest.h>
+
+namespace kivora::server::test {
+namespace {
+
+constexpr const char* kEmail = "ana.martis@orvanta.example";
+
+class AccountFlowTest : public ::testing::Test {
+protected:
+  TestServer server;
+  TestClient client = server.Client();
+
+  std::string Profile(const std::string& email) {
+    return client.PostForm("/backend/GetProfile.php", {{"IdEmail", email}}).body;
+  }
+  std::string SendCode(const std::string& email, const std::string& postedCode = "111111") {
+    return client.PostForm("/backend/SendCode.php", {{"Email", email}, {"Code", postedCode}}).body;
+  }
+  std::string CheckCode(const std::string& email, const std::string& code) {
+    return client.PostForm("/backend/CheckCode.php", {{"Code", code}, {"Email", email}}).body;
+  }
+  // A six-digit code that is certainly not `code`.
+  static std::string Other(const std::string& code) {
+    std::string other = code;
+    other[0] = code[0] == '9' ? '0' : static_cast<char>(code[0] + 1);
+    return other;
+  }
+};
+
+TEST_F(AccountFlowTest, RegisteringAnAddressTwiceAnswersThatItExistsAndKeepsTheFirstAccount) {
+  auto first = client.PostForm("/backend/Register.php", Registration(kEmail, "Papiamentu", "Ana"));
+  EXPECT_EQ(first.status, 200);
+  EXPECT_NE(first.body, "The email already exist!");
+  auto second = client.PostForm("/backend/Register.php", Registration(kEmail, "English", "Eva"));
+  EXPECT_EQ(second.status, 200);
+  EXPECT_EQ(second.body, "The email already exist!");
+  EXPECT_EQ(SplitKeepEmpty(Profile(kEmail), ";")[2], "Ana");
+}
+
+TEST_F(AccountFlowTest, NewAccountStartsWithItsLanguageDefaultBloodGroupAndEmptyLists) {
+  client.PostForm("/backend/Register.php", Registration(kEmail, "Papiamentu"));
+  EXPECT_EQ(Profile(kEmail),
+            "1;Papiamentu;Ana;Martis;+599 9 555 0123;ana.martis@orvanta.example;Yes;;;Bloodgroup;;");
+}
+
+TEST_F(AccountFlowTest, UnknownAddressGetsAnEmptyProfile) {
+  client.PostForm("/backend/Register.php", Registration(kEmail));
+  EXPECT_EQ(Profile("someone.else@orvanta.example"), "");
+}
+
+TEST_F(AccountFlowTest, MailedCodeSignsInOnceAndThePostedCodeIsNeverTrusted) {
+  client.PostForm("/backend/Register.php", Registration(kEmail));
+  ASSERT_EQ(SendCode(kEmail, "123456"), "Email sent");
+  std::string mailed = server.MailedCode(kEmail);
+  ASSERT_EQ(mailed.size(), 6u);
+  if (mailed != "123456") {
+    EXPECT_EQ(CheckCode(kEmail, "123456"), "Don't correct!");
+  }
+  EXPECT_EQ(CheckCode(kEmail, mailed), "Correct!");
+  EXPECT_EQ(CheckCode(kEmail, mailed), "Don't correct!") << "a code signs in only once";
+}
+
+TEST_F(AccountFlowTest, CodeForUnregisteredAddressIsNeitherMailedNorAccepted) {
+  EXPECT_EQ(SendCode("nobody@orvanta.example"), "Email don't exist!");
+  EXPECT_EQ(server.MailCount(), 0u);
+  EXPECT_EQ(CheckCode("nobody@orvanta.example", "111111"), "Don't correct!");
+}
+
+TEST_F(AccountFlowTest, FifthWrongAttemptEndsTheCodeEvenForTheRightOneAfterwards) {
+  client.PostForm("/backend/Register.php", Registration(kEmail));
+  SendCode(kEmail);
+  std::string mailed = server.MailedCode(kEmail);
+  for (int attempt = 0; attempt < 4; ++attempt) EXPECT_EQ(CheckCode(kEmail, Other(mailed)), "Don't correct!");
+  EXPECT_EQ(CheckCode(kEmail, mailed), "Correct!") << "four wrong attempts leave the code usable";
+
+  SendCode(kEmail);
+  mailed = server.MailedCode(kEmail);
+  for (int attempt = 0; attempt < 5; ++attempt) EXPECT_EQ(CheckCode(kEmail, Other(mailed)), "Don't correct!");
+  EXPECT_EQ(CheckCode(kEmail, mailed), "Don't correct!");
+}
+
+TEST_F(AccountFlowTest, NewCodeRequestReplacesTheEarlierCode) {
+  client.PostForm("/backend/Register.php", Registration(kEmail));
+  std::string first;
+  std::string second;
+  // Two draws can coincide (one in a million); ask again until they differ.
+  for (int tries = 0; tries < 5 && first == second; ++tries) {
+    SendCode(kEmail);
+    first = server.MailedCode(kEmail);
+    SendCode(kEmail);
+    second = server.MailedCode(kEmail);
+  }
+  ASSERT_NE(first, second);
+  EXPECT_EQ(CheckCode(kEmail, first), "Don't correct!");
+  EXPECT_EQ(CheckCode(kEmail, second), "Correct!");
+}
+
+TEST_F(AccountFlowTest, ProfileEditRoundTripsAndLeavesTheOtherFieldsAlone) {
+  client.PostForm("/backend/Register.php", Registration(kEmail));
+  client.PostForm("/backend/UpdateFavorites.php", {{"IdEmail", kEmail}, {"NewFavorites", "3,"}});
+  auto reply = client.PostForm("/backend/UpdateProfile.php",
+                               {{"EmailField", kEmail}, {"LanguageField", "Papiamentu"},
+                                {"PhoneField", "+599 9 555 0199"}, {"BloodgroupField", "AB-"},
+                                {"AllergiesField", "pinda, lechi"}});
+  EXPECT_EQ(reply.body, "Edicion Exitosa");
+  EXPECT_EQ(Profile(kEmail), "1;Papiamentu;Ana;Martis;+599 9 555 0199;ana.martis@orvanta.example;"
+                             "Yes;3,;;AB-;pinda, lechi;");
+
+  reply = client.PostForm("/backend/UpdateProfile.php",
+                          {{"EmailField", kEmail}, {"LanguageField", "English"}, {"PhoneField", ""},
+                           {"BloodgroupField", "Bloodgroup"}, {"AllergiesField", ""}});
+  EXPECT_EQ(reply.body, "Edicion Exitosa");
+  EXPECT_EQ(Profile(kEmail), "1;English;Ana;Martis;;ana.martis@orvanta.example;Yes;3,;;Bloodgroup;;");
+}
+
+TEST_F(AccountFlowTest, FavouriteAndDeletedListsAreStoredWholeAndIndependently) {
+  client.PostForm("/backend/Register.php", Registration(kEmail));
+  client.PostForm("/backend/UpdateFavorites.php", {{"IdEmail", kEmail}, {"NewFavorites", "3,12,"}});
+  client.PostForm("/backend/UpdateDelete.php", {{"IdEmail", kEmail}, {"NewDelete", "7,"}});
+  client.PostForm("/backend/UpdateFavorites.php", {{"IdEmail", kEmail}, {"NewFavorites", "12,"}});
+  auto pieces = SplitKeepEmpty(Profile(kEmail), ";");
+  ASSERT_EQ(pieces.size(), 12u);
+  EXPECT_EQ(pieces[7], "12,");
+  EXPECT_EQ(pieces[8], "7,");
+}
+
+TEST_F(AccountFlowTest, UpdatesForAnUnknownAddressChangeNothing) {
+  client.PostForm("/backend/Register.php", Registration(kEmail));
+  const std::string before = Profile(kEmail);
+  const std::string stranger = "stranger@orvanta.example";
+  EXPECT_EQ(client.PostForm("/backend/UpdateFavorites.php", {{"IdEmail", stranger}, {"NewFavorites", "1,"}}).body,
+            "Email don't exist!");
+  EXPECT_EQ(client.PostForm("/backend/UpdateDelete.php", {{"IdEmail", stranger}, {"NewDelete", "1,"}}).body,
+            "Email don't exist!");
+  EXPECT_NE(client.PostForm("/backend/UpdateProfile.php",
+                            {{"EmailField", stranger}, {"LanguageField", "English"}, {"PhoneField", "1"},
+                             {"BloodgroupField", "O+"}, {"AllergiesField", ""}})
+                .body,
+            "Edicion Exitosa");
+  EXPECT_EQ(Profile(kEmail), before);
+}
+
+TEST_F(AccountFlowTest, MissingFieldGetsTheFlowsNotFoundAnswerAndChangesNothing) {
+  client.PostForm("/backend/Register.php", Registration(kEmail));
+  const std::string before = Profile(kEmail);
+  struct Case {
+    const char* path;
+    Fields fields;
+    int status;
+    const char* body;  // nullptr: any text but the success text
+  };
+  const Case cases[] = {
+      {"/backend/SendCode.php", {{"Code", "123456"}}, 200, "Email don't exist!"},
+      {"/backend/CheckCode.php", {{"Email", kEmail}}, 200, "Don't correct!"},
+      {"/backend/CheckCode.php", {{"Code", "123456"}}, 200, "Don't correct!"},
+      {"/backend/GetProfile.php", {}, 200, ""},
+      {"/backend/UpdateFavorites.php", {{"NewFavorites", "1,"}}, 200, "Email don't exist!"},
+      {"/backend/UpdateFavorites.php", {{"IdEmail", kEmail}}, 200, nullptr},
+      {"/backend/UpdateDelete.php", {{"IdEmail", kEmail}}, 200, nullptr},
+      {"/backend/UpdateProfile.php", {{"EmailField", kEmail}, {"PhoneField", "1"}}, 200, nullptr},
+      {"/backend/Messages.php", {}, 200, ""},
+      {"/backend/GetFavorites.php", {{"Language", "English"}}, 200, ""},
+      {"/backend/NewBotika.php", {{"Month", "march"}}, 200, ""},
+      {"/backend/GetPrivacy.php", {}, 200, ""},
+      // Any 200 reply to Register counts as success in the app, so a registration without an
+      // address must fail with an error status.
+      {"/backend/Register.php", {{"FirsNameField", "Ana"}}, 400, nullptr},
+  };
+  for (const auto& c : cases) {
+    auto reply = client.PostForm(c.path, c.fields);
+    EXPECT_EQ(reply.status, c.status) << c.path;
+    if (c.body) {
+      EXPECT_EQ(reply.body, c.body) << c.path;
+    } else {
+      EXPECT_NE(reply.body, "Edicion Exitosa") << c.path;
+    }
+  }
+  EXPECT_EQ(Profile(kEmail), before);
+  EXPECT_EQ(server.MailCount(), 0u);
+}
+
+TEST_F(AccountFlowTest, AccessLogHasOneLinePerRequestAndNoFormValuesOrCodes) {
+  std::string mailed;
+  {
+    // A client of its own, closed before the server stops, so no keep-alive wait delays it.
+    TestClient app = server.Client();
+    app.PostForm("/backend/Register.php", Registration(kEmail, "English", "Zenobia"));
+    app.PostForm("/backend/SendCode.php", {{"Email", kEmail}, {"Code", "424242"}});
+    mailed = server.MailedCode(kEmail);
+    app.PostForm("/backend/CheckCode.php", {{"Code", mailed}, {"Email", kEmail}});
+    app.UploadPhoto(std::string(kEmail) + ".jpg", SampleJpeg());
+    app.Get("/backend/Images/Profile/" + std::string(kEmail) + ".jpg");
+  }
+  std::string log = server.StopAndReadAccessLog();
+
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 5) << log;
+  EXPECT_NE(log.find("POST /backend/CheckCode.php 200 "), std::string::npos) << log;
+  for (const std::string& secret : {mailed, std::string("424242"), std::string("Zenobia"),
+                                    std::string(kEmail), std::string("ana.martis")}) {
+    EXPECT_EQ(log.find(secret), std::string::npos) << secret << " in\n" << log;
+  }
+}
+
+}  // namespace
+}  // namespace kivora::server::test

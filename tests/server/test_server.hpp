@@ -1,0 +1,94 @@
+#pragma once
+
+#include "server/http_server.hpp"
+#include "server/outbox_mailer.hpp"
+#include "server/picture_cache.hpp"
+#include "server/sqlite_storage.hpp"
+
+#include <httplib.h>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace kivora::server::test {
+
+// A fresh folder under the system's temp dir, removed with everything in it at the end.
+class TempFolder {
+public:
+  TempFolder();
+  ~TempFolder();
+  const std::filesystem::path& Path() const { return path_; }
+
+private:
+  std::filesystem::path path_;
+};
+
+struct Reply {
+  int status = 0;  // 0 when the request did not get through
+  std::string body;
+  httplib::Headers headers;
+};
+
+using Fields = std::vector<std::pair<std::string, std::string>>;
+
+// Posts and GETs as the app sends them, to a server on 127.0.0.1.
+class TestClient {
+public:
+  explicit TestClient(int port);
+  Reply PostForm(const std::string& path, const Fields& fields);
+  Reply PostRaw(const std::string& path, const std::string& body, const std::string& contentType);
+  Reply UploadPhoto(const std::string& fileName, const std::string& bytes);
+  Reply Get(const std::string& path, const httplib::Headers& headers = {});
+
+private:
+  static Reply From(const httplib::Result& result);
+  httplib::Client client_;
+};
+
+// kivora-server in this process on an ephemeral loopback port, with a real SQLite database
+// and an outbox in a temp folder.
+class TestServer {
+public:
+  TestServer();
+  ~TestServer();
+
+  int Port() const { return port_; }
+  TestClient Client() const { return TestClient(port_); }
+  Storage& Store() { return *storage_; }
+  const std::filesystem::path& Folder() const { return folder_.Path(); }
+  void Stop();
+  std::string StopAndReadAccessLog();
+
+  // The code of the newest mail in the outbox addressed to `email`; empty when none.
+  std::string MailedCode(const std::string& email) const;
+  std::size_t MailCount() const;
+
+private:
+  TempFolder folder_;
+  std::unique_ptr<SqliteStorage> storage_;
+  std::unique_ptr<OutboxMailer> mailer_;
+  std::unique_ptr<PictureCache> pictures_;
+  std::unique_ptr<ServerContext> context_;
+  std::ostringstream logStream_;
+  std::unique_ptr<AccessLog> accessLog_;
+  std::unique_ptr<HttpServer> http_;
+  std::thread thread_;
+  int port_ = 0;
+};
+
+// Fields of a registration as the app posts them.
+Fields Registration(const std::string& email, const std::string& language = "English",
+                    const std::string& firstName = "Ana", const std::string& lastName = "Martis");
+
+// Splits keeping empty pieces, as the app reads every record reply.
+std::vector<std::string> SplitKeepEmpty(const std::string& text, const std::string& marker);
+
+// A small real JPEG.
+std::string SampleJpeg(int variant = 0);
+
+}  // namespace kivora::server::test
