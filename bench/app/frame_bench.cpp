@@ -1,0 +1,70 @@
+// The cost of one frame of the whole app at rest, and of starting the program up to its first
+// answered automation command.
+
+#include <benchmark/benchmark.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "frontends/app_host.hpp"
+
+namespace {
+
+std::filesystem::path FreshFolder(const char* tag) {
+  auto folder = std::filesystem::temp_directory_path() / (std::string("kivora-bench-") + tag + std::to_string(::getpid()));
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder);
+  return folder;
+}
+
+void BM_FrameAtRest(benchmark::State& state) {
+  auto folder = FreshFolder("frame");
+  kivora::frontends::AppOptions options;
+  options.dataDir = folder;
+  options.virtualClock = true;
+  kivora::frontends::AppHost host(options);
+  // Past the splash: no task is waiting any more.
+  for (int i = 0; i < 200; ++i) host.Runtime().Frame(1.0 / 60);
+  if (host.Runtime().Tasks().Count() != 0) state.SkipWithError("a task is still running");
+  for (auto _ : state) host.Runtime().Frame(1.0 / 60);
+  std::filesystem::remove_all(folder);
+}
+BENCHMARK(BM_FrameAtRest);
+
+void BM_StartToFirstAnswer(benchmark::State& state) {
+  auto folder = FreshFolder("start");
+  const std::string command = "{\"cmd\":\"state\"}\n";
+  for (auto _ : state) {
+    int toChild[2], fromChild[2];
+    if (::pipe(toChild) != 0 || ::pipe(fromChild) != 0) state.SkipWithError("pipe");
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      ::dup2(toChild[0], 0);
+      ::dup2(fromChild[1], 1);
+      ::close(toChild[1]);
+      ::close(fromChild[0]);
+      ::execl(KIVORA_BINARY, KIVORA_BINARY, "--headless", "--data-dir", folder.c_str(), nullptr);
+      ::_exit(127);
+    }
+    ::close(toChild[0]);
+    ::close(fromChild[1]);
+    benchmark::DoNotOptimize(::write(toChild[1], command.data(), command.size()));
+    char c = 0;
+    while (::read(fromChild[0], &c, 1) == 1 && c != '\n') {
+    }
+    state.PauseTiming();
+    ::close(toChild[1]);
+    ::close(fromChild[0]);
+    ::waitpid(pid, nullptr, 0);
+    state.ResumeTiming();
+  }
+  std::filesystem::remove_all(folder);
+}
+BENCHMARK(BM_StartToFirstAnswer)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(30);
+
+}  // namespace
+
+BENCHMARK_MAIN();

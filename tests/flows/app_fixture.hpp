@@ -1,0 +1,74 @@
+#pragma once
+// Runs the whole app (real layout, real runtime, virtual clock) in a fresh temporary data folder.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/backend/connection_script.hpp"
+#include "app/shell/canvas_script.hpp"
+#include "frontends/app_host.hpp"
+
+namespace kivora::testing {
+
+class AppFixture : public ::testing::Test {
+ protected:
+  static constexpr double kFrame = 1.0 / 60.0;
+
+  AppFixture() {
+    dataDir = std::filesystem::temp_directory_path() /
+              ("kivora-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
+    std::filesystem::remove_all(dataDir);
+    std::filesystem::create_directories(dataDir);
+  }
+  ~AppFixture() override {
+    host.reset();
+    std::filesystem::remove_all(dataDir);
+  }
+
+  // Starts the app; prefs written before this act as the device's saved preferences.
+  void Launch(frontends::AppOptions options = {}) {
+    options.dataDir = dataDir;
+    options.virtualClock = true;
+    host = std::make_unique<frontends::AppHost>(options);
+    canvas = host->Runtime().Root().FindChild("App")->GetComponent<app::CanvasScript>();
+    connection = canvas->GetComponent<app::ConnectionScript>();
+  }
+  void SavePref(const std::string& key, const std::string& value) {
+    platform::DebugLog log;
+    platform::FilePrefs(dataDir / "prefs.json", log).SetString(key, value);
+  }
+
+  void Frames(int n) {
+    for (int i = 0; i < n; ++i) host->Runtime().Frame(kFrame);
+  }
+  // Runs frames until `seconds` of virtual time have passed since launch.
+  void AdvanceTo(double seconds) {
+    while (host->Runtime().Time() < seconds - 1e-9) host->Runtime().Frame(kFrame);
+  }
+  std::vector<int> ShownScreens() const {
+    std::vector<int> shown;
+    for (int i = 0; i < app::CanvasScript::kScreenCount; ++i) {
+      if (canvas->Canvas[static_cast<std::size_t>(i)]->Active()) shown.push_back(i);
+    }
+    return shown;
+  }
+  std::vector<std::string> LogTexts() {
+    std::vector<std::string> texts;
+    for (const auto& line : host->Log().Take()) texts.push_back(line.text);
+    return texts;
+  }
+
+  std::filesystem::path dataDir;
+  std::unique_ptr<frontends::AppHost> host;
+  app::CanvasScript* canvas = nullptr;
+  app::ConnectionScript* connection = nullptr;
+
+ private:
+  static inline int counter = 0;
+};
+
+}  // namespace kivora::testing

@@ -1,0 +1,152 @@
+// A whole automation session against the real program: one JSON answer per command line, bad
+// commands answered without stopping the app.
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+namespace kivora::testing {
+namespace {
+
+using nlohmann::json;
+
+// Runs kivora --headless with the given stdin; returns its stdout lines and exit status.
+struct Session {
+  std::vector<json> answers;
+  int exitStatus = -1;
+};
+
+Session RunSession(const std::vector<std::string>& args, const std::string& input) {
+  int toChild[2], fromChild[2];
+  EXPECT_EQ(::pipe(toChild), 0);
+  EXPECT_EQ(::pipe(fromChild), 0);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(toChild[0], 0);
+    ::dup2(fromChild[1], 1);
+    ::close(toChild[1]);
+    ::close(fromChild[0]);
+    std::vector<char*> argv{const_cast<char*>(KIVORA_BINARY), const_cast<char*>("--headless")};
+    for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    ::execv(KIVORA_BINARY, argv.data());
+    ::_exit(127);
+  }
+  ::close(toChild[0]);
+  ::close(fromChild[1]);
+  // The answers are small; write everything, then read until the child closes its end.
+  EXPECT_EQ(::write(toChild[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
+  ::close(toChild[1]);
+  std::string output;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(fromChild[0], buffer, sizeof buffer)) > 0;) output.append(buffer, static_cast<std::size_t>(n));
+  ::close(fromChild[0]);
+  Session session;
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  session.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  std::size_t start = 0;
+  for (std::size_t end; (end = output.find('\n', start)) != std::string::npos; start = end + 1) {
+    session.answers.push_back(json::parse(output.substr(start, end - start)));
+  }
+  return session;
+}
+
+class HeadlessSessionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dataDir = std::filesystem::temp_directory_path() / ("kivora-headless-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(dataDir);
+  }
+  void TearDown() override { std::filesystem::remove_all(dataDir); }
+  std::filesystem::path dataDir;
+};
+
+TEST_F(HeadlessSessionTest, ASavedUserStartAndALogOutRoundTrip) {
+  // First process: save a user. Second: start with it, look around, log out.
+  RunSession({"--data-dir", dataDir.string()}, R"({"cmd":"prefs_set","key":"Email","value":"ana@lab.example"})" "\n");
+  Session s = RunSession({"--data-dir", dataDir.string(), "--seed", "1", "--now", "2026-12-22T10:00:00Z"},
+                         R"({"cmd":"log"}
+{"cmd":"state"}
+{"cmd":"advance","seconds":0.17}
+{"cmd":"get","widget":"CanvasScript.Canvas[4]"}
+{"cmd":"get","widget":"@MainMenu/menu"}
+{"cmd":"get","widget":"CanvasScript.Canvas[1]/0"}
+{"cmd":"click","widget":"@FooterBar/buttonEmergency"}
+{"cmd":"tree","widget":"CanvasScript.Canvas[11]","depth":2}
+{"cmd":"call","target":"CanvasScript.LogOut","args":[]}
+{"cmd":"prefs"}
+{"cmd":"advance","seconds":3}
+{"cmd":"get","widget":"ConnectionScript.registerScreen_1"}
+{"cmd":"get","widget":"CanvasScript.Canvas[2]"}
+{"cmd":"exit"}
+{"cmd":"state"}
+)");
+  EXPECT_EQ(s.exitStatus, 0);
+  ASSERT_EQ(s.answers.size(), 14u);  // nothing after "exit" is read
+  for (const auto& answer : s.answers) EXPECT_TRUE(answer["ok"].get<bool>()) << answer.dump();
+  EXPECT_EQ(s.answers[0]["lines"][0]["text"], "Existe un mail guardado: ana@lab.example");
+  EXPECT_EQ(s.answers[1]["state"]["email"], "ana@lab.example");
+  EXPECT_TRUE(s.answers[1]["state"]["firstName"].is_null());
+  EXPECT_EQ(s.answers[1]["state"]["bloodgroup"], "Bloodgroup");
+  EXPECT_EQ(s.answers[2]["frame"], 11);
+  EXPECT_TRUE(s.answers[3]["widget"]["active"].get<bool>());
+  EXPECT_EQ(s.answers[4]["widget"]["name"], "menu");
+  EXPECT_EQ(s.answers[5]["widget"]["name"], "screenAuto");
+  EXPECT_TRUE(s.answers[7]["tree"]["active"].get<bool>());
+  EXPECT_EQ(s.answers[7]["tree"]["nodes"][0]["name"], "page");
+  EXPECT_EQ(s.answers[9]["prefs"], json::object());
+  EXPECT_TRUE(s.answers[11]["widget"]["active"].get<bool>());
+  EXPECT_TRUE(s.answers[12]["widget"]["active"].get<bool>());
+}
+
+TEST_F(HeadlessSessionTest, BadCommandsAreAnsweredAndTheAppKeepsItsState) {
+  Session s = RunSession({"--data-dir", dataDir.string()}, R"(not json
+[1,2]
+{"cmd":"warp"}
+{"cmd":"frames","n":"ten"}
+{"cmd":"get","widget":"CanvasScript.Canvas"}
+{"cmd":"get","widget":"CanvasScript.Canvas[13]"}
+{"cmd":"get","widget":"NoSuchScript.field"}
+{"cmd":"get","widget":"CanvasScript.nothing"}
+{"cmd":"get","widget":"CanvasScript.Canvas[1]/9"}
+{"cmd":"get","widget":"@Nowhere/node"}
+{"cmd":"call","target":"CanvasScript.ActivateCanvas","args":[1.5]}
+{"cmd":"call","target":"CanvasScript.ActivateCanvas","args":[]}
+{"cmd":"call","target":"CanvasScript.Fly","args":[]}
+{"cmd":"click","widget":"@StartScreen/welcome/buttonLogin"}
+{"cmd":"set_text","widget":"@MainMenu","text":"x"}
+{"cmd":"push","event":"opened","body":"","data":null}
+{"cmd":"frames","n":2}
+)");
+  ASSERT_EQ(s.answers.size(), 17u);
+  for (std::size_t i = 0; i + 1 < s.answers.size(); ++i) {
+    EXPECT_FALSE(s.answers[i]["ok"].get<bool>()) << i;
+    EXPECT_FALSE(s.answers[i]["error"].get<std::string>().empty()) << i;
+  }
+  EXPECT_EQ(s.answers[2]["error"], "unknown command \"warp\"");
+  EXPECT_EQ(s.answers[13]["error"], "StartScreen/welcome/buttonLogin is not shown");
+  EXPECT_TRUE(s.answers[16]["ok"].get<bool>());
+  EXPECT_EQ(s.answers[16]["frame"], 2);
+}
+
+TEST_F(HeadlessSessionTest, ABrokenLayoutEndsTheProgramWithOneMessage) {
+  std::filesystem::create_directories(dataDir);
+  auto layout = dataDir / "broken.json";
+  std::FILE* f = std::fopen(layout.c_str(), "w");
+  std::fputs(R"({"root":{"name":"Root","children":[{"name":"App","components":[{"type":"CanvasScript","fields":{}}]}]}})", f);
+  std::fclose(f);
+  Session s = RunSession({"--data-dir", dataDir.string(), "--layout", layout.string()}, "");
+  EXPECT_EQ(s.exitStatus, 1);
+  EXPECT_TRUE(s.answers.empty());
+}
+
+}  // namespace
+}  // namespace kivora::testing

@@ -1,0 +1,146 @@
+// Start-up routing, the timed screen switches and the log-out.
+
+#include <gtest/gtest.h>
+
+#include "app/state/modules_script.hpp"
+#include "flows/app_fixture.hpp"
+#include "platform/widget.hpp"
+
+namespace kivora::testing {
+namespace {
+
+using Screens = std::vector<int>;
+
+class StartupTest : public AppFixture {};
+
+TEST_F(StartupTest, AtLaunchOnlyTheStartScreenWithItsSplashPanelIsShown) {
+  Launch();
+  EXPECT_EQ(ShownScreens(), Screens{1});
+  EXPECT_TRUE(canvas->screenAuto->Active());
+  EXPECT_FALSE(canvas->screenLanguage->Active());
+  EXPECT_FALSE(canvas->Canvas[1]->Child(2)->Active());
+}
+
+// An absent address and an empty one both count as no saved user.
+class FirstStartTest : public AppFixture, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(FirstStartTest, TheLanguagePanelReplacesTheSplashAfterThreeSeconds) {
+  if (GetParam()) SavePref("Email", "");
+  Launch();
+  EXPECT_EQ(LogTexts(), (std::vector<std::string>{"No hay email guardado", "Open Login Window"}));
+  EXPECT_FALSE(app::ModulesScript::email.has_value());
+  AdvanceTo(3 - kFrame);
+  EXPECT_TRUE(canvas->screenAuto->Active());
+  Frames(1);
+  EXPECT_FALSE(canvas->screenAuto->Active());
+  EXPECT_TRUE(canvas->screenLanguage->Active());
+  EXPECT_EQ(ShownScreens(), Screens{1});
+}
+
+INSTANTIATE_TEST_SUITE_P(AbsentOrEmptyEmail, FirstStartTest, ::testing::Bool());
+
+TEST_F(StartupTest, ASavedUserReachesFooterAndMainMenuAfterPointSixteenSeconds) {
+  SavePref("Email", "ana@lab.example");
+  Launch();
+  EXPECT_EQ(app::ModulesScript::email, "ana@lab.example");
+  EXPECT_EQ(LogTexts(), (std::vector<std::string>{"Existe un mail guardado: ana@lab.example", "ana@lab.example",
+                                                  "Open Menu Window"}));
+  Frames(9);  // 0.15 s
+  EXPECT_EQ(ShownScreens(), Screens{1});
+  Frames(1);  // 0.1667 s
+  EXPECT_EQ(ShownScreens(), (Screens{0, 4}));
+  // Nothing else switches later.
+  AdvanceTo(4);
+  EXPECT_EQ(ShownScreens(), (Screens{0, 4}));
+}
+
+TEST_F(StartupTest, BackButtonsAreHiddenWhenTheAppFirstRuns) {
+  Launch();
+  ASSERT_FALSE(canvas->backButtons.empty());
+  EXPECT_TRUE(canvas->backButtons.front()->Active());
+  Frames(1);
+  for (auto* button : canvas->backButtons) EXPECT_FALSE(button->Active()) << button->Path();
+}
+
+TEST_F(StartupTest, LoadProfileWithoutAnAddressShowsTheDisconnectOverlay) {
+  Launch();
+  LogTexts();
+  connection->LoadProfile();
+  EXPECT_EQ(LogTexts(), std::vector<std::string>{""});
+  EXPECT_TRUE(connection->canvasDisconnect->Active());
+}
+
+TEST_F(StartupTest, ActivateCanvasShowsExactlyOneScreenAndIgnoresBadIndices) {
+  Launch();
+  canvas->ActivateCanvas(7);
+  EXPECT_EQ(ShownScreens(), Screens{7});
+  canvas->ActivateCanvas(13);
+  canvas->ActivateCanvas(-1);
+  EXPECT_EQ(ShownScreens(), Screens{7});
+}
+
+class LogOutTest : public AppFixture {
+ protected:
+  void SetUp() override {
+    SavePref("Email", "ana@lab.example");
+    SavePref("Views", "3,");
+    Launch();
+    AdvanceTo(1);
+    connection->registerScreen_1->SetActive(false);
+    connection->registerScreen_3->SetActive(true);
+  }
+};
+
+TEST_F(LogOutTest, ClearsPreferencesAndReturnsToTheNamePanelAfterThreeSeconds) {
+  canvas->LogOut();
+  EXPECT_TRUE(host->Prefs().All().empty());
+  EXPECT_EQ(ShownScreens(), Screens{1});
+  EXPECT_TRUE(connection->registerScreen_1->Active());
+  EXPECT_FALSE(connection->registerScreen_2->Active());
+  EXPECT_FALSE(connection->registerScreen_3->Active());
+  EXPECT_FALSE(connection->registerScreen_4->Active());
+  AdvanceTo(4 - kFrame);
+  EXPECT_EQ(ShownScreens(), Screens{1});
+  Frames(1);
+  EXPECT_EQ(ShownScreens(), Screens{2});
+  // The record in memory keeps the old user until something replaces it.
+  EXPECT_EQ(app::ModulesScript::email, "ana@lab.example");
+}
+
+TEST_F(LogOutTest, NavigatingDuringTheWaitStillEndsOnRegistration) {
+  canvas->LogOut();
+  AdvanceTo(2);
+  canvas->ActivateCanvas(4);
+  canvas->Canvas[0]->SetActive(true);
+  AdvanceTo(4);
+  EXPECT_EQ(ShownScreens(), Screens{2});
+}
+
+TEST_F(LogOutTest, ThePreferencesStayClearedForTheNextStart) {
+  canvas->LogOut();
+  host.reset();
+  Launch();
+  EXPECT_EQ(LogTexts(), (std::vector<std::string>{"No hay email guardado", "Open Login Window"}));
+}
+
+TEST_F(StartupTest, SwitchingTasksApplyInTheOrderTheirWaitsEnd) {
+  Launch();
+  canvas->OpenCanvas(5);  // ends at 3.0 s
+  AdvanceTo(1);
+  canvas->OpenDoubleCanvas(0, 4);  // ends at about 1.16 s
+  AdvanceTo(1.2);
+  EXPECT_EQ(ShownScreens(), (Screens{0, 4}));
+  AdvanceTo(3.01);
+  EXPECT_EQ(ShownScreens(), Screens{5});
+}
+
+TEST_F(StartupTest, AStartUpSwitchReplacesAScreenShownWhileItWaits) {
+  SavePref("Email", "ana@lab.example");
+  Launch();
+  canvas->ActivateCanvas(10);  // as an opened notification does
+  Frames(10);
+  EXPECT_EQ(ShownScreens(), (Screens{0, 4}));
+}
+
+}  // namespace
+}  // namespace kivora::testing
