@@ -44,7 +44,6 @@ class ConnectionScript final : public platform::Component {
   // Profile.
   void LoadProfile();
 
-  const std::string& RegisterUrl() const { return registerUrl; }
 
  private:
   // The endpoint table: the backend base address followed by each endpoint's path.
