@@ -80,6 +80,9 @@ class ScriptedServer {
     server_.new_task_queue = [this] { return new CountingQueue(connections_); };
     // Keep-alive connections serve any number of requests, as the backend's do.
     server_.set_keep_alive_max_count(100000);
+    // Headers and body go out in separate writes; without this, Nagle and delayed ACKs add 40 ms
+    // to every reply on a kept connection.
+    server_.set_tcp_nodelay(true);
     server_.Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
       ReceivedRequest received = Record(req);
       Answer(received, res);
