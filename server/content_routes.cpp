@@ -1,3 +1,4 @@
+#include "server/reply_cache.hpp"
 #include "server/route_helpers.hpp"
 #include "server/routes.hpp"
 #include "server/wire_format.hpp"
@@ -25,17 +26,19 @@ std::optional<std::int64_t> ParseDecimal(const std::string& text, std::size_t ma
   return value;
 }
 
-void Messages(ServerContext& context, const httplib::Request& request, httplib::Response& response) {
+void Messages(ServerContext& context, ReplyCache& cache, const httplib::Request& request,
+              httplib::Response& response) {
   auto form = ReadForm(request, response);
   if (!form) return;
   auto language = form->Get("Language");
-  std::string out;
-  if (language) {
-    for (const auto& message : context.storage.ListMessages(ContentLanguage(*language))) {
-      AppendMessage(out, message);
-    }
-  }
-  ReplyText(response, out);
+  if (!language) return ReplyText(response, "");
+  const std::string content = ContentLanguage(*language);
+  auto reply = cache.Get(content, [&] {
+    std::string out;
+    for (const auto& message : context.storage.ListMessages(content)) AppendMessage(out, message);
+    return out;
+  });
+  ReplyText(response, *reply);
 }
 
 void GetFavorites(ServerContext& context, const httplib::Request& request,
@@ -90,7 +93,11 @@ void AddContentRoutes(httplib::Server& server, ServerContext& context) {
       handler(context, request, response);
     });
   };
-  route("/backend/Messages.php", Messages);
+  auto messageLists = std::make_shared<ReplyCache>(context.settings.contentCacheTime);
+  server.Post(LiteralPath("/backend/Messages.php"),
+              [&context, messageLists](const httplib::Request& request, httplib::Response& response) {
+                Messages(context, *messageLists, request, response);
+              });
   route("/backend/GetFavorites.php", GetFavorites);
   route("/backend/NewBotika.php", NewBotika);
   server.Post(LiteralPath("/backend/GetGeneralInfo.php"),

@@ -4,6 +4,7 @@
 #include "server/picture_cache.hpp"
 #include "server/storage.hpp"
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -16,6 +17,8 @@ struct ServerSettings {
   // Uploads above this are answered 413 before a handler runs. URL-encoded forms have their
   // own, smaller limit inside the HTTP library (8 KiB).
   std::size_t maxBodyBytes = 2u << 20;
+  // How long a rendered message list is reused; admin changes show after at most this long.
+  std::chrono::milliseconds contentCacheTime{1000};
 };
 
 // What every route handler shares. The handlers keep no state of their own between requests.

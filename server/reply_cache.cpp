@@ -1,0 +1,25 @@
+#include "server/reply_cache.hpp"
+
+namespace kivora::server {
+
+std::shared_ptr<const std::string> ReplyCache::Get(const std::string& key,
+                                                   const std::function<std::string()>& render) {
+  auto now = Clock::now();
+  if (timeToLive_ > Clock::duration::zero()) {
+    std::lock_guard lock(mutex_);
+    auto found = entries_.find(key);
+    if (found != entries_.end() && now - found->second.renderedAt < timeToLive_) {
+      return found->second.reply;
+    }
+  }
+  // Rendered outside the lock; when several threads miss at once each renders, which costs
+  // a few queries once a second at most.
+  auto reply = std::make_shared<const std::string>(render());
+  if (timeToLive_ > Clock::duration::zero()) {
+    std::lock_guard lock(mutex_);
+    entries_[key] = Entry{reply, now};
+  }
+  return reply;
+}
+
+}  // namespace kivora::server
