@@ -424,10 +424,10 @@ void CurlHttp::Poll() {
 }
 
 int CurlHttp::InFlight() const {
-  int count = static_cast<int>(deferred_.size());
-  for (const auto& transfer : transfers_) {
-    if (!transfer->state->released) ++count;
-  }
+  auto running = [](const auto& item) { return !item.state->released; };
+  int count = 0;
+  for (const auto& item : deferred_) count += running(item) ? 1 : 0;
+  for (const auto& transfer : transfers_) count += running(*transfer) ? 1 : 0;
   return count;
 }
 

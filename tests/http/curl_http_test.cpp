@@ -10,12 +10,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/task.hpp"
 #include "support/scripted_server.hpp"
@@ -329,6 +331,27 @@ TEST(CurlHttpPicture, JpegBodyDecodes) {
   EXPECT_EQ(request.Picture()->Width(), 64);
   EXPECT_EQ(request.Picture()->Height(), 48);
   EXPECT_EQ(request.DownloadProgress(), 1.0f);
+}
+
+TEST(CurlHttpPicture, DownloadProgressMovesUpToOne) {
+  const std::string jpeg = JpegString(support::MakeTestImage(200, 150));
+  ScriptedServer server;
+  ScriptedReply reply{.body = jpeg, .contentType = "image/jpeg"};
+  reply.pieces = 4;
+  reply.pieceDelay = 60ms;
+  server.Route("GET", "/backend/Images/Messages/3.jpg", reply);
+  CurlHttp http;
+  Request request = http.GetPicture(server.Url("backend/Images/Messages/3.jpg"));
+  std::vector<float> seen;
+  ASSERT_TRUE(PollUntil(http, [&] {
+    seen.push_back(request.DownloadProgress());
+    return request.IsDone();
+  }));
+  EXPECT_EQ(request.Error(), "");
+  EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+  EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), [](float p) { return p > 0 && p < 1; }));
+  EXPECT_EQ(request.DownloadProgress(), 1.0f);
+  EXPECT_EQ(request.UploadProgress(), 1.0f);
 }
 
 TEST(CurlHttpPicture, BodyThatIsNotAWholeJpegFails) {

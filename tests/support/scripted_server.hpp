@@ -8,6 +8,7 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -33,6 +34,10 @@ struct ScriptedReply {
   // Reads the request, then sends nothing until ReleaseStalls() or the server's end; a client
   // still waiting then gets 204 with no body.
   bool stall = false;
+  // With pieces > 1 the body goes out in that many parts with pieceDelay before each part after
+  // the first, under a Content-Length of the whole, so a client sees its download progress move.
+  int pieces = 1;
+  std::chrono::milliseconds pieceDelay{0};
 
   static ScriptedReply Stalled() {
     ScriptedReply reply;
@@ -246,7 +251,19 @@ class ScriptedServer {
     }
     if (reply.delay.count() > 0) std::this_thread::sleep_for(reply.delay);
     res.status = reply.status;
-    res.set_content(reply.body, reply.contentType);
+    if (reply.pieces <= 1 || reply.body.empty()) {
+      res.set_content(reply.body, reply.contentType);
+      return;
+    }
+    const std::size_t pieceSize = (reply.body.size() + static_cast<std::size_t>(reply.pieces) - 1) /
+                                  static_cast<std::size_t>(reply.pieces);
+    res.set_content_provider(
+        reply.body.size(), reply.contentType,
+        [body = reply.body, pieceSize, pause = reply.pieceDelay](std::size_t offset, std::size_t length,
+                                                                httplib::DataSink& sink) {
+          if (offset > 0) std::this_thread::sleep_for(pause);
+          return sink.write(body.data() + offset, std::min(length, pieceSize));
+        });
   }
 
   httplib::Server server_;
