@@ -7,6 +7,7 @@
 #include "app/app_components.hpp"
 #include "app/config/deployment_settings.hpp"
 #include "app/state/modules_script.hpp"
+#include "platform/curl_http.hpp"
 #include "platform/services.hpp"
 
 #ifndef KIVORA_LAYOUT_FILE
@@ -76,6 +77,7 @@ AppHost::AppHost(const AppOptions& options) : log_(options.captureLog, options.c
   }
   if (!backend.empty()) app::OverrideBackendBaseUrl(backend);
 
+  http_ = std::make_unique<platform::CurlHttp>(options.http);
   app::RegisterAppComponents(registry_);
   platform::Services services;
   services.log = &log_;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/component_registry.hpp"
+#include "platform/curl_http.hpp"
 #include "platform/debug_log.hpp"
 #include "platform/device.hpp"
 #include "platform/files.hpp"
@@ -29,6 +30,7 @@ struct AppOptions {
   std::optional<platform::WallTime> now;  // its start; empty: the system clock at start
   std::optional<std::uint64_t> seed;
   bool captureLog = true;
+  platform::CurlHttpOptions http;
 };
 
 // Parses the options shared by both frontends; returns an error text for a bad one, "" when it

@@ -44,7 +44,8 @@ class CurlHttp final : public Http {
   // pending (nothing runs, or every transfer waits only on its socket).
   int PollTimeoutMs() const;
   // Sleeps until a socket of a transfer is ready, curl's next timeout, or maxMs, whichever comes
-  // first. For a frontend that idles between frames; the frame itself never waits.
+  // first; returns at once when nothing runs or Poll() has work now. For a frontend that idles
+  // between frames; the frame itself never waits.
   void Wait(int maxMs);
 
   // The form body that PostForm sends: name=value pairs joined by "&", both percent-encoded.

@@ -34,7 +34,13 @@ void ConnectionScript::Bind(platform::Binder& binder) {
   binder.Field("registerScreen_2", registerScreen_2);
   binder.Field("registerScreen_3", registerScreen_3);
   binder.Field("registerScreen_4", registerScreen_4);
+  binder.Field("generalText", generalText);
+  binder.Field("privacyText", privacyText);
+  binder.Field("imageMenu", imageMenu);
   binder.Handler("LoadProfile", &ConnectionScript::LoadProfile);
+  binder.Handler("LoadGeneralInformation", &ConnectionScript::LoadGeneralInformation);
+  binder.Handler("LoadPrivacy", &ConnectionScript::LoadPrivacy);
+  binder.Handler("GetImageMenuButtonHome", &ConnectionScript::GetImageMenuButtonHome);
 }
 
 }  // namespace kivora::app

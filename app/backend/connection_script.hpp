@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/component.hpp"
+#include "platform/http.hpp"
 #include "platform/task.hpp"
 
 namespace kivora::platform {
@@ -44,8 +45,44 @@ class ConnectionScript final : public platform::Component {
   // Profile.
   void LoadProfile();
 
+  // Information pages and the menu picture.
+  platform::Widget* generalText = nullptr;
+  platform::Widget* privacyText = nullptr;
+  platform::Widget* imageMenu = nullptr;
+  void LoadGeneralInformation();
+  void LoadPrivacy();
+  void GetImageMenuButtonHome();
+  platform::Task LoadGeneralInformationAction();
+  platform::Task LoadPrivacyAction();
+  platform::Task GetImageMenuAction();
+
+  // Progress tasks, each started with the request whose progress it shows.
+  platform::Task UpProgress(platform::Request request);
+  platform::Task DownProgress(platform::Request request);
+  platform::Task progress(platform::Request request);
+
+  // How a form post shows its progress: which flag it sets, whether the progress overlay is
+  // shown, and which progress task runs.
+  enum class Exchange {
+    Quiet,                 // no flag, no overlay
+    Upload,                // isUpload, overlay, UpProgress
+    Download,              // isDownload, overlay, no progress task
+    DownloadWithProgress,  // isDownload, overlay, DownProgress
+  };
+  // What a failed post does besides logging the error and showing the disconnect overlay.
+  enum class OnFailure { Disconnect, FallBackToEnglish };
+
+  platform::Request SendForm(const std::string& url, const platform::FormFields& fields, Exchange exchange);
+  platform::Request SendMultipart(const std::string& url, const platform::FormFields& fields,
+                                  const platform::FilePart& file, Exchange exchange);
+  // Ends the progress display; logs the error (and fails) or the reply (and succeeds).
+  bool ReceiveForm(const platform::Request& request, Exchange exchange, OnFailure onFailure = OnFailure::Disconnect);
+
 
  private:
+  void BeginTransfer(Exchange exchange, const platform::Request& request);
+  platform::Task LoadTextPage(std::string url, platform::Widget* label, std::string loadedLine);
+
   // The endpoint table: the backend base address followed by each endpoint's path.
   std::string registerUrl;
   std::string getProfileUrl;

@@ -1,0 +1,83 @@
+// The general information and privacy texts, fetched in the user's language, and the menu
+// picture, fetched and kept in a cache file that serves only when the fetch fails.
+
+#include "app/backend/connection_script.hpp"
+#include "app/i18n/language_script.hpp"
+#include "app/state/modules_script.hpp"
+#include "platform/debug_log.hpp"
+#include "platform/files.hpp"
+#include "platform/http.hpp"
+#include "platform/image.hpp"
+#include "platform/services.hpp"
+#include "platform/widget.hpp"
+
+namespace kivora::app {
+
+using platform::Task;
+
+namespace {
+constexpr const char* kMenuPictureFile = "imagemenu.jpg";
+}
+
+void ConnectionScript::LoadGeneralInformation() { StartTask(LoadGeneralInformationAction()); }
+
+void ConnectionScript::LoadPrivacy() { StartTask(LoadPrivacyAction()); }
+
+void ConnectionScript::GetImageMenuButtonHome() { StartTask(GetImageMenuAction()); }
+
+Task ConnectionScript::LoadGeneralInformationAction() {
+  return LoadTextPage(getGeneralInfoUrl, generalText, "Se ha cargado la información general");
+}
+
+Task ConnectionScript::LoadPrivacyAction() {
+  return LoadTextPage(getPrivacyUrl, privacyText, "Se han cargado las políticas de privacidad");
+}
+
+Task ConnectionScript::LoadTextPage(std::string url, platform::Widget* label, std::string loadedLine) {
+  platform::Request request = SendForm(url, {{"Language", ModulesScript::language}}, Exchange::Quiet);
+  co_await request;
+  if (ReceiveForm(request, Exchange::Quiet, OnFailure::FallBackToEnglish)) {
+    if (label->label) label->label->text = request.Text();
+    GetComponent<LanguageScript>()->RefreshLanguage();
+    Platform().log->Log(loadedLine);
+  }
+  request.Release();
+}
+
+Task ConnectionScript::GetImageMenuAction() {
+  auto& log = *Platform().log;
+  const platform::Files& files = *Platform().files;
+  platform::Request request = Platform().http->GetPicture(imageMenuUrl + kMenuPictureFile);
+  co_await request;
+
+  platform::PicturePtr picture;
+  if (!request.Error().empty()) {
+    log.Log(request.Error());
+    log.Log("No hay imagen de menu");
+    if (!files.Exists(kMenuPictureFile)) {
+      request.Release();
+      co_return;
+    }
+    log.Log("Cargando imagen local del menu");
+    auto bytes = files.ReadAllBytes(kMenuPictureFile);
+    std::string why;
+    std::optional<platform::Image> cached = bytes ? platform::DecodeJpeg(*bytes, &why) : std::nullopt;
+    if (!cached) {
+      // An unreadable cache is skipped: the menu keeps what it showed.
+      log.LogError("The cached menu picture cannot be read: " + (bytes ? why : files.PathOf(kMenuPictureFile).string()));
+      request.Release();
+      co_return;
+    }
+    picture = platform::MakePicture(std::move(*cached));
+  } else {
+    picture = request.Picture();
+    // The cache holds a re-encoding of what was shown, never the server's bytes.
+    std::vector<std::uint8_t> encoded = platform::EncodeJpeg(picture->Pixels(), 75);
+    std::string error = encoded.empty() ? "the picture cannot be encoded" : files.WriteAllBytes(kMenuPictureFile, encoded);
+    if (!error.empty()) log.LogError("The menu picture was not cached: " + error);
+  }
+  if (imageMenu->image) imageMenu->image->picture = picture;
+  request.Release();
+}
+
+}  // namespace kivora::app
