@@ -9,7 +9,8 @@
 
 #include <chrono>
 #include <fstream>
-#include <regex>
+#include <cstdlib>
+#include <thread>
 
 namespace kivora::server::test {
 namespace {
@@ -30,14 +31,17 @@ public:
       _exit(127);
     }
     // The server names its port on stderr once it listens.
-    static const std::regex kListening(R"(listening on http://127\.0\.0\.1:(\d+)/)");
+    const std::string kListening = "listening on http://127.0.0.1:";
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < deadline && port_ == 0) {
       std::ifstream file(errors);
       std::string text((std::istreambuf_iterator<char>(file)), {});
-      std::smatch match;
-      if (std::regex_search(text, match, kListening)) port_ = std::stoi(match[1]);
-      else std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      auto at = text.find(kListening);
+      if (at != std::string::npos && text.find('/', at + kListening.size()) != std::string::npos) {
+        port_ = std::atoi(text.c_str() + at + kListening.size());
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
     }
   }
   ~ServerProcess() { Kill(); }

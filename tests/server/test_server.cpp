@@ -4,7 +4,8 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <regex>
+#include <cstdio>
+#include <optional>
 
 namespace kivora::server::test {
 
@@ -77,24 +78,45 @@ std::string TestServer::StopAndReadAccessLog() {
   return logStream_.str();
 }
 
+namespace {
+
+// "MILLIS-PID-SEQUENCE.eml" to (millis, sequence); nothing for any other name.
+std::optional<std::pair<long long, long long>> OutboxOrder(const std::string& name) {
+  long long millis = 0, pid = 0, sequence = 0;
+  int used = 0;
+  if (std::sscanf(name.c_str(), "%lld-%lld-%lld.eml%n", &millis, &pid, &sequence, &used) != 3 ||
+      static_cast<std::size_t>(used) != name.size()) {
+    return std::nullopt;
+  }
+  return std::pair{millis, sequence};
+}
+
+// The six digits on the line after the blank line that opens the code block of the mail.
+std::string CodeIn(const std::string& mail) {
+  const std::string lead = "\n    ";
+  auto at = mail.find(lead);
+  if (at == std::string::npos) return "";
+  std::string code = mail.substr(at + lead.size(), 6);
+  bool digits = code.size() == 6 && code.find_first_not_of("0123456789") == std::string::npos;
+  return digits ? code : "";
+}
+
+}  // namespace
+
 std::string TestServer::MailedCode(const std::string& email) const {
-  // Outbox names are "millis-pid-sequence.eml"; the largest (millis, sequence) is the newest.
+  // The largest (millis, sequence) is the newest mail.
   std::pair<long long, long long> newest{-1, -1};
   std::string code;
-  static const std::regex kName(R"((\d+)-\d+-(\d+)\.eml)");
-  static const std::regex kCode(R"(\n    (\d{6})\r?\n)");
   for (const auto& entry : std::filesystem::directory_iterator(folder_.Path() / "outbox")) {
-    std::smatch name;
-    std::string fileName = entry.path().filename().string();
-    if (!std::regex_match(fileName, name, kName)) continue;
+    auto order = OutboxOrder(entry.path().filename().string());
+    if (!order) continue;
     std::ifstream file(entry.path());
     std::string text((std::istreambuf_iterator<char>(file)), {});
     if (text.find("To: " + email + "\r\n") == std::string::npos) continue;
-    std::pair<long long, long long> order{std::stoll(name[1]), std::stoll(name[2])};
-    std::smatch match;
-    if (std::regex_search(text, match, kCode) && order > newest) {
-      newest = order;
-      code = match[1];
+    std::string found = CodeIn(text);
+    if (!found.empty() && *order > newest) {
+      newest = *order;
+      code = found;
     }
   }
   return code;
