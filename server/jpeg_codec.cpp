@@ -14,27 +14,29 @@ using Handle = std::unique_ptr<void, decltype(&tjDestroy)>;
 
 }  // namespace
 
-bool IsJpeg(std::string_view bytes, JpegInfo* info) {
-  if (bytes.size() < 4) return false;
+std::optional<std::vector<std::uint8_t>> DecodeJpeg(std::string_view bytes, JpegInfo* info) {
+  if (bytes.size() < 4) return std::nullopt;
   Handle handle(tjInitDecompress(), tjDestroy);
-  if (!handle) return false;
+  if (!handle) return std::nullopt;
   auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
   auto size = static_cast<unsigned long>(bytes.size());
   int width = 0, height = 0, subsampling = 0, colorspace = 0;
   if (tjDecompressHeader3(handle.get(), data, size, &width, &height, &subsampling, &colorspace) != 0) {
-    return false;
+    return std::nullopt;
   }
-  if (width <= 0 || height <= 0 || width > kMaxSide || height > kMaxSide) return false;
+  if (width <= 0 || height <= 0 || width > kMaxSide || height > kMaxSide) return std::nullopt;
   // Decoding the pixels catches files that carry a valid header and then garbage; a warning
   // (for example a few stray bytes after the picture) still leaves a usable picture.
-  std::vector<unsigned char> pixels(static_cast<std::size_t>(width) * height * 3);
+  std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width) * height * 3);
   if (tjDecompress2(handle.get(), data, size, pixels.data(), width, 0, height, TJPF_RGB, 0) != 0 &&
       tjGetErrorCode(handle.get()) == TJERR_FATAL) {
-    return false;
+    return std::nullopt;
   }
   if (info) *info = JpegInfo{width, height};
-  return true;
+  return pixels;
 }
+
+bool IsJpeg(std::string_view bytes, JpegInfo* info) { return DecodeJpeg(bytes, info).has_value(); }
 
 std::string EncodeJpeg(const std::vector<std::uint8_t>& rgb, int width, int height, int quality) {
   Handle handle(tjInitCompress(), tjDestroy);

@@ -51,9 +51,12 @@ Reply TestClient::Get(const std::string& path, const httplib::Headers& headers) 
   return From(client_.Get(path, headers));
 }
 
-TestServer::TestServer() {
-  storage_ = std::make_unique<SqliteStorage>(folder_.Path() / "kivora.sqlite3");
-  mailer_ = std::make_unique<OutboxMailer>(folder_.Path() / "outbox");
+TestServer::TestServer() : TestServer(std::filesystem::path()) {}
+
+TestServer::TestServer(const std::filesystem::path& dataFolder)
+    : data_(dataFolder.empty() ? folder_.Path() : dataFolder) {
+  storage_ = std::make_unique<SqliteStorage>(data_ / "kivora.sqlite3");
+  mailer_ = std::make_unique<OutboxMailer>(data_ / "outbox");
   pictures_ = std::make_unique<PictureCache>(*storage_);
   context_ = std::make_unique<ServerContext>(
       ServerContext{*storage_, *mailer_, *pictures_, ServerSettings{}, [](const std::string&) {}});
@@ -107,7 +110,7 @@ std::string TestServer::MailedCode(const std::string& email) const {
   // The largest (millis, sequence) is the newest mail.
   std::pair<long long, long long> newest{-1, -1};
   std::string code;
-  for (const auto& entry : std::filesystem::directory_iterator(folder_.Path() / "outbox")) {
+  for (const auto& entry : std::filesystem::directory_iterator(data_ / "outbox")) {
     auto order = OutboxOrder(entry.path().filename().string());
     if (!order) continue;
     std::ifstream file(entry.path());
@@ -124,7 +127,7 @@ std::string TestServer::MailedCode(const std::string& email) const {
 
 std::size_t TestServer::MailCount() const {
   std::size_t count = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(folder_.Path() / "outbox")) {
+  for (const auto& entry : std::filesystem::directory_iterator(data_ / "outbox")) {
     count += entry.path().extension() == ".eml";
   }
   return count;

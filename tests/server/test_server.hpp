@@ -55,12 +55,14 @@ private:
 class TestServer {
 public:
   TestServer();
+  // Serves an existing data folder (its kivora.sqlite3 and outbox) instead of a fresh one.
+  explicit TestServer(const std::filesystem::path& dataFolder);
   ~TestServer();
 
   int Port() const { return port_; }
   TestClient Client() const { return TestClient(port_); }
   Storage& Store() { return *storage_; }
-  const std::filesystem::path& Folder() const { return folder_.Path(); }
+  const std::filesystem::path& Folder() const { return data_; }
   void Stop();
   std::string StopAndReadAccessLog();
 
@@ -70,6 +72,7 @@ public:
 
 private:
   TempFolder folder_;
+  std::filesystem::path data_;
   std::unique_ptr<SqliteStorage> storage_;
   std::unique_ptr<OutboxMailer> mailer_;
   std::unique_ptr<PictureCache> pictures_;

@@ -1,0 +1,144 @@
+#include "test_server.hpp"
+
+#include "server/jpeg_codec.hpp"
+#include "server/wire_format.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cmath>
+#include <ctime>
+#include <fstream>
+#include <set>
+
+namespace kivora::server::test {
+namespace {
+
+// Runs the real binary with its output in a file; returns the exit status.
+int RunBinary(const std::string& arguments, const std::filesystem::path& output) {
+  std::string command = std::string(KIVORA_SERVER_BINARY) + " " + arguments + " >" + output.string() + " 2>&1";
+  int status = std::system(command.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string ReadText(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(file)), {});
+}
+
+// Mean of the per-channel standard deviations: near 0 for a flat colour.
+double Spread(const std::vector<std::uint8_t>& rgb) {
+  double total = 0;
+  for (int channel = 0; channel < 3; ++channel) {
+    double sum = 0, squares = 0;
+    std::size_t n = 0;
+    for (std::size_t i = static_cast<std::size_t>(channel); i < rgb.size(); i += 3, ++n) {
+      sum += rgb[i];
+      squares += double(rgb[i]) * rgb[i];
+    }
+    double mean = sum / double(n);
+    total += std::sqrt(std::max(0.0, squares / double(n) - mean * mean));
+  }
+  return total / 3;
+}
+
+TEST(DemoAndAdminTest, SeedDemoFillsAnEmptyFolderWithEverythingTheAppShows) {
+  TempFolder data;
+  const auto folder = data.Path() / "data";
+  ASSERT_EQ(RunBinary("seed-demo --data " + folder.string(), data.Path() / "seed.txt"), 0)
+      << ReadText(data.Path() / "seed.txt");
+  EXPECT_NE(ReadText(data.Path() / "seed.txt").find("demo.patient@orvanta.example"), std::string::npos);
+
+  TestServer server(folder);
+  TestClient client = server.Client();
+  std::set<std::string> etags;
+  for (const char* language : {"English", "Papiamentu"}) {
+    auto pieces = SplitKeepEmpty(client.PostForm("/backend/Messages.php", {{"Language", language}}).body, "*;*");
+    const std::size_t records = (pieces.size() - 1) / 4;
+    EXPECT_GE(records, 6u) << language;
+    for (std::size_t i = 0; i < records; ++i) {
+      auto picture = client.Get("/backend/Images/Messages/" + pieces[4 * i + 2] + ".jpg");
+      ASSERT_EQ(picture.status, 200) << pieces[4 * i + 2];
+      auto pixels = DecodeJpeg(picture.body);
+      ASSERT_TRUE(pixels) << pieces[4 * i + 2];
+      EXPECT_GT(Spread(*pixels), 8.0) << pieces[4 * i + 2] << " looks like a flat colour";
+      etags.insert(picture.headers.find("ETag")->second);
+      EXPECT_FALSE(pieces[4 * i + 1].empty());
+      EXPECT_FALSE(pieces[4 * i + 3].empty());
+    }
+  }
+  EXPECT_GE(etags.size(), 12u) << "every message has its own picture";
+
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  int year = local.tm_year + 1900, month = local.tm_mon + 1;
+  for (int step = 0; step < 3; ++step) {
+    auto reply = client.PostForm("/backend/NewBotika.php", {{"Month", MonthName(month)}, {"Year", std::to_string(year)}});
+    EXPECT_GE((SplitKeepEmpty(reply.body, ";").size() - 1) / 4, 1u) << MonthName(month) << " " << year;
+    if (++month > 12) {
+      month = 1;
+      ++year;
+    }
+  }
+  for (const char* path : {"/backend/GetGeneralInfo.php", "/backend/GetPrivacy.php"}) {
+    std::string english = client.PostForm(path, {{"Language", "English"}}).body;
+    std::string papiamentu = client.PostForm(path, {{"Language", "Papiamentu"}}).body;
+    EXPECT_FALSE(english.empty()) << path;
+    EXPECT_FALSE(papiamentu.empty()) << path;
+    EXPECT_NE(english, papiamentu) << path;
+  }
+  auto menu = client.Get("/backend/Images/Menu/imagemenu.jpg");
+  ASSERT_EQ(menu.status, 200);
+  EXPECT_TRUE(IsJpeg(menu.body));
+
+  const std::string demo = "demo.patient@orvanta.example";
+  EXPECT_EQ(SplitKeepEmpty(client.PostForm("/backend/GetProfile.php", {{"IdEmail", demo}}).body, ";").size(), 12u);
+  EXPECT_EQ(client.PostForm("/backend/SendCode.php", {{"Email", demo}, {"Code", "000000"}}).body, "Email sent");
+  EXPECT_EQ(server.MailedCode(demo).size(), 6u);
+
+  EXPECT_NE(RunBinary("seed-demo --data " + folder.string(), data.Path() / "again.txt"), 0)
+      << "a second seed must not add to a filled folder";
+  EXPECT_EQ(server.Store().ListMessages("").size(), etags.size());
+}
+
+TEST(DemoAndAdminTest, AdminCommandsPublishWhatTheAppReads) {
+  TempFolder data;
+  const auto folder = data.Path() / "data";
+  const auto jpeg = data.Path() / "picture.jpg";
+  const auto notJpeg = data.Path() / "picture.png";
+  const auto pharmacies = data.Path() / "march.tsv";
+  std::ofstream(jpeg, std::ios::binary) << SampleJpeg(8);
+  std::ofstream(notJpeg, std::ios::binary) << "\x89PNG not a jpeg";
+  std::ofstream(pharmacies) << "Botika Uno\tKaya 1\t555 0001\t1 - 15 Mar\nBotika Dos;Tres\tKaya 2\t555 0002\t16 - 31 Mar\n";
+  const auto out = data.Path() / "out.txt";
+  const std::string admin = "admin --data " + folder.string() + " ";
+
+  ASSERT_EQ(RunBinary(admin + "add-message --language Papiamentu --title 'Bon bini*;*' --text 'Nos ta habri.' --picture " +
+                          jpeg.string(), out), 0) << ReadText(out);
+  ASSERT_EQ(RunBinary(admin + "add-message --language English --title Gone --text Soon --picture " + jpeg.string(), out), 0);
+  EXPECT_NE(RunBinary(admin + "add-message --language English --title Bad --text x --picture " + notJpeg.string(), out), 0);
+  EXPECT_NE(RunBinary(admin + "add-message --language Klingon --title Bad --text x --picture " + jpeg.string(), out), 0);
+  ASSERT_EQ(RunBinary(admin + "list-messages", out), 0);
+  EXPECT_NE(ReadText(out).find("Gone"), std::string::npos);
+  ASSERT_EQ(RunBinary(admin + "remove-message --id 2", out), 0) << ReadText(out);
+  ASSERT_EQ(RunBinary(admin + "set-pharmacies --month march --year 2031 --file " + pharmacies.string(), out), 0)
+      << ReadText(out);
+  ASSERT_EQ(RunBinary(admin + "set-text --page privacy --language English --text 'We keep your data safe.'", out), 0);
+  ASSERT_EQ(RunBinary(admin + "set-menu-picture --picture " + jpeg.string(), out), 0);
+
+  TestServer server(folder);
+  TestClient client = server.Client();
+  EXPECT_EQ(client.PostForm("/backend/Messages.php", {{"Language", "Papiamentu"}}).body,
+            "1*;*Bon bini*,*" "*;*message-1*;*Nos ta habri.*;*");
+  EXPECT_EQ(client.PostForm("/backend/Messages.php", {{"Language", "English"}}).body, "");
+  EXPECT_EQ(client.Get("/backend/Images/Messages/message-1.jpg").status, 200);
+  EXPECT_EQ(client.Get("/backend/Images/Messages/message-2.jpg").status, 404);
+  EXPECT_EQ(client.PostForm("/backend/NewBotika.php", {{"Month", "march"}, {"Year", "2031"}}).body,
+            "Botika Uno;Kaya 1;555 0001;1 - 15 Mar;Botika Dos,Tres;Kaya 2;555 0002;16 - 31 Mar;");
+  EXPECT_EQ(client.PostForm("/backend/GetPrivacy.php", {{"Language", "English"}}).body, "We keep your data safe.");
+  EXPECT_EQ(client.Get("/backend/Images/Menu/imagemenu.jpg").body, ReadText(jpeg));
+}
+
+}  // namespace
+}  // namespace kivora::server::test
