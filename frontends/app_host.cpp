@@ -75,7 +75,8 @@ AppHost::AppHost(const AppOptions& options) : log_(options.captureLog, options.c
   if (backend.empty()) {
     if (const char* env = std::getenv("KIVORA_BACKEND_URL"); env && *env) backend = env;
   }
-  if (!backend.empty()) app::OverrideBackendBaseUrl(backend);
+  // Always set: a process that starts the app twice (tests) must not keep the last override.
+  app::OverrideBackendBaseUrl(backend.empty() ? app::DeploymentSettings{}.backendBaseUrl : backend);
 
   http_ = std::make_unique<platform::CurlHttp>(options.http);
   app::RegisterAppComponents(registry_);

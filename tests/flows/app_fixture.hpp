@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -24,6 +25,8 @@ class AppFixture : public ::testing::Test {
     std::filesystem::remove_all(dataDir);
     std::filesystem::create_directories(dataDir);
   }
+  // Before the members of a derived fixture go: a scripted server waits for open connections.
+  void TearDown() override { host.reset(); }
   ~AppFixture() override {
     host.reset();
     std::filesystem::remove_all(dataDir);
@@ -40,6 +43,23 @@ class AppFixture : public ::testing::Test {
   void SavePref(const std::string& key, const std::string& value) {
     platform::DebugLog log;
     platform::FilePrefs(dataDir / "prefs.json", log).SetString(key, value);
+  }
+
+  // Runs frames, letting the HTTP client wait a little between them, until done() holds or
+  // `timeout` of real time has passed; false on time-out.
+  template <typename Done>
+  bool PumpUntil(Done done, std::chrono::milliseconds timeout = std::chrono::seconds(15)) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      static_cast<platform::CurlHttp*>(host->Http())->Wait(5);
+      host->Runtime().Frame(kFrame);
+    }
+    return true;
+  }
+  // Runs frames until no request is in flight and no task waits on one.
+  bool Settle() {
+    return PumpUntil([this] { return host->Http()->InFlight() == 0 && !host->Runtime().Tasks().AnyUntilPending(); });
   }
 
   void Frames(int n) {
