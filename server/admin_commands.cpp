@@ -105,6 +105,10 @@ int RunAdmin(const std::vector<std::string>& args) {
     return 2;
   }
   const std::string& command = line.Words()[0];
+  if (command == "help") {
+    std::cout << kAdminUsage;
+    return 0;
+  }
   auto storage = OpenStorage(line.Option("db", ""), line.Option("data", kDefaultDataFolder));
 
   if (command == "add-message") {

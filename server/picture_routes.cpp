@@ -45,6 +45,8 @@ void ServePicture(ServerContext& context, PictureFolder folder, const httplib::R
   if (request.has_header("If-None-Match") &&
       EtagListed(request.get_header_value("If-None-Match"), picture->etag)) {
     response.status = 304;
+    // FIXME: the HTTP library adds "Content-Length: 0" to a 304; the picture's own length
+    // would be the correct value, but some clients then wait for a body that never comes.
     return;
   }
   response.status = 200;
