@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <set>
 #include <thread>
 
 namespace kivora::server::test {
@@ -40,6 +41,17 @@ TEST(ConcurrencyTest, EightClientsRegisteringAndUpdatingAtOnceLoseNoUpdate) {
         expect(client.PostForm("/backend/UpdateDelete.php",
                                {{"IdEmail", email}, {"NewDelete", std::to_string(100 + round) + ","}}),
                "Edicion Exitosa");
+        // The shared account gets the three kinds of update at once, one kind per client.
+        const std::string value = std::to_string(i) + "-" + std::to_string(round) + ",";
+        if (i % 3 == 0) {
+          client.PostForm("/backend/UpdateProfile.php",
+                          {{"EmailField", "shared@orvanta.example"}, {"LanguageField", "English"},
+                           {"PhoneField", value}, {"BloodgroupField", "O-"}, {"AllergiesField", value}});
+        } else {
+          client.PostForm(i % 3 == 1 ? "/backend/UpdateFavorites.php" : "/backend/UpdateDelete.php",
+                          {{"IdEmail", "shared@orvanta.example"},
+                           {i % 3 == 1 ? "NewFavorites" : "NewDelete", value}});
+        }
       }
     });
   }
@@ -59,6 +71,20 @@ TEST(ConcurrencyTest, EightClientsRegisteringAndUpdatingAtOnceLoseNoUpdate) {
     EXPECT_EQ(pieces[10], "allergy " + std::to_string(i) + "-" + last);
   }
   EXPECT_EQ(server.Store().CountAccounts(), kClients + 1);
+
+  // Each column of the shared account holds a last-round value of a client that wrote it: no
+  // update of one kind wrote back an older value of another kind.
+  auto shared = SplitKeepEmpty(client.PostForm("/backend/GetProfile.php", {{"IdEmail", "shared@orvanta.example"}}).body, ";");
+  ASSERT_EQ(shared.size(), 12u);
+  auto lastOfKind = [&](int kind) {
+    std::set<std::string> values;
+    for (int i = kind; i < kClients; i += 3) values.insert(std::to_string(i) + "-" + last + ",");
+    return values;
+  };
+  EXPECT_TRUE(lastOfKind(0).count(shared[4])) << shared[4];
+  EXPECT_TRUE(lastOfKind(0).count(shared[10])) << shared[10];
+  EXPECT_TRUE(lastOfKind(1).count(shared[7])) << shared[7];
+  EXPECT_TRUE(lastOfKind(2).count(shared[8])) << shared[8];
 }
 
 }  // namespace
