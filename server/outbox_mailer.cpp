@@ -9,23 +9,6 @@
 
 namespace kivora::server {
 
-std::string RenderMail(const MailMessage& message) {
-  char date[64];
-  std::time_t now = std::time(nullptr);
-  std::tm utc{};
-  gmtime_r(&now, &utc);
-  std::strftime(date, sizeof date, "%a, %d %b %Y %H:%M:%S +0000", &utc);
-  std::string body;
-  for (char c : message.body) {
-    if (c == '\n') body += "\r\n";
-    else body.push_back(c);
-  }
-  return "From: " + message.from + "\r\n" + "To: " + message.to + "\r\n" +
-         "Subject: " + message.subject + "\r\n" + "Date: " + date + "\r\n" +
-         "MIME-Version: 1.0\r\n" + "Content-Type: text/plain; charset=utf-8\r\n" +
-         "Content-Transfer-Encoding: 8bit\r\n\r\n" + body;
-}
-
 OutboxMailer::OutboxMailer(std::filesystem::path folder) : folder_(std::move(folder)) {
   std::filesystem::create_directories(folder_);
 }

@@ -55,6 +55,8 @@ TEST_F(AccountFlowTest, MailedCodeSignsInOnceAndThePostedCodeIsNeverTrusted) {
   ASSERT_EQ(SendCode(kEmail, "123456"), "Email sent");
   std::string mailed = server.MailedCode(kEmail);
   ASSERT_EQ(mailed.size(), 6u);
+  EXPECT_NE(server.MailText(kEmail).find("From: Orvanta Laboratory <no-reply@orvanta.example>\r\n"),
+            std::string::npos);
   if (mailed != "123456") {
     EXPECT_EQ(CheckCode(kEmail, "123456"), "Don't correct!");
   }

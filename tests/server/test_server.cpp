@@ -106,24 +106,25 @@ std::string CodeIn(const std::string& mail) {
 
 }  // namespace
 
-std::string TestServer::MailedCode(const std::string& email) const {
+std::string TestServer::MailText(const std::string& email) const {
   // The largest (millis, sequence) is the newest mail.
   std::pair<long long, long long> newest{-1, -1};
-  std::string code;
+  std::string newestText;
   for (const auto& entry : std::filesystem::directory_iterator(data_ / "outbox")) {
     auto order = OutboxOrder(entry.path().filename().string());
     if (!order) continue;
     std::ifstream file(entry.path());
     std::string text((std::istreambuf_iterator<char>(file)), {});
     if (text.find("To: " + email + "\r\n") == std::string::npos) continue;
-    std::string found = CodeIn(text);
-    if (!found.empty() && *order > newest) {
+    if (*order > newest) {
       newest = *order;
-      code = found;
+      newestText = text;
     }
   }
-  return code;
+  return newestText;
 }
+
+std::string TestServer::MailedCode(const std::string& email) const { return CodeIn(MailText(email)); }
 
 std::size_t TestServer::MailCount() const {
   std::size_t count = 0;

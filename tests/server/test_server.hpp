@@ -68,6 +68,8 @@ public:
 
   // The code of the newest mail in the outbox addressed to `email`; empty when none.
   std::string MailedCode(const std::string& email) const;
+  // The whole newest mail to `email`; empty when none.
+  std::string MailText(const std::string& email) const;
   std::size_t MailCount() const;
 
 private:
