@@ -26,8 +26,10 @@ void PictureCache::EraseLocked(std::unordered_map<std::string, Entry>::iterator 
 
 std::shared_ptr<const Picture> PictureCache::Get(PictureFolder folder, const std::string& name) {
   const std::string key = Key(folder, name);
+  std::uint64_t generation;
   {
     std::lock_guard lock(mutex_);
+    generation = generation_;
     auto found = entries_.find(key);
     if (found != entries_.end()) {
       if (Clock::now() - found->second.loadedAt < timeToLive_) {
@@ -44,6 +46,7 @@ std::shared_ptr<const Picture> PictureCache::Get(PictureFolder folder, const std
   if (picture->bytes.size() > maxBytes_ / 4) return picture;
 
   std::lock_guard lock(mutex_);
+  if (generation != generation_) return picture;
   auto found = entries_.find(key);
   if (found != entries_.end()) EraseLocked(found);
   recency_.push_front(key);
@@ -60,6 +63,7 @@ void PictureCache::Put(PictureFolder folder, const std::string& name, const Pict
 
 void PictureCache::Forget(PictureFolder folder, const std::string& name) {
   std::lock_guard lock(mutex_);
+  ++generation_;
   auto found = entries_.find(Key(folder, name));
   if (found != entries_.end()) EraseLocked(found);
 }

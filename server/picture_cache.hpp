@@ -3,6 +3,7 @@
 #include "server/storage.hpp"
 
 #include <chrono>
+#include <cstdint>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -44,6 +45,8 @@ private:
   std::unordered_map<std::string, Entry> entries_;
   std::list<std::string> recency_;  // most recent first
   std::size_t bytes_ = 0;
+  // Bumped by every write; a load that raced with one is served but not kept.
+  std::uint64_t generation_ = 0;
 };
 
 }  // namespace kivora::server
