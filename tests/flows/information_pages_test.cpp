@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 
 #include "app/state/modules_script.hpp"
 #include "flows/app_fixture.hpp"
@@ -49,9 +50,9 @@ TEST_P(TextPageTest, ShowsTheReplyWholeInTheUsersLanguage) {
   server.Route("POST", page.endpoint, ScriptedReply{200, text});
   Start();
   app::ModulesScript::language = "Papiamentu";
-  (connection->*page.trigger)();
+  std::invoke(page.trigger, connection);
   ASSERT_TRUE(Settle());
-  EXPECT_EQ((connection->*page.label)->label->text, text);
+  EXPECT_EQ(std::invoke(page.label, connection)->label->text, text);
   auto requests = server.Requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].form, (std::vector<std::pair<std::string, std::string>>{{"Language", "Papiamentu"}}));
@@ -69,11 +70,11 @@ TEST_P(TextPageTest, AFailureSwitchesToEnglishAndKeepsTheLabel) {
   failure.body = "should not be shown";
   server.Route("POST", page.endpoint, failure);
   Start();
-  (connection->*page.label)->label->text = "before";
+  std::invoke(page.label, connection)->label->text = "before";
   app::ModulesScript::language = "Papiamentu";
-  (connection->*page.trigger)();
+  std::invoke(page.trigger, connection);
   ASSERT_TRUE(Settle());
-  EXPECT_EQ((connection->*page.label)->label->text, "before");
+  EXPECT_EQ(std::invoke(page.label, connection)->label->text, "before");
   EXPECT_EQ(app::ModulesScript::language, "English");
   EXPECT_TRUE(connection->canvasDisconnect->Active());
   auto lines = LogTexts();
