@@ -71,8 +71,8 @@ constexpr TextTable kEnglish = {{
     {"testContent",
      "\n"
      "\n"
-     "To do so, you first have to be registered at our main office at {streetAddress}. You do not need an "
-     "appointment for this."},
+     "To do so, you first have to be registered at our main office at {streetAddress}. You do not need "
+     "an appointment for this."},
     {"testButtonPatient", "PATIENT PORTAL"},
     {"mobileTitle", "Mobile lab service"},
     {"mobileSubtitle", "Testing on location"},
@@ -82,12 +82,12 @@ constexpr TextTable kEnglish = {{
      "corporate testing at companies.\n"},
     {"mobileQuestion1", "Do you need to make an appointment?"},
     {"mobileResponse1",
-     "Yes. Appointments for the mobile lab service are made in advance. Call us at {labPhone} or use the "
-     "button below to make an appointment."},
+     "Yes. Appointments for the mobile lab service are made in advance. Call us at {labPhone} or use "
+     "the button below to make an appointment."},
     {"mobileQuestion2", "Which documents do you need to bring with you?"},
     {"mobileResponse2",
-     "Bring your physician's lab order form, a valid ID and your medical insurance papers. We accept all "
-     "lab order forms, including those of other laboratories and of medical professionals abroad."},
+     "Bring your physician's lab order form, a valid ID and your medical insurance papers. We accept "
+     "all lab order forms, including those of other laboratories and of medical professionals abroad."},
     {"mobileQuestion3", "What does corporate testing involve?"},
     {"mobileResponse3",
      "An employer gains a great deal from healthy staff. With our preventive health check we help "
@@ -104,35 +104,35 @@ constexpr TextTable kEnglish = {{
      "quick information, call us at {labPhone}."},
     {"visitQuestion1", "Do I need a specific Orvanta test form?"},
     {"visitResponse1",
-     "No. We accept all lab order forms, including those of other laboratories and of medical "
-     "professionals abroad."},
+     "No. We accept all lab order forms, including those of other laboratories and of medical professionals abroad."},
     {"visitQuestion2", "Do I have to make an appointment? "},
     {"visitResponse2",
-     "You do not need an appointment for blood tests or for handing in urine or stool samples. All other "
-     "tests, and the mobile lab service, need an appointment in advance: call us at {labPhone}."},
+     "You do not need an appointment for blood tests or for handing in urine or stool samples. All "
+     "other tests, and the mobile lab service, need an appointment in advance: call us at {labPhone}."},
     {"visitQuestion3", "Which test do I need?"},
     {"visitResponse3",
-     "Your physician fills in the tests you need on the lab order form. Regular tests are done on blood, "
-     "urine or stool. For advanced tests we may also examine semen or other body material, such as DNA."},
+     "Your physician fills in the tests you need on the lab order form. Regular tests are done on "
+     "blood, urine or stool. For advanced tests we may also examine semen or other body material, such as DNA."},
     {"visitQuestion4", "What do I bring along? "},
     {"visitResponse4",
      "Bring your lab order form, a valid ID and your insurance papers. When urine, stool or semen is to "
      "be examined, bring the sample itself as well."},
     {"visitQuestion5", "How do I hand in my sample? "},
-    {"visitResponse5", "Samples are handed in in sterile, leak-proof containers, which we can provide for you."},
+    {"visitResponse5",
+     "Please hand in your samples in sterile, leak-proof containers. We can provide these containers for you."},
     {"visitQuestion6", "How does blood drawing work?"},
     {"visitResponse6",
-     "An authorised nurse draws your blood into tubes. The colour of each tube's cap shows which analysis "
-     "is needed. The labels with your data on the tubes are verified several times."},
+     "An authorised nurse draws your blood into tubes. The colour of each tube's cap shows which "
+     "analysis is needed. The labels with your data on the tubes are verified several times."},
     {"visitQuestion7", "What about my privacy? "},
     {"visitResponse7",
      "Your privacy is protected at every step. Our laboratory is ISO-accredited and follows certified "
      "international guidelines, so our testing methods and privacy policies are 100% safe."},
     {"visitQuestion8", "Do I need to fast before my lab test?"},
     {"visitResponse8",
-     "Some tests require fasting, as your physician marks on the form. Then do not eat or drink anything "
-     "for up to 8 hours before your visit or before collecting your urine. This is needed for accurate "
-     "results. Drinking water is allowed."},
+     "Some tests require fasting, as your physician marks on the form. Then do not eat or drink "
+     "anything for up to 8 hours before your visit or before collecting your urine. This is needed for "
+     "accurate results. Drinking water is allowed."},
     {"visitQuestion9", "Can I continue taking my medication while I’m fasting? "},
     {"visitResponse9",
      "Yes. You may take your usual medication before a test, unless your doctor tells you otherwise."},
@@ -159,33 +159,33 @@ constexpr TextTable kEnglish = {{
     {"generalContent1", "Give us a call: {labPhone}"},
     {"generalSubtitle2", "5 locations on the island"},
     {"generalContent2",
-     "Orvanta is an innovative medical laboratory that has offered high-quality research since 2001. With "
-     "our locations on the island and our mobile lab service, we are within easy reach of everyone on the "
-     "island."},
+     "Orvanta is an innovative medical laboratory that has offered high-quality research since 2001. "
+     "With our locations on the island and our mobile lab service, we are within easy reach of everyone "
+     "on the island."},
     {"generalSubtitle3", "Regular and advanced testing"},
     {"generalContent3",
-     "We offer a large number of regular and advanced tests at any of our locations or through our mobile "
-     "lab service, with advanced methods such as DNA research, fertility research, allergy testing and "
-     "capillary electrophoresis.\n"
+     "We offer a large number of regular and advanced tests at any of our locations or through our "
+     "mobile lab service, with advanced methods such as DNA research, fertility research, allergy "
+     "testing and capillary electrophoresis.\n"
      "\n"
      "We carry out tests at the request of medical professionals, companies and private customers. For "
      "companies we offer preventive checks, drug and alcohol screenings and medical examinations.\n"
      "\n"
-     "Individuals may also request tests themselves, for example DNA research. Medical insurance does not "
-     "cover these tests."},
+     "Individuals may also request tests themselves, for example DNA research. Medical insurance does "
+     "not cover these tests."},
     {"generalSubtitle4", "International ISO accreditation"},
     {"generalContent4",
      "Orvanta is accredited for consistent quality policies in service, management, operational "
-     "procedures, the technical and analytical competence of our staff, innovation and customer care. We "
-     "achieved this accreditation through internationally recognised quality standards."},
+     "procedures, the technical and analytical competence of our staff, innovation and customer care. "
+     "We achieved this accreditation through internationally recognised quality standards."},
     {"generalSubtitle5", "Innovation"},
     {"generalContent5",
      "Orvanta is a socially responsible laboratory that contributes to a healthy island. Through "
      "continuous innovation we keep our service optimal within the health-care sector."},
     {"generalSubtitle6", "25 years of Orvanta"},
     {"generalContent6",
-     "This year Orvanta celebrated its 25th anniversary, thanks to the trust of our clients and partners. "
-     "Masha danki!\n"
+     "This year Orvanta celebrated its 25th anniversary, thanks to the trust of our clients and "
+     "partners. Masha danki!\n"
      "\n"
      "Visit our website {website} to learn more about Orvanta."},
     {"messagesTitle", "My inbox"},
@@ -226,8 +226,8 @@ constexpr TextTable kPapiamentu = {{
     {"startButtonLogin", "LOGIN"},
     {"loginTitle", "Bo a registrá kaba?"},
     {"loginContent",
-     "Si bo a registrá kaba, por fabor yena bo email i manda esaki. Lo bo risibí un kódigo via email, pa "
-     "e siguiente pantaya"},
+     "Si bo a registrá kaba, por fabor yena bo email i manda esaki. Lo bo risibí un kódigo via email, "
+     "pa e siguiente pantaya"},
     {"loginPlaceholderEmail", "EMAIL"},
     {"loginButtonSend", "MANDA"},
     {"loginCheckTitle", "Por fabor kontrolá bo mail!"},
@@ -278,23 +278,23 @@ constexpr TextTable kPapiamentu = {{
     {"mobileTitle", "Laboratorio Móbil"},
     {"mobileSubtitle", "Tèst na lokalidat"},
     {"mobileText1",
-     "Bo no por bini na un di nos lokalidatnan? Anto un enfermera di nos servisio móbil ta kue bo mònster "
-     "di sanger na bo kas òf na e kas di kuido kaminda bo ta biba. E mesun servisio ta hasi tèst "
-     "empresario tambe na kompanianan."},
+     "Bo no por bini na un di nos lokalidatnan? Anto un enfermera di nos servisio móbil ta kue bo "
+     "mònster di sanger na bo kas òf na e kas di kuido kaminda bo ta biba. E mesun servisio ta hasi "
+     "tèst empresario tambe na kompanianan."},
     {"mobileQuestion1", "Bo mester traha un afsprak?"},
     {"mobileResponse1",
-     "Sí. Sita pa e servisio móbil ta wòrdu traha di antemano. Yama nos na {labPhone} òf usa e boton aki "
-     "bou pa traha un sita."},
+     "Sí. Sita pa e servisio móbil ta wòrdu traha di antemano. Yama nos na {labPhone} òf usa e boton "
+     "aki bou pa traha un sita."},
     {"mobileQuestion2", "Kua dokumento bo mester tin huntu ku bo?"},
     {"mobileResponse2",
      "Trese e formulario di laboratorio di bo dòkter, un identifikashon válido i bo papelnan di seguro "
      "médiko. Nos ta aseptá tur formulario di laboratorio, tambe esnan di otro laboratorio i di "
-     "profeshonalnan médiko den eksterior."},
+     "profeshonalnan médiko na eksterior."},
     {"mobileQuestion3", "Kiko tèst empresario ta konsistí di dje?"},
     {"mobileResponse3",
-     "Un dunadó di trabou ta benefisiá hopi di personal salú. Ku nos chèk preventivo di salú nos ta yuda "
-     "kompanianan tene nan empleadonan salú. Ora un kompania sospechá abuso di sustansia, nos ta hasi "
-     "tambe screening riba droga i alkohòl."},
+     "Un dunadó di trabou ta benefisiá hopi di personal salú. Ku nos chèk preventivo di salú nos ta "
+     "yuda kompanianan tene nan empleadonan salú. Ora un kompania sospechá abuso di sustansia, nos ta "
+     "hasi tambe screening riba droga i alkohòl."},
     {"mobileText2",
      "Bo ta interesá den tèst empresario?\n"
      "Yama nos na {labPhone} òf bishitá nos websait {website} pa mas informashon."},
@@ -302,31 +302,32 @@ constexpr TextTable kPapiamentu = {{
     {"visitTitle", "Info previo bishita"},
     {"visitSubtitle", "Preparando pa bo bishita na laboratorio?"},
     {"visitText1",
-     "E preguntanan aki bou ta yuda bo prepará pa un bishita agradabel i efisiente na nos laboratorio. Pa "
-     "informashon rápido, yama nos na {labPhone}.\n"
+     "E preguntanan aki bou ta yuda bo prepará pa un bishita agradabel i efisiente na nos laboratorio. "
+     "Pa informashon rápido, yama nos na {labPhone}.\n"
      "\n"
      "Formulario di test spesifiko di Orvanta\n"
      "Nò. Nos ta aseptá tur formulario di laboratorio, tambe esnan di otro laboratorio i di "
-     "profeshonalnan médiko den eksterior."},
+     "profeshonalnan médiko na eksterior."},
     {"visitQuestion1", "Mi mester un formulario di test spesifiko di Orvanta?"},
     {"visitResponse1",
      "Nò. Nos ta aseptá tur formulario di laboratorio, tambe esnan di otro laboratorio i di "
-     "profeshonalnan médiko den eksterior."},
+     "profeshonalnan médiko na eksterior."},
     {"visitQuestion2", "Mi tin ku traha afsprak? "},
     {"visitResponse2",
      "Bo no mester di sita pa tèst di sanger òf pa entregá mònster di orina òf di ekskremento. Pa tur "
      "otro tèst, i pa e servisio móbil, bo mester traha sita di antemano: yama nos na {labPhone}."},
     {"visitQuestion3", "Kua tèst mi mester di hasi? "},
     {"visitResponse3",
-     "Bo dòkter ta yena e tèstnan ku bo mester riba e formulario di laboratorio. Tèstnan regular ta wòrdu "
-     "hasi riba sanger, orina òf ekskremento. Pa tèstnan avansá nos por eksaminá tambe semen òf otro "
-     "material di kurpa, manera DNA."},
+     "Bo dòkter ta yena e tèstnan ku bo mester riba e formulario di laboratorio. Tèstnan regular ta "
+     "wòrdu hasi riba sanger, orina òf ekskremento. Pa tèstnan avansá nos por eksaminá tambe semen òf "
+     "otro material di kurpa, manera DNA."},
     {"visitQuestion4", "Kiko mi mester bini kuné? "},
     {"visitResponse4",
      "Trese bo formulario di laboratorio, un identifikashon válido i bo papelnan di seguro. Ora nos "
      "mester eksaminá orina, ekskremento òf semen, trese e mònster mes tambe."},
     {"visitQuestion5", "Kon mi ta entregá mi mònster? "},
-    {"visitResponse5", "Mònsternan ta wòrdu entregá den kontenedor steril ku no ta lek, ku nos por duna bo."},
+    {"visitResponse5",
+     "Por fabor entregá bo mònsternan den kontenedor steril ku no ta lek. Nos por duna bo e kontenedornan aki."},
     {"visitQuestion6", "Kon ta kue sanger?"},
     {"visitResponse6",
      "Un enfermera outorisá ta kue bo sanger den tubo. E koló di e tapa di kada tubo ta mustra kua "
@@ -350,9 +351,9 @@ constexpr TextTable kPapiamentu = {{
      "nos websait òf den e app aki. Por fabor papia ku bo dòkter tokante bo resultadonan."},
     {"visitQuestion11", "Mi tin miedu di angua... "},
     {"visitResponse11",
-     "Bo no ta bo so, i no tin nodi di preokupá. Konta nos enfermeranan di bo miedu. Un ehersisio di hala "
-     "rosea por yuda: hala rosea profundo pa 3 sekonde, despues laga e rosea sali kompletamente. Òf wak "
-     "un otro banda i pensa riba kosnan alegre. E kuementu di sanger ta lihé i profeshonal."},
+     "Bo no ta bo so, i no tin nodi di preokupá. Kompartí bo miedu ku nos enfermeranan. Un ehersisio di "
+     "hala rosea por yuda: hala rosea profundo pa 3 sekonde, despues laga e rosea sali kompletamente. "
+     "Òf wak un otro banda i pensa riba kosnan alegre. E kuementu di sanger ta lihé i profeshonal."},
     {"emergencyTitle", "Primi e number ku bo mester"},
     {"emergencyPhones[0]", "Polis"},
     {"emergencyPhones[1]", "Ambulans"},
@@ -370,17 +371,17 @@ constexpr TextTable kPapiamentu = {{
      "Ku nos lokalidatnan riba e isla i nos servisio móbil, nos ta na alkanse di tur hende riba e isla."},
     {"generalSubtitle3", "Tèst regular i avansá"},
     {"generalContent3",
-     "Nos ta ofresé un kantidat grandi di tèst regular i avansá na kualke di nos lokalidatnan òf via nos "
-     "servisio móbil, ku métodonan avansá manera investigashon di DNA, investigashon di fertilidat, tèst "
-     "di alergia i elektroforesis kapilar.\n"
+     "Nos ta ofresé un kantidat grandi di tèst regular i avansá na kualke di nos lokalidatnan òf via "
+     "nos servisio móbil, ku métodonan avansá manera investigashon di DNA, investigashon di fertilidat, "
+     "tèst di alergia i elektroforesis kapilar.\n"
      "\n"
      "Nos ta hasi tèst na petishon di profeshonalnan médiko, kompanianan i klientenan privá. Pa "
      "kompanianan nos ta ofresé chèk preventivo, screening di droga i alkohòl i eksaminashon médiko."},
     {"generalSubtitle4", "Akreditashon internashonal di ISO"},
     {"generalContent4",
      "Orvanta ta akreditá pa un maneho di kalidat konsistente den servisio, gerensia, prosedimentunan "
-     "operashonal, kompetensia téchniko i analítiko di nos personal, inovashon i atenshon na kliente. Nos "
-     "a logra e akreditashon aki ku estandarnan di kalidat rekonosí internashonalmente."},
+     "operashonal, kompetensia téchniko i analítiko di nos personal, inovashon i atenshon na kliente. "
+     "Nos a logra e akreditashon aki ku estandarnan di kalidat rekonosí internashonalmente."},
     {"generalSubtitle5", "Inovashon"},
     {"generalContent5",
      "Orvanta ta un laboratorio sosialmente responsabel ku ta kontribuí na un isla salú. Ku inovashon "
@@ -398,8 +399,7 @@ constexpr TextTable kPapiamentu = {{
     {"messagesButtonDel", "Tira afó"},
     {"messagesButtonDelFav", "Kita faborito"},
     {"messageAdvisory",
-     "Si akaso bo no warda e mensahe den Mi faboritonan esaki lo disparse outomátikamente despues di un "
-     "luna."},
+     "Si akaso bo no warda e mensahe den Mi faboritonan esaki lo disparse outomátikamente despues di un luna."},
     {"messageAdvisoryFav", "Tin un máksimo di 6 mensahe ku por warda den Mi faboritonan."},
     {"messagesPopupAddFav", "Bo a kaba di warda e mensahe akí den mi faboritonan"},
     {"messagesPopupDel",
@@ -428,8 +428,8 @@ constexpr TextTable kPapiamentu = {{
 // A table that misses an entry, spells a key differently from the other language, or names an
 // unknown placeholder does not compile: the pass must never show an empty or half-made label.
 
-constexpr std::array<std::string_view, 7> kPlaceholders = {"labPhone",   "streetAddress",  "website",          "codeSender",
-                                                           "itPhone",    "privacyEnglish", "privacyPapiamentu"};
+constexpr std::array<std::string_view, 7> kPlaceholders = {
+    "labPhone", "streetAddress", "website", "codeSender", "itPhone", "privacyEnglish", "privacyPapiamentu"};
 
 constexpr bool PlaceholdersKnown(std::string_view text) {
   for (std::size_t open = text.find('{'); open != std::string_view::npos; open = text.find('{', open + 1)) {

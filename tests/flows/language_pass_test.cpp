@@ -152,9 +152,11 @@ TEST_F(LanguagePassTest, BothMenuVersionsMatchAndOnlyTheSharedTextsAreEqualAcros
     EXPECT_EQ(english[key], english["menuTitlesIpad[" + std::to_string(i) + "]"]);
   }
   // A text left untranslated, or pasted into the wrong language, shows up here.
-  EXPECT_EQ(same, (std::set<std::string>{"startButtonLogin", "loginPlaceholderEmail", "menuTitles[3]", "menuTitlesIpad[3]",
-                                         "menuTitles[5]", "menuTitlesIpad[5]", "emergencyPhones[3]", "messagesButtonAddFav",
-                                         "messagesPopupBtnNo", "footTitles[0]"}));
+  const std::set<std::string> shared = {"startButtonLogin",   "loginPlaceholderEmail", "menuTitles[3]",
+                                       "menuTitlesIpad[3]",  "menuTitles[5]",         "menuTitlesIpad[5]",
+                                       "emergencyPhones[3]", "messagesButtonAddFav",  "messagesPopupBtnNo",
+                                       "footTitles[0]"};
+  EXPECT_EQ(same, shared);
 }
 
 struct Exact {
@@ -166,19 +168,21 @@ struct Exact {
 // Texts where a blank, a line feed or a typographic character is easily lost.
 const Exact kExact[] = {
     {"registerTitle", "Register here \nto use the Kivora", "Registrá akí \npa usa e Kivora"},
-    {"messagesPopupDel", "You are deleting this\nmessage, are you sure?", "Bo tin sigur bo ke tira\ne mensahe aki afó?"},
+    {"messagesPopupDel", "You are deleting this\nmessage, are you sure?",
+     "Bo tin sigur bo ke tira\ne mensahe aki afó?"},
     {"visitQuestion2", "Do I have to make an appointment? ", "Mi tin ku traha afsprak? "},
     {"visitQuestion3", "Which test do I need?", "Kua tèst mi mester di hasi? "},
     {"visitQuestion9", "Can I continue taking my medication while I\u2019m fasting? ",
      "Mi por sigui bebe mi remedinan durante yuna? "},
     {"visitQuestion11", "I\u2019m afraid of needles\u2026", "Mi tin miedu di angua... "},
-    {"messageAdvisory", "If you don\u2019t save a message in My favourites it wil be deleted automatically after one month.",
+    {"messageAdvisory",
+     "If you don\u2019t save a message in My favourites it wil be deleted automatically after one month.",
      "Si akaso bo no warda e mensahe den Mi faboritonan esaki lo disparse outomátikamente despues di un luna."},
     {"loginContent",
-     "If you are already registered please fill in your email & press send. You will receive a code by mail, for the "
-     "next screen.",
-     "Si bo a registrá kaba, por fabor yena bo email i manda esaki. Lo bo risibí un kódigo via email, pa e siguiente "
-     "pantaya"},
+     "If you are already registered please fill in your email & press send. You will receive a code by mail, "
+     "for the next screen.",
+     "Si bo a registrá kaba, por fabor yena bo email i manda esaki. Lo bo risibí un kódigo via email, pa e "
+     "siguiente pantaya"},
     {"registerTextButton", "REGISTER>", "REGISTRA>"},
     {"startButtonResgister", "REGISTER", "REGISTRÁ"},
     {"testButtonPatient", "PATIENT PORTAL", "PORTAL PA PASHÈNT"},
