@@ -86,8 +86,8 @@ AppHost::AppHost(const AppOptions& options) : log_(options.captureLog, options.c
   services.files = files_.get();
   services.http = http_.get();
   services.random = &random_;
-  services.urlOpener = &urlOpener_;
-  services.imagePicker = &picker_;
+  services.urlOpener = options.urlOpener ? options.urlOpener : &urlOpener_;
+  services.imagePicker = options.imagePicker ? options.imagePicker : &picker_;
   services.push = &push_;
   services.screen = &screen_;
   // The wall clock needs the runtime's time, and the runtime needs the services: the clock reads

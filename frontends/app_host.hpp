@@ -31,6 +31,9 @@ struct AppOptions {
   std::optional<std::uint64_t> seed;
   bool captureLog = true;
   platform::CurlHttpOptions http;
+  // The window's own URL opener and gallery picker; empty: the recording ones.
+  platform::UrlOpener* urlOpener = nullptr;
+  platform::ImagePicker* imagePicker = nullptr;
 };
 
 // Parses the options shared by both frontends; returns an error text for a bad one, "" when it
@@ -49,6 +52,7 @@ class AppHost {
   platform::DebugLog& Log() { return log_; }
   platform::Prefs& Prefs() { return *prefs_; }
   platform::Http* Http() { return http_.get(); }
+  platform::CurlHttp& Curl() { return static_cast<platform::CurlHttp&>(*http_); }
   platform::RecordingUrlOpener& UrlOpener() { return urlOpener_; }
   platform::RecordingImagePicker& ImagePicker() { return picker_; }
   platform::RecordingPushClient& Push() { return push_; }

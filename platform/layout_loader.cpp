@@ -34,7 +34,8 @@ struct LayoutLoader::PendingPlaceholder {
 namespace {
 
 const std::set<std::string> kNodeKeys = {"name",   "active",   "rect",   "label",  "image",      "button",  "input",
-                                         "dropdown", "slider", "aspect", "scroll", "components", "children", "note"};
+                                         "dropdown", "slider", "aspect", "scroll", "components", "children", "note",
+                                         "stack", "size",   "overlay", "layer", "look"};
 
 std::string Describe(const json& value) {
   switch (value.type()) {
@@ -353,7 +354,7 @@ void LayoutLoader::BuildParts(const json& spec, Widget& node, const std::string&
     node.rect.right = number(*rect, "right", at, 0);
     node.rect.bottom = number(*rect, "bottom", at, 0);
   }
-  if (const json* part = object("label", {"text", "color", "size", "align"})) {
+  if (const json* part = object("label", {"text", "color", "size", "align", "valign", "bold"})) {
     std::string at = where + "/label";
     LabelPart label;
     label.text = text(*part, "text", at);
@@ -362,6 +363,16 @@ void LayoutLoader::BuildParts(const json& spec, Widget& node, const std::string&
     if (part->contains("align")) {
       label.align = text(*part, "align", at);
       if (label.align != "left" && label.align != "center" && label.align != "right") Fail(at + "/align", "left, center or right");
+    }
+    if (part->contains("valign")) {
+      label.verticalAlign = text(*part, "valign", at);
+      if (label.verticalAlign != "top" && label.verticalAlign != "center" && label.verticalAlign != "bottom") {
+        Fail(at + "/valign", "top, center or bottom");
+      }
+    }
+    if (part->contains("bold")) {
+      if (!(*part)["bold"].is_boolean()) Fail(at + "/bold", "expected a bool");
+      label.bold = (*part)["bold"].get<bool>();
     }
     node.label = std::move(label);
   }
@@ -414,6 +425,110 @@ void LayoutLoader::BuildParts(const json& spec, Widget& node, const std::string&
       scroll.vertical = (*part)["vertical"].get<bool>();
     }
     node.scroll = scroll;
+  }
+  BuildLayout(spec, node, where);
+}
+
+void LayoutLoader::BuildLayout(const json& spec, Widget& node, const std::string& where) {
+  auto object = [&](const char* key, std::initializer_list<const char*> allowed) -> const json* {
+    if (!spec.contains(key)) return nullptr;
+    const json& part = spec[key];
+    if (!part.is_object()) Fail(where + "/" + key, "expected an object, got " + Describe(part));
+    for (const auto& [name, value] : part.items()) {
+      bool known = false;
+      for (const char* a : allowed) known = known || name == a;
+      if (!known) Fail(where + "/" + key, "unknown key \"" + name + "\"");
+    }
+    return &part;
+  };
+  auto number = [&](const json& part, const char* key, const std::string& at, float fallback, float min) {
+    if (!part.contains(key)) return fallback;
+    if (!part[key].is_number()) Fail(at + "/" + key, "expected a number");
+    float value = part[key].get<float>();
+    if (value < min) Fail(at + "/" + key, "must not be below " + std::to_string(static_cast<int>(min)));
+    return value;
+  };
+  auto align = [&](const json& part, const char* key, const std::string& at, StackAlign fallback, bool allowStretch) {
+    if (!part.contains(key)) return fallback;
+    const json& v = part[key];
+    std::string name = v.is_string() ? v.get<std::string>() : "";
+    if (name == "start") return StackAlign::Start;
+    if (name == "center") return StackAlign::Center;
+    if (name == "end") return StackAlign::End;
+    if (name == "stretch" && allowStretch) return StackAlign::Stretch;
+    Fail(at + "/" + key, allowStretch ? "stretch, start, center or end" : "start, center or end");
+    return fallback;
+  };
+
+  if (const json* part = object("stack", {"direction", "padding", "spacing", "align", "justify"})) {
+    std::string at = where + "/stack";
+    StackPart stack;
+    if (part->contains("direction")) {
+      const json& v = (*part)["direction"];
+      if (v == "vertical") {
+        stack.direction = StackDirection::Vertical;
+      } else if (v == "horizontal") {
+        stack.direction = StackDirection::Horizontal;
+      } else {
+        Fail(at + "/direction", "vertical or horizontal");
+      }
+    }
+    if (part->contains("padding")) {
+      // One number for all sides, [horizontal, vertical], or [left, top, right, bottom].
+      const json& v = (*part)["padding"];
+      std::vector<float> sides;
+      if (v.is_number()) sides = {v.get<float>()};
+      if (v.is_array() && (v.size() == 2 || v.size() == 4)) {
+        for (const auto& side : v) {
+          if (!side.is_number()) break;
+          sides.push_back(side.get<float>());
+        }
+        if (sides.size() != v.size()) sides.clear();
+      }
+      bool negative = false;
+      for (float side : sides) negative = negative || side < 0;
+      if (sides.empty() || negative) Fail(at + "/padding", "expected a number, [horizontal, vertical] or [left, top, right, bottom], none negative");
+      if (sides.size() == 1) sides = {sides[0], sides[0], sides[0], sides[0]};
+      if (sides.size() == 2) sides = {sides[0], sides[1], sides[0], sides[1]};
+      stack.padLeft = sides[0];
+      stack.padTop = sides[1];
+      stack.padRight = sides[2];
+      stack.padBottom = sides[3];
+    }
+    stack.spacing = number(*part, "spacing", at, 0, 0);
+    stack.align = align(*part, "align", at, StackAlign::Stretch, true);
+    stack.justify = align(*part, "justify", at, StackAlign::Start, false);
+    node.stack = stack;
+  }
+  if (const json* part = object("size", {"width", "height", "grow"})) {
+    std::string at = where + "/size";
+    node.layout.width = number(*part, "width", at, -1, 0);
+    node.layout.height = number(*part, "height", at, -1, 0);
+    node.layout.grow = number(*part, "grow", at, 0, 0);
+  }
+  if (spec.contains("overlay")) {
+    if (!spec["overlay"].is_boolean()) Fail(where + "/overlay", "expected a bool");
+    node.layout.overlay = spec["overlay"].get<bool>();
+  }
+  if (spec.contains("layer")) {
+    if (!spec["layer"].is_number_integer()) Fail(where + "/layer", "expected a whole number");
+    node.layout.layer = spec["layer"].get<int>();
+  }
+  if (const json* part = object("look", {"radius", "border", "borderWidth", "placeholder"})) {
+    std::string at = where + "/look";
+    node.layout.radius = number(*part, "radius", at, 0, 0);
+    node.layout.borderWidth = number(*part, "borderWidth", at, 1, 0);
+    if (part->contains("border")) {
+      bool ok = false;
+      Color c = ReadColor((*part)["border"], ok);
+      if (!ok) Fail(at + "/border", "expected [r, g, b] or [r, g, b, a] numbers");
+      node.layout.border = c;
+    }
+    if (part->contains("placeholder")) {
+      if (!(*part)["placeholder"].is_boolean()) Fail(at + "/placeholder", "expected a bool");
+      if (!node.image) Fail(at + "/placeholder", "only a node with an image part waits for a picture");
+      node.layout.placeholder = (*part)["placeholder"].get<bool>();
+    }
   }
 }
 

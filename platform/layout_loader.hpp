@@ -29,6 +29,8 @@ class LayoutLoader {
   void Load(const nlohmann::json& document);
   void BuildNode(const nlohmann::json& spec, Widget& node, const std::string& where, bool inTemplate);
   void BuildParts(const nlohmann::json& spec, Widget& node, const std::string& where, bool inTemplate);
+  // Stacking, size hints, layer and look: what the renderer reads to place and draw the node.
+  void BuildLayout(const nlohmann::json& spec, Widget& node, const std::string& where);
   [[noreturn]] void Fail(const std::string& where, const std::string& problem) const;
 
   Runtime& runtime_;

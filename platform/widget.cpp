@@ -81,7 +81,9 @@ std::unique_ptr<Widget> Widget::Clone() const {
   copy->slider = slider;
   copy->aspect = aspect;
   copy->scroll = scroll;
+  copy->stack = stack;
   copy->rect = rect;
+  copy->layout = layout;
   for (const auto& child : children_) copy->AddChild(child->Clone());
   if (input) {
     copy->input = InputFieldPart{input->text, nullptr};

@@ -33,6 +33,8 @@ struct LabelPart {
   Color color{0, 0, 0, 1};
   float fontSize = 16;
   std::string align = "left";  // left | center | right
+  std::string verticalAlign = "center";  // top | center | bottom
+  bool bold = false;
 };
 
 struct ImagePart {
@@ -76,6 +78,32 @@ struct ScrollPart {
   bool vertical = true;
 };
 
+enum class StackDirection { Vertical, Horizontal };
+enum class StackAlign { Stretch, Start, Center, End };
+
+// A stacking container: its shown children are placed one after the other along the direction,
+// inside the padding and with spacing between them, so that layouts need no pixel rects.
+struct StackPart {
+  StackDirection direction = StackDirection::Vertical;
+  float padLeft = 0, padTop = 0, padRight = 0, padBottom = 0;
+  float spacing = 0;
+  StackAlign align = StackAlign::Stretch;  // each child across the direction
+  StackAlign justify = StackAlign::Start;  // the whole run along the direction
+};
+
+// How a node asks its parent for room and how it looks beyond its parts. Only the renderer reads
+// these; the app never does.
+struct LayoutHints {
+  float width = -1, height = -1;  // fixed extent in layout units; negative when not set
+  float grow = 0;                 // share of the room a stack has left along its direction
+  bool overlay = false;           // inside a stack, placed by its rect instead of in the run
+  int layer = 0;                  // siblings are drawn and hit in ascending layer, then by position
+  float radius = 0;               // corner radius of the image part
+  std::optional<Color> border;
+  float borderWidth = 1;
+  bool placeholder = false;       // the image part waits for a picture: drawn as a placeholder until one is set
+};
+
 class Widget {
  public:
   explicit Widget(std::string name) : name_(std::move(name)) {}
@@ -110,7 +138,9 @@ class Widget {
   std::optional<SliderPart> slider;
   std::optional<AspectPart> aspect;
   std::optional<ScrollPart> scroll;
+  std::optional<StackPart> stack;
   RectTransform rect;
+  LayoutHints layout;
 
   // Components living on this node; owned here, in the order they were added.
   const std::vector<std::unique_ptr<Component>>& Components() const { return components_; }

@@ -1,0 +1,63 @@
+#pragma once
+// The desktop's URL opener and gallery picker: xdg-open and zenity, run as child processes with
+// their arguments passed as they are (no shell). A missing tool is reported once on stderr.
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <sys/types.h>
+#include <thread>
+#include <vector>
+
+#include "platform/device.hpp"
+#include "platform/image.hpp"
+
+namespace kivora::frontends {
+
+// Runs a program found on PATH with these arguments and does not wait for it. Returns false
+// when the program is not on PATH.
+bool SpawnDetached(const std::vector<std::string>& argv);
+bool OnPath(const std::string& program);
+
+class XdgUrlOpener final : public platform::UrlOpener {
+ public:
+  void Open(const std::string& url) override;
+
+ private:
+  bool reportedMissing_ = false;
+};
+
+// Decodes a JPEG or PNG file; empty with a reason on failure.
+std::optional<platform::Image> LoadPictureFile(const std::filesystem::path& path, std::string* error);
+// The image scaled down (never up) so that neither side exceeds maxSize; maxSize <= 0 keeps it.
+platform::Image ScaleToFit(const platform::Image& image, int maxSize);
+// Writes RGBA pixels as a PNG file; false on failure.
+bool WritePng(const std::filesystem::path& path, int width, int height, const std::uint8_t* rgba);
+
+// The gallery picker: zenity's file dialog filtered to JPEG and PNG files. The dialog runs on a
+// worker thread so that the window keeps drawing; the pick is scaled to the maximum size,
+// re-encoded as JPEG into the data folder, and reported on the main thread through `post`.
+class ZenityImagePicker final : public platform::ImagePicker {
+ public:
+  using Post = std::function<void(std::function<void()>)>;
+  ZenityImagePicker(std::filesystem::path dataDir, Post post);
+  ~ZenityImagePicker() override;
+
+  void Show(const std::string& title, const std::string& outputName, int maxSize) override;
+  bool Open() const { return busy_; }
+
+ private:
+  void Pick(std::string title, std::filesystem::path output, int maxSize);
+
+  std::filesystem::path dataDir_;
+  Post post_;
+  std::thread worker_;
+  std::atomic<bool> busy_ = false;
+  std::atomic<pid_t> child_ = 0;
+  bool reportedMissing_ = false;
+};
+
+}  // namespace kivora::frontends

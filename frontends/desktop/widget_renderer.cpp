@@ -1,0 +1,430 @@
+#include "frontends/desktop/widget_renderer.hpp"
+
+#include <imgui.h>
+#include <imgui_stdlib.h>
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <filesystem>
+
+namespace kivora::frontends {
+
+using platform::Color;
+using platform::Widget;
+
+namespace {
+
+constexpr const char* kRegularFont = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+constexpr const char* kBoldFont = "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf";
+// Basic Latin and Latin-1, Latin Extended-A, General Punctuation, and a few arrows and shapes
+// the layout draws as symbols.
+constexpr ImWchar kGlyphRanges[] = {0x0020, 0x00FF, 0x0100, 0x017F, 0x2000, 0x206F, 0x2190, 0x21FF, 0x25A0, 0x25FF, 0};
+constexpr float kRegularSizes[] = {13, 16, 20, 26, 34};
+constexpr float kBoldSizes[] = {16, 20, 26, 34};
+constexpr float kScrollStep = 48;   // layout units per wheel notch
+constexpr float kDragSlop = 8;      // pointer travel that turns a press into a scroll drag
+constexpr float kInputInset = 14;   // text inset of input fields and dropdowns
+
+ImU32 ToU32(const Color& c, float alphaScale = 1) {
+  auto ch = [](float v) { return static_cast<int>(std::clamp(v, 0.0f, 1.0f) * 255.0f + 0.5f); };
+  return IM_COL32(ch(c.r), ch(c.g), ch(c.b), ch(c.a * alphaScale));
+}
+
+Color Mix(const Color& a, const Color& b, float t) {
+  return {a.r + (b.r - a.r) * t, a.g + (b.g - a.g) * t, a.b + (b.b - a.b) * t, a.a};
+}
+
+const Color kTextDark{0.11f, 0.15f, 0.21f, 1};
+const Color kMuted{0.45f, 0.50f, 0.56f, 1};
+const Color kAccent{0.0f, 0.45f, 0.60f, 1};
+const Color kTrack{0.85f, 0.89f, 0.92f, 1};
+
+}  // namespace
+
+// [SECTION] Fonts
+
+bool FontSet::Load(float uiScale, float pixelScale) {
+  uiScale_ = uiScale;
+  ImGuiIO& io = ImGui::GetIO();
+  io.Fonts->Clear();
+  baked_.clear();
+  bool found = std::filesystem::exists(kRegularFont) && std::filesystem::exists(kBoldFont);
+  if (!found) {
+    ImFont* font = io.Fonts->AddFontDefault();
+    baked_.push_back({13, false, font});
+    return false;
+  }
+  ImFontConfig config;
+  config.OversampleH = 2;
+  config.OversampleV = 1;
+  config.PixelSnapH = false;
+  auto add = [&](const char* file, float size, bool bold) {
+    float pixels = std::round(size * uiScale * pixelScale);
+    ImFont* font = io.Fonts->AddFontFromFileTTF(file, pixels, &config, kGlyphRanges);
+    // Sizes are kept in window points; the atlas holds framebuffer pixels.
+    baked_.push_back({size * uiScale, bold, font});
+  };
+  for (float size : kRegularSizes) add(kRegularFont, size, false);
+  for (float size : kBoldSizes) add(kBoldFont, size, true);
+  io.FontGlobalScale = 1.0f / pixelScale;
+  return true;
+}
+
+ImFont* FontSet::Pick(float size, bool bold) const {
+  const Baked* best = nullptr;
+  for (const Baked& b : baked_) {
+    if (b.bold != bold && baked_.size() > 1) continue;
+    if (!best || (best->size < size && b.size > best->size) || (b.size >= size && b.size < best->size)) best = &b;
+  }
+  return best ? best->font : nullptr;
+}
+
+std::vector<FontSet::Line> FontSet::Wrap(ImFont* font, float size, const std::string& text, float width) const {
+  std::vector<Line> lines;
+  if (!font) return lines;
+  float scale = size / font->FontSize;
+  const char* at = text.data();
+  const char* end = text.data() + text.size();
+  while (at <= end) {
+    const char* paragraphEnd = std::find(at, end, '\n');
+    const char* line = at;
+    do {
+      const char* brk = width > 0 ? font->CalcWordWrapPositionA(scale, line, paragraphEnd, width) : paragraphEnd;
+      if (brk == line && line < paragraphEnd) ++brk;  // a word wider than the rect still advances
+      const char* shown = brk;
+      while (shown > line && shown[-1] == ' ') --shown;
+      float w = font->CalcTextSizeA(size, FLT_MAX, 0, line, shown).x;
+      lines.push_back({line, shown, w});
+      line = brk;
+      while (line < paragraphEnd && *line == ' ') ++line;
+    } while (line < paragraphEnd);
+    if (paragraphEnd == end) break;
+    at = paragraphEnd + 1;
+  }
+  return lines;
+}
+
+float FontSet::Height(const platform::LabelPart& label, float width) const {
+  if (label.text.empty()) return 0;
+  float size = label.fontSize * uiScale_;
+  auto lines = Wrap(Pick(size, label.bold), size, label.text, width * uiScale_);
+  return static_cast<float>(lines.size()) * label.fontSize * 1.25f;
+}
+
+float FontSet::Width(const platform::LabelPart& label) const {
+  float size = label.fontSize * uiScale_;
+  float widest = 0;
+  for (const Line& line : Wrap(Pick(size, label.bold), size, label.text, 0)) widest = std::max(widest, line.width);
+  return widest / uiScale_;
+}
+
+// [SECTION] Frame
+
+WidgetRenderer::WidgetRenderer(platform::Runtime& runtime, FontSet& fonts, TextureCache::Ops textureOps)
+    : runtime_(runtime), fonts_(fonts), pass_(fonts), textures_(std::move(textureOps)) {}
+
+bool WidgetRenderer::Busy() const { return mouseDown_ || openDropdown_ || focusRequested_; }
+
+bool WidgetRenderer::IsPlaced(const std::vector<PlacedNode>& placed, const Widget* widget, Rect* rect) const {
+  if (!widget) return false;
+  for (const PlacedNode& p : placed) {
+    if (p.widget == widget) {
+      if (rect) *rect = p.rect;
+      return true;
+    }
+  }
+  return false;
+}
+
+void WidgetRenderer::Build() {
+  ImGuiIO& io = ImGui::GetIO();
+  float s = fonts_.UiScale();
+  Rect window{0, 0, io.DisplaySize.x / s, io.DisplaySize.y / s};
+  std::vector<PlacedNode> placed = pass_.Run(runtime_.Root(), window, scroll_);
+
+  // Pointers kept from earlier frames are used only while their node is still placed.
+  if (!IsPlaced(placed, focused_)) focused_ = nullptr;
+  if (!IsPlaced(placed, openDropdown_)) openDropdown_ = nullptr;
+  if (!IsPlaced(placed, dragScroller_)) dragScroller_ = nullptr;
+
+  HandlePointer(placed);
+
+  ImDrawList* draw = ImGui::GetBackgroundDrawList();
+  draw->AddRectFilled({0, 0}, io.DisplaySize, IM_COL32(38, 44, 52, 255));
+  for (const PlacedNode& node : placed) {
+    if (node.clip.w <= 0 || node.clip.h <= 0) continue;
+    draw->PushClipRect({node.clip.x * s, node.clip.y * s}, {(node.clip.x + node.clip.w) * s, (node.clip.y + node.clip.h) * s}, true);
+    DrawNode(draw, node);
+    draw->PopClipRect();
+  }
+  DrawFocusedInput(placed);
+  DrawOpenDropdown(placed);
+
+  // Textures follow the pictures that the tree holds, shown or not.
+  pictures_.clear();
+  std::vector<const Widget*> stack{&runtime_.Root()};
+  while (!stack.empty()) {
+    const Widget* node = stack.back();
+    stack.pop_back();
+    if (node->image && node->image->picture) pictures_.insert(node->image->picture.get());
+    for (std::size_t i = 0; i < node->ChildCount(); ++i) stack.push_back(node->Child(i));
+  }
+  textures_.Sweep(pictures_);
+}
+
+// [SECTION] Pointer
+
+void WidgetRenderer::HandlePointer(const std::vector<PlacedNode>& placed) {
+  ImGuiIO& io = ImGui::GetIO();
+  float s = fonts_.UiScale();
+  float x = io.MousePos.x / s, y = io.MousePos.y / s;
+  bool overImGui = openDropdown_ != nullptr || (focused_ && io.WantCaptureMouse && ImGui::IsAnyItemHovered());
+  Hit hit = io.MousePos.x < 0 || overImGui ? Hit{} : HitTest(placed, x, y);
+  hovered_ = hit.target;
+
+  if (hit.scroller && io.MouseWheel != 0) {
+    auto it = scroll_.find(hit.scroller);
+    if (it != scroll_.end()) it->second.offset = std::clamp(it->second.offset - io.MouseWheel * kScrollStep, 0.0f, it->second.maxOffset);
+  }
+
+  if (ImGui::IsMouseClicked(ImGuiMouseButton_Left) && !overImGui) {
+    mouseDown_ = true;
+    pressed_ = hit.target;
+    dragScroller_ = hit.scroller;
+    dragging_ = false;
+    pressX_ = lastX_ = x;
+    pressY_ = lastY_ = y;
+    if (focused_ && hit.target != focused_) focused_ = nullptr;
+  }
+  if (mouseDown_ && ImGui::IsMouseDown(ImGuiMouseButton_Left)) {
+    if (dragScroller_ && !dragging_ && std::hypot(x - pressX_, y - pressY_) > kDragSlop &&
+        !(pressed_ && pressed_->slider)) {
+      dragging_ = true;
+      pressed_ = nullptr;  // a drag scrolls; it is not a click
+    }
+    if (dragging_) {
+      auto it = scroll_.find(dragScroller_);
+      if (it != scroll_.end()) {
+        bool vertical = !dragScroller_->scroll || dragScroller_->scroll->vertical;
+        float delta = vertical ? y - lastY_ : x - lastX_;
+        it->second.offset = std::clamp(it->second.offset - delta, 0.0f, it->second.maxOffset);
+      }
+    }
+    // A pressed slider follows the pointer.
+    Rect rect;
+    if (pressed_ && pressed_->slider && IsPlaced(placed, pressed_, &rect) && rect.w > 0) {
+      const_cast<Widget*>(pressed_)->slider->value = std::clamp((x - rect.x) / rect.w, 0.0f, 1.0f);
+    }
+  }
+  if (mouseDown_ && ImGui::IsMouseReleased(ImGuiMouseButton_Left)) {
+    mouseDown_ = false;
+    // A click is a press and a release on the same control, both found in the placed tree.
+    if (!dragging_ && pressed_ && hit.target == pressed_) {
+      Widget* target = hit.target;
+      if (target->button) runtime_.GetInput().QueueClick(target);
+      if (target->input) {
+        focused_ = target;
+        focusRequested_ = true;
+      }
+      if (target->dropdown && !target->dropdown->options.empty()) openDropdown_ = target;
+    }
+    pressed_ = nullptr;
+    dragging_ = false;
+    dragScroller_ = nullptr;
+  }
+  lastX_ = x;
+  lastY_ = y;
+}
+
+// [SECTION] Drawing
+
+void WidgetRenderer::DrawNode(ImDrawList* draw, const PlacedNode& placed) {
+  Widget& node = *placed.widget;
+  float s = fonts_.UiScale();
+  const Rect& r = placed.rect;
+  ImVec2 p0{r.x * s, r.y * s}, p1{(r.x + r.w) * s, (r.y + r.h) * s};
+  float radius = node.layout.radius * s;
+
+  if (node.image) {
+    const platform::ImagePart& image = *node.image;
+    if (image.picture && image.picture->Width() > 0 && image.picture->Height() > 0) {
+      // The picture covers the rect, cropped to keep its proportions.
+      float pictureRatio = static_cast<float>(image.picture->Width()) / static_cast<float>(image.picture->Height());
+      float rectRatio = r.h > 0 ? r.w / r.h : 1;
+      ImVec2 uv0{0, 0}, uv1{1, 1};
+      if (pictureRatio > rectRatio) {
+        float keep = rectRatio / pictureRatio;
+        uv0.x = (1 - keep) / 2;
+        uv1.x = 1 - uv0.x;
+      } else if (pictureRatio < rectRatio) {
+        float keep = pictureRatio / rectRatio;
+        uv0.y = (1 - keep) / 2;
+        uv1.y = 1 - uv0.y;
+      }
+      auto texture = reinterpret_cast<ImTextureID>(textures_.Get(image.picture));
+      draw->AddImageRounded(texture, p0, p1, uv0, uv1, ToU32(image.color), radius);
+    } else if (node.layout.placeholder) {
+      // A picture that has not arrived: a soft panel with a simple landscape mark.
+      Color base = Mix(image.color, Color{0.88f, 0.91f, 0.94f, 1}, 0.6f);
+      base.a = 1;
+      draw->AddRectFilled(p0, p1, ToU32(base), radius);
+      Color mark = Mix(base, kMuted, 0.45f);
+      float cx = (p0.x + p1.x) / 2, cy = (p0.y + p1.y) / 2;
+      float unit = std::min(p1.x - p0.x, p1.y - p0.y) * 0.18f;
+      draw->AddTriangleFilled({cx - unit * 1.6f, cy + unit}, {cx - unit * 0.4f, cy - unit * 0.5f}, {cx + unit * 0.8f, cy + unit}, ToU32(mark));
+      draw->AddTriangleFilled({cx, cy + unit}, {cx + unit * 0.8f, cy}, {cx + unit * 1.6f, cy + unit}, ToU32(mark));
+      draw->AddCircleFilled({cx + unit * 0.9f, cy - unit * 0.7f}, unit * 0.35f, ToU32(mark));
+    } else if (image.color.a > 0) {
+      draw->AddRectFilled(p0, p1, ToU32(image.color), radius);
+    }
+  }
+  if (node.layout.border) draw->AddRect(p0, p1, ToU32(*node.layout.border), radius, 0, node.layout.borderWidth * s);
+
+  if (node.button || node.dropdown || node.input) {
+    // Hover lightens a control, a press darkens it.
+    bool pressed = pressed_ == &node && hovered_ == &node;
+    if (pressed) {
+      draw->AddRectFilled(p0, p1, IM_COL32(0, 0, 0, 40), radius);
+    } else if (hovered_ == &node && !mouseDown_) {
+      draw->AddRectFilled(p0, p1, IM_COL32(255, 255, 255, 36), radius);
+      if (!node.image || node.image->color.a < 0.1f) draw->AddRectFilled(p0, p1, IM_COL32(0, 60, 90, 18), radius);
+    }
+  }
+  if (node.input && &node != focused_) {
+    // The field's text in the style of its placeholder, which its own node draws while empty.
+    platform::LabelPart text;
+    text.text = node.input->text;
+    if (node.input->placeholder && node.input->placeholder->label) text.fontSize = node.input->placeholder->label->fontSize;
+    if (!text.text.empty()) DrawLabel(draw, text, {r.x + kInputInset, r.y, r.w - 2 * kInputInset, r.h}, kTextDark);
+  }
+  if (node.input && &node == focused_) draw->AddRect(p0, p1, ToU32(kAccent), radius, 0, 2 * s);
+  if (node.dropdown) {
+    const platform::DropdownPart& dropdown = *node.dropdown;
+    platform::LabelPart text;
+    if (dropdown.value >= 0 && dropdown.value < static_cast<int>(dropdown.options.size())) text.text = dropdown.options[dropdown.value];
+    DrawLabel(draw, text, {r.x + kInputInset, r.y, r.w - 3 * kInputInset, r.h}, kTextDark);
+    float cx = p1.x - kInputInset * s, cy = (p0.y + p1.y) / 2, a = 5 * s;
+    draw->AddTriangleFilled({cx - a, cy - a / 2}, {cx + a, cy - a / 2}, {cx, cy + a / 2}, ToU32(kMuted));
+  }
+  if (node.slider) {
+    float value = std::clamp(node.slider->value, 0.0f, 1.0f);
+    float cy = (p0.y + p1.y) / 2, half = 3 * s;
+    draw->AddRectFilled({p0.x, cy - half}, {p1.x, cy + half}, ToU32(kTrack), half);
+    float fill = p0.x + (p1.x - p0.x) * value;
+    draw->AddRectFilled({p0.x, cy - half}, {fill, cy + half}, ToU32(kAccent), half);
+    draw->AddCircleFilled({fill, cy}, 7 * s, ToU32(kAccent));
+  }
+  if (node.label) DrawLabel(draw, *node.label, r, node.label->color);
+}
+
+void WidgetRenderer::DrawLabel(ImDrawList* draw, const platform::LabelPart& label, const Rect& rect, const Color& color) {
+  if (label.text.empty() || color.a <= 0) return;
+  float s = fonts_.UiScale();
+  float size = label.fontSize * s;
+  ImFont* font = fonts_.Pick(size, label.bold);
+  if (!font) return;
+  std::vector<FontSet::Line> lines = fonts_.Wrap(font, size, label.text, rect.w * s);
+  float lineHeight = label.fontSize * 1.25f * s;
+  float total = lineHeight * static_cast<float>(lines.size());
+  float y = rect.y * s;
+  if (label.verticalAlign == "center") y += (rect.h * s - total) / 2;
+  if (label.verticalAlign == "bottom") y += rect.h * s - total;
+  // The glyphs sit in the middle of their line box.
+  y += (lineHeight - size) / 2;
+  for (const FontSet::Line& line : lines) {
+    float x = rect.x * s;
+    if (label.align == "center") x += (rect.w * s - line.width) / 2;
+    if (label.align == "right") x += rect.w * s - line.width;
+    draw->AddText(font, size, {std::round(x), std::round(y)}, ToU32(color), line.begin, line.end);
+    y += lineHeight;
+  }
+}
+
+void WidgetRenderer::DrawFocusedInput(const std::vector<PlacedNode>& placed) {
+  Rect r;
+  if (!focused_ || !IsPlaced(placed, focused_, &r)) {
+    focused_ = nullptr;
+    focusRequested_ = false;
+    return;
+  }
+  float s = fonts_.UiScale();
+  float fontSize = 16;
+  if (focused_->input->placeholder && focused_->input->placeholder->label) fontSize = focused_->input->placeholder->label->fontSize;
+  ImFont* font = fonts_.Pick(fontSize * s, false);
+  float inset = kInputInset * s;
+  ImGui::SetNextWindowPos({r.x * s + inset, r.y * s});
+  ImGui::SetNextWindowSize({std::max(1.0f, r.w * s - 2 * inset), r.h * s});
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {0, 0});
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0);
+  ImGui::Begin("##focusedInput", nullptr,
+               ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoMove |
+                   ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoFocusOnAppearing);
+  if (font) ImGui::PushFont(font);
+  // ImGui's own line height is the baked font size times the global scale.
+  float textHeight = ImGui::GetFontSize();
+  ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, {0, std::max(0.0f, (r.h * s - textHeight) / 2)});
+  ImGui::PushStyleColor(ImGuiCol_FrameBg, IM_COL32(0, 0, 0, 0));
+  ImGui::PushStyleColor(ImGuiCol_Text, ToU32(kTextDark));
+  ImGui::PushStyleColor(ImGuiCol_TextSelectedBg, IM_COL32(0, 115, 153, 80));
+  ImGui::SetNextItemWidth(-FLT_MIN);
+  bool requested = focusRequested_;
+  if (requested) ImGui::SetKeyboardFocusHere();
+  bool entered = ImGui::InputText("##text", &focused_->input->text, ImGuiInputTextFlags_EnterReturnsTrue);
+  bool active = ImGui::IsItemActive();
+  ImGui::PopStyleColor(3);
+  ImGui::PopStyleVar();
+  if (font) ImGui::PopFont();
+  ImGui::End();
+  ImGui::PopStyleVar(2);
+  focusRequested_ = false;
+  // Enter, or a click elsewhere that took ImGui's focus away, ends the editing.
+  if (entered || (!requested && !active)) focused_ = nullptr;
+}
+
+void WidgetRenderer::DrawOpenDropdown(const std::vector<PlacedNode>& placed) {
+  Rect r;
+  if (!openDropdown_ || !IsPlaced(placed, openDropdown_, &r)) {
+    openDropdown_ = nullptr;
+    return;
+  }
+  float s = fonts_.UiScale();
+  platform::DropdownPart& dropdown = *openDropdown_->dropdown;
+  ImFont* font = fonts_.Pick(16 * s, false);
+  ImGui::SetNextWindowPos({r.x * s, (r.y + r.h) * s + 2});
+  ImGui::SetNextWindowSize({r.w * s, 0});
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 8 * s);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {6 * s, 6 * s});
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, {0, 2 * s});
+  ImGui::PushStyleColor(ImGuiCol_WindowBg, IM_COL32(255, 255, 255, 255));
+  ImGui::PushStyleColor(ImGuiCol_Border, IM_COL32(200, 208, 216, 255));
+  ImGui::PushStyleColor(ImGuiCol_Text, ToU32(kTextDark));
+  ImGui::PushStyleColor(ImGuiCol_Header, IM_COL32(0, 115, 153, 50));
+  ImGui::PushStyleColor(ImGuiCol_HeaderHovered, IM_COL32(0, 115, 153, 36));
+  ImGui::PushStyleColor(ImGuiCol_HeaderActive, IM_COL32(0, 115, 153, 70));
+  ImGui::Begin("##dropdownList", nullptr,
+               ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
+                   ImGuiWindowFlags_AlwaysAutoResize);
+  ImGui::SetWindowFocus();
+  if (font) ImGui::PushFont(font);
+  bool chosen = false;
+  for (int i = 0; i < static_cast<int>(dropdown.options.size()); ++i) {
+    ImGui::PushID(i);
+    if (ImGui::Selectable(dropdown.options[i].c_str(), dropdown.value == i, 0, {0, 40 * s})) {
+      dropdown.value = i;
+      chosen = true;
+    }
+    ImGui::PopID();
+  }
+  if (font) ImGui::PopFont();
+  bool hovered = ImGui::IsWindowHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem);
+  ImGui::End();
+  ImGui::PopStyleColor(6);
+  ImGui::PopStyleVar(3);
+  // A choice, or a press outside the list, closes it.
+  if (chosen || (ImGui::IsMouseClicked(ImGuiMouseButton_Left) && !hovered) || ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape))) {
+    openDropdown_ = nullptr;
+  }
+}
+
+}  // namespace kivora::frontends

@@ -1,0 +1,88 @@
+#pragma once
+// Draws the retained widget tree with Dear ImGui and turns the pointer and keyboard into the
+// runtime's input: clicks are queued for the next frame's input step, text is edited in place in
+// the focused input field, dropdowns and sliders set their value. No app state lives here.
+
+#include <memory>
+#include <unordered_set>
+#include <vector>
+
+#include "frontends/desktop/layout_pass.hpp"
+#include "frontends/desktop/texture_cache.hpp"
+#include "platform/runtime.hpp"
+
+struct ImFont;
+struct ImDrawList;
+
+namespace kivora::frontends {
+
+// The fonts of the tree, baked at a few sizes; a label takes the nearest one at or above its size.
+class FontSet final : public TextMeasure {
+ public:
+  // Adds DejaVu Sans (regular and bold) to ImGui's atlas; false when the font files are missing,
+  // in which case ImGui's own font stands in. uiScale turns layout units into window points,
+  // pixelScale window points into framebuffer pixels.
+  bool Load(float uiScale, float pixelScale);
+  ImFont* Pick(float size, bool bold) const;
+
+  float Height(const platform::LabelPart& label, float width) const override;
+  float Width(const platform::LabelPart& label) const override;
+
+  // The label's text broken into lines at the width (window points), as it is drawn.
+  struct Line {
+    const char* begin;
+    const char* end;
+    float width;
+  };
+  std::vector<Line> Wrap(ImFont* font, float size, const std::string& text, float width) const;
+  float UiScale() const { return uiScale_; }
+
+ private:
+  struct Baked {
+    float size;
+    bool bold;
+    ImFont* font;
+  };
+  std::vector<Baked> baked_;
+  float uiScale_ = 1;
+};
+
+class WidgetRenderer {
+ public:
+  WidgetRenderer(platform::Runtime& runtime, FontSet& fonts, TextureCache::Ops textureOps);
+
+  // Builds this frame's drawing and handles its pointer input; call between ImGui::NewFrame and
+  // ImGui::Render. The window's size comes from ImGui's display size.
+  void Build();
+  // True while the renderer needs frames without new events (a drag, an open list, a focused
+  // field whose caret must follow).
+  bool Busy() const;
+
+ private:
+  void HandlePointer(const std::vector<PlacedNode>& placed);
+  void DrawNode(ImDrawList* draw, const PlacedNode& placed);
+  void DrawLabel(ImDrawList* draw, const platform::LabelPart& label, const Rect& rect, const platform::Color& color);
+  void DrawFocusedInput(const std::vector<PlacedNode>& placed);
+  void DrawOpenDropdown(const std::vector<PlacedNode>& placed);
+  bool IsPlaced(const std::vector<PlacedNode>& placed, const platform::Widget* widget, Rect* rect = nullptr) const;
+
+  platform::Runtime& runtime_;
+  FontSet& fonts_;
+  LayoutPass pass_;
+  TextureCache textures_;
+  ScrollStates scroll_;
+  std::unordered_set<const platform::Picture*> pictures_;
+
+  // Pointer state. The pointers are compared with nodes placed in this frame before any use.
+  const platform::Widget* hovered_ = nullptr;
+  const platform::Widget* pressed_ = nullptr;
+  platform::Widget* dragScroller_ = nullptr;
+  float pressX_ = 0, pressY_ = 0, lastY_ = 0, lastX_ = 0;
+  bool dragging_ = false;
+  bool mouseDown_ = false;
+  platform::Widget* focused_ = nullptr;
+  bool focusRequested_ = false;
+  platform::Widget* openDropdown_ = nullptr;
+};
+
+}  // namespace kivora::frontends
