@@ -1,7 +1,9 @@
 #include "app/i18n/language_script.hpp"
 
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/state/modules_script.hpp"
 #include "platform/binder.hpp"
