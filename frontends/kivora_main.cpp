@@ -20,7 +20,8 @@ void PrintUsage() {
       "  --headless     read automation commands (one JSON object per line) on stdin\n"
       "  (no --headless) the app in a window; --screen then does not apply, the window's size is the screen\n"
       "  --window WxH   the window's size in points (default 450x800)\n"
-      "  --screenshot F render, write the window as a PNG file after --after seconds (default 1), exit\n",
+      "  --screenshot F render, write the window as a PNG file after --after seconds (default 1), exit\n"
+      "  --layout-map J with --screenshot: also write every drawn node's rect in the PNG's pixels as JSON\n",
       stderr);
 }
 
@@ -36,7 +37,7 @@ int main(int argc, char** argv) {
       headless = true;
       continue;
     }
-    if (arg == "--screenshot" || arg == "--after" || arg == "--window") {
+    if (arg == "--screenshot" || arg == "--after" || arg == "--window" || arg == "--layout-map") {
       if (i + 1 >= argc) {
         std::fprintf(stderr, "kivora: %s needs a value\n", arg.c_str());
         return 2;
@@ -44,6 +45,8 @@ int main(int argc, char** argv) {
       std::string value = argv[++i];
       if (arg == "--screenshot") {
         window.screenshot = value;
+      } else if (arg == "--layout-map") {
+        window.layoutMap = value;
       } else if (arg == "--after") {
         char* end = nullptr;
         window.after = std::strtod(value.c_str(), &end);

@@ -514,15 +514,16 @@ void LayoutLoader::BuildLayout(const json& spec, Widget& node, const std::string
     if (!spec["layer"].is_number_integer()) Fail(where + "/layer", "expected a whole number");
     node.layout.layer = spec["layer"].get<int>();
   }
-  if (const json* part = object("look", {"radius", "border", "borderWidth", "placeholder"})) {
+  if (const json* part = object("look", {"fill", "radius", "border", "borderWidth", "placeholder"})) {
     std::string at = where + "/look";
     node.layout.radius = number(*part, "radius", at, 0, 0);
     node.layout.borderWidth = number(*part, "borderWidth", at, 1, 0);
-    if (part->contains("border")) {
+    for (const char* key : {"fill", "border"}) {
+      if (!part->contains(key)) continue;
       bool ok = false;
-      Color c = ReadColor((*part)["border"], ok);
-      if (!ok) Fail(at + "/border", "expected [r, g, b] or [r, g, b, a] numbers");
-      node.layout.border = c;
+      Color c = ReadColor((*part)[key], ok);
+      if (!ok) Fail(at + "/" + key, "expected [r, g, b] or [r, g, b, a] numbers");
+      (std::string(key) == "fill" ? node.layout.fill : node.layout.border) = c;
     }
     if (part->contains("placeholder")) {
       if (!(*part)["placeholder"].is_boolean()) Fail(at + "/placeholder", "expected a bool");

@@ -98,7 +98,8 @@ struct LayoutHints {
   float grow = 0;                 // share of the room a stack has left along its direction
   bool overlay = false;           // inside a stack, placed by its rect instead of in the run
   int layer = 0;                  // siblings are drawn and hit in ascending layer, then by position
-  float radius = 0;               // corner radius of the image part
+  std::optional<Color> fill;      // a background drawn under the parts; a filled node covers what lies beneath
+  float radius = 0;               // corner radius of the fill and the image part
   std::optional<Color> border;
   float borderWidth = 1;
   bool placeholder = false;       // the image part waits for a picture: drawn as a placeholder until one is set

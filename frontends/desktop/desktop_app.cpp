@@ -15,6 +15,9 @@
 #include <functional>
 #include <mutex>
 
+#include <fstream>
+#include <nlohmann/json.hpp>
+
 #include "frontends/desktop/os_integration.hpp"
 #include "frontends/desktop/widget_renderer.hpp"
 #include "platform/layout_loader.hpp"
@@ -123,6 +126,17 @@ float UiScaleFor(int displayIndex) {
   if (SDL_GetDisplayDPI(displayIndex, &dpi, nullptr, nullptr) != 0 || !(dpi > 0)) return 1;
   float scale = std::round(dpi / 96.0f * 4) / 4;
   return std::clamp(scale, 1.0f, 3.0f);
+}
+
+bool SaveLayoutMap(const std::vector<PlacedNode>& placed, float pixelsPerUnit, const std::filesystem::path& path) {
+  nlohmann::json nodes = nlohmann::json::array();
+  for (const PlacedNode& p : placed) {
+    nodes.push_back({{"path", p.widget->Path()},
+                     {"rect", {p.rect.x * pixelsPerUnit, p.rect.y * pixelsPerUnit, p.rect.w * pixelsPerUnit, p.rect.h * pixelsPerUnit}}});
+  }
+  std::ofstream out(path);
+  out << nlohmann::json{{"pixelsPerUnit", pixelsPerUnit}, {"nodes", nodes}}.dump(1) << "\n";
+  return static_cast<bool>(out);
 }
 
 }  // namespace
@@ -234,6 +248,10 @@ int RunDesktop(AppOptions options, const WindowOptions& windowOptions) {
         ImGui_ImplOpenGL3_RenderDrawData(data);
         if (captureNow) {
           captured = SaveScreenshot(window, windowOptions.screenshot);
+          if (captured && !windowOptions.layoutMap.empty()) {
+            captured = SaveLayoutMap(renderer.LastPlaced(), fonts.UiScale() * static_cast<float>(w) / std::max(1.0f, io.DisplaySize.x),
+                                     windowOptions.layoutMap);
+          }
           captureNow = false;
         }
         SDL_GL_SwapWindow(window);
@@ -292,6 +310,9 @@ int RunDesktop(AppOptions options, const WindowOptions& windowOptions) {
                 SDL_GL_GetDrawableSize(window, &drawableW, &drawableH);
                 host->Screen() = {drawableW, drawableH};
               }
+              break;
+            case SDL_MOUSEMOTION:
+              renderer.PointerMoved(static_cast<float>(event.motion.x), static_cast<float>(event.motion.y));
               break;
             case SDL_KEYDOWN:
             case SDL_KEYUP:

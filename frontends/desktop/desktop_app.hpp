@@ -14,6 +14,8 @@ struct WindowOptions {
   int height = 800;
   std::filesystem::path screenshot;  // when set: render, write this PNG after `after` seconds, exit
   double after = 1.0;
+  // With the screenshot: a JSON file naming every drawn node and its rect in the PNG's pixels.
+  std::filesystem::path layoutMap;
 };
 
 // Runs until the window is closed or the app asks to quit; returns the process's exit code.

@@ -268,7 +268,8 @@ Hit HitTest(const std::vector<PlacedNode>& placed, float x, float y) {
   for (auto it = placed.rbegin(); it != placed.rend(); ++it) {
     if (!it->rect.Contains(x, y) || !it->clip.Contains(x, y)) continue;
     const Widget& node = *it->widget;
-    bool covers = node.image && (node.image->picture || node.image->color.a > 0.02f);
+    bool covers = (node.image && (node.image->picture || node.image->color.a > 0.02f)) ||
+                  (node.layout.fill && node.layout.fill->a > 0.02f);
     if (IsControl(node) || node.scroll || covers) {
       hit.node = it->widget;
       break;

@@ -78,8 +78,8 @@ class LayoutPass {
 std::vector<platform::Widget*> DrawOrder(const platform::Widget& node);
 
 // What a pointer at (x, y) lands on. `node` is the topmost placed node there that takes the
-// pointer (a button, input field, dropdown, slider, scroll container, or a visible image, which
-// covers what lies beneath); labels and bare containers let it through. `target` is the
+// pointer (a button, input field, dropdown, slider, scroll container, or a visible image or
+// fill, which covers what lies beneath); labels and bare containers let it through. `target` is the
 // control that acts on a click (the node or its nearest control ancestor), `scroller` the
 // nearest scroll container at or above the node.
 struct Hit {

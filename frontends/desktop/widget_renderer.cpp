@@ -171,6 +171,7 @@ void WidgetRenderer::Build() {
     for (std::size_t i = 0; i < node->ChildCount(); ++i) stack.push_back(node->Child(i));
   }
   textures_.Sweep(pictures_);
+  lastPlaced_ = std::move(placed);
 }
 
 // [SECTION] Pointer
@@ -181,17 +182,24 @@ void WidgetRenderer::HandlePointer(const std::vector<PlacedNode>& placed) {
   float x = io.MousePos.x / s, y = io.MousePos.y / s;
   bool overImGui = openDropdown_ != nullptr || (focused_ && io.WantCaptureMouse && ImGui::IsAnyItemHovered());
   Hit hit = io.MousePos.x < 0 || overImGui ? Hit{} : HitTest(placed, x, y);
-  hovered_ = hit.target;
+  hovered_ = pointerSeen_ ? hit.target : nullptr;
 
-  if (hit.scroller && io.MouseWheel != 0) {
-    auto it = scroll_.find(hit.scroller);
-    if (it != scroll_.end()) it->second.offset = std::clamp(it->second.offset - io.MouseWheel * kScrollStep, 0.0f, it->second.maxOffset);
+  // The wheel and a drag move the nearest container that has something to scroll, so a short
+  // list inside a long page lets the page move.
+  Widget* scroller = nullptr;
+  for (Widget* node = hit.scroller; node && !scroller; node = node->Parent()) {
+    auto it = scroll_.find(node);
+    if (node->scroll && it != scroll_.end() && it->second.maxOffset > 0) scroller = node;
+  }
+  if (scroller && io.MouseWheel != 0) {
+    ScrollState& state = scroll_[scroller];
+    state.offset = std::clamp(state.offset - io.MouseWheel * kScrollStep, 0.0f, state.maxOffset);
   }
 
   if (ImGui::IsMouseClicked(ImGuiMouseButton_Left) && !overImGui) {
     mouseDown_ = true;
     pressed_ = hit.target;
-    dragScroller_ = hit.scroller;
+    dragScroller_ = scroller;
     dragging_ = false;
     pressX_ = lastX_ = x;
     pressY_ = lastY_ = y;
@@ -246,6 +254,7 @@ void WidgetRenderer::DrawNode(ImDrawList* draw, const PlacedNode& placed) {
   ImVec2 p0{r.x * s, r.y * s}, p1{(r.x + r.w) * s, (r.y + r.h) * s};
   float radius = node.layout.radius * s;
 
+  if (node.layout.fill && node.layout.fill->a > 0) draw->AddRectFilled(p0, p1, ToU32(*node.layout.fill), radius);
   if (node.image) {
     const platform::ImagePart& image = *node.image;
     if (image.picture && image.picture->Width() > 0 && image.picture->Height() > 0) {

@@ -4,6 +4,8 @@
 // the focused input field, dropdowns and sliders set their value. No app state lives here.
 
 #include <memory>
+#include <optional>
+#include <utility>
 #include <unordered_set>
 #include <vector>
 
@@ -57,6 +59,14 @@ class WidgetRenderer {
   // True while the renderer needs frames without new events (a drag, an open list, a focused
   // field whose caret must follow).
   bool Busy() const;
+  // Hover shows only once the pointer has moved over the window; a pointer that merely rests
+  // where the window opened does not light up a control.
+  void PointerMoved(float x, float y) {
+    if (!firstPointer_) firstPointer_ = {x, y};
+    pointerSeen_ = pointerSeen_ || firstPointer_->first != x || firstPointer_->second != y;
+  }
+  // The nodes drawn in the last frame, in draw order (valid until the next Build).
+  const std::vector<PlacedNode>& LastPlaced() const { return lastPlaced_; }
 
  private:
   void HandlePointer(const std::vector<PlacedNode>& placed);
@@ -71,6 +81,9 @@ class WidgetRenderer {
   LayoutPass pass_;
   TextureCache textures_;
   ScrollStates scroll_;
+  std::vector<PlacedNode> lastPlaced_;
+  bool pointerSeen_ = false;
+  std::optional<std::pair<float, float>> firstPointer_;
   std::unordered_set<const platform::Picture*> pictures_;
 
   // Pointer state. The pointers are compared with nodes placed in this frame before any use.

@@ -1,0 +1,316 @@
+// What the window decides before it draws anything: which nodes are drawn, where stacks put
+// them, how an aspect-ratio constraint fits its screen, what a pointer lands on, and when a
+// picture's texture is made and freed.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "frontends/desktop/layout_pass.hpp"
+#include "frontends/desktop/os_integration.hpp"
+#include "frontends/desktop/texture_cache.hpp"
+#include "platform/layout_loader.hpp"
+#include "platform/runtime.hpp"
+
+namespace kivora::frontends {
+namespace {
+
+using platform::Widget;
+
+// Monospaced text: every character is half the font size wide, lines are 1.25 sizes high.
+class FixedMeasure final : public TextMeasure {
+ public:
+  float Height(const platform::LabelPart& label, float width) const override {
+    if (label.text.empty()) return 0;
+    float perLine = std::max(1.0f, std::floor(width / (label.fontSize / 2)));
+    return std::ceil(static_cast<float>(label.text.size()) / perLine) * label.fontSize * 1.25f;
+  }
+  float Width(const platform::LabelPart& label) const override { return static_cast<float>(label.text.size()) * label.fontSize / 2; }
+};
+
+class DesktopLayoutTest : public ::testing::Test {
+ protected:
+  DesktopLayoutTest() : runtime(platform::Services{}, registry) {}
+
+  void Load(const std::string& layout) { runtime.LoadLayoutText(layout, "test.layout.json"); }
+  std::vector<PlacedNode> Run(float w = 400, float h = 800) {
+    LayoutPass pass(measure);
+    return pass.Run(runtime.Root(), {0, 0, w, h}, scroll);
+  }
+  static const PlacedNode* Find(const std::vector<PlacedNode>& placed, const std::string& name) {
+    for (const auto& p : placed) {
+      if (p.widget->Name() == name) return &p;
+    }
+    return nullptr;
+  }
+  std::string LoadError(const std::string& layout) {
+    try {
+      Load(layout);
+    } catch (const platform::LayoutError& error) {
+      return error.what();
+    }
+    return "";
+  }
+
+  platform::ComponentRegistry registry;
+  platform::Runtime runtime;
+  FixedMeasure measure;
+  ScrollStates scroll;
+};
+
+TEST_F(DesktopLayoutTest, ANodeIsPlacedOnlyWhenItAndEveryAncestorAreShown) {
+  Load(R"({"root":{"name":"Root","children":[
+    {"name":"Screen","active":false,"children":[{"name":"Inside","children":[{"name":"Deep"}]}]},
+    {"name":"Other","children":[{"name":"OwnOff","active":false},{"name":"OwnOn"}]}]}})");
+  auto placed = Run();
+  // A node whose own flag is on but whose screen is hidden is not drawn.
+  EXPECT_EQ(Find(placed, "Inside"), nullptr);
+  EXPECT_EQ(Find(placed, "Deep"), nullptr);
+  EXPECT_EQ(Find(placed, "OwnOff"), nullptr);
+  ASSERT_NE(Find(placed, "OwnOn"), nullptr);
+
+  Widget* screen = runtime.Resolve("Screen");
+  screen->SetActive(true);
+  runtime.Resolve("Screen/Inside")->SetActive(false);
+  placed = Run();
+  EXPECT_NE(Find(placed, "Screen"), nullptr);
+  EXPECT_EQ(Find(placed, "Deep"), nullptr);
+  // The app still reads the node's own flag, untouched by the renderer.
+  EXPECT_TRUE(runtime.Resolve("Screen/Inside/Deep")->Active());
+}
+
+TEST_F(DesktopLayoutTest, SiblingsDrawByLayerThenPositionAndTheTopmostCoverTakesThePointer) {
+  Load(R"({"root":{"name":"Root","children":[
+    {"name":"Footer","layer":1,"size":{"height":60},"rect":{"anchorMin":[0,1],"anchorMax":[1,1]},"image":{},
+     "children":[{"name":"FooterButton","button":{}}]},
+    {"name":"Screen","image":{"color":[1,1,1,1]},"children":[
+      {"name":"Row","button":{},"children":[{"name":"Caption","label":{"text":"open"}}]},
+      {"name":"Clear","image":{"color":[0,0,0,0]}}]}]}})");
+  auto placed = Run(400, 800);
+  ASSERT_EQ(placed.size(), 7u);
+  EXPECT_EQ(placed[1].widget->Name(), "Screen");  // layer 0 before layer 1, whatever the position
+  EXPECT_EQ(placed.back().widget->Name(), "FooterButton");
+  EXPECT_EQ(Find(placed, "Footer")->rect, (Rect{0, 740, 400, 60}));
+
+  // The footer lies over the screen's row: its button takes the pointer there.
+  EXPECT_EQ(HitTest(placed, 200, 770).target->Name(), "FooterButton");
+  // Above the footer, the label and the transparent image let the pointer through to the row.
+  Hit hit = HitTest(placed, 200, 100);
+  ASSERT_NE(hit.target, nullptr);
+  EXPECT_EQ(hit.target->Name(), "Row");
+
+  // An overlay panel with a visible image, or a background fill, covers the row: the press
+  // reaches no control.
+  runtime.Resolve("Screen/Clear")->image->color.a = 0.8f;
+  placed = Run(400, 800);
+  hit = HitTest(placed, 200, 100);
+  EXPECT_EQ(hit.node->Name(), "Clear");
+  EXPECT_EQ(hit.target, nullptr);
+  runtime.Resolve("Screen/Clear")->image.reset();
+  runtime.Resolve("Screen/Clear")->layout.fill = platform::Color{1, 1, 1, 1};
+  EXPECT_EQ(HitTest(Run(400, 800), 200, 100).node->Name(), "Clear");
+}
+
+TEST_F(DesktopLayoutTest, VerticalStackPlacesShownChildrenWithPaddingSpacingAndGrow) {
+  Load(R"({"root":{"name":"Root","children":[{"name":"Page",
+    "stack":{"direction":"vertical","padding":[16,24],"spacing":8},
+    "children":[
+      {"name":"Title","label":{"text":"Pharmacies on duty","size":20}},
+      {"name":"Hidden","active":false,"size":{"height":500}},
+      {"name":"Button","size":{"height":52}},
+      {"name":"Filler","size":{"grow":1}},
+      {"name":"Narrow","size":{"width":100,"height":40}},
+      {"name":"Floating","overlay":true,"size":{"height":10},"rect":{"anchorMin":[0,1],"anchorMax":[1,1]}}]}]}})");
+  auto placed = Run(400, 800);
+  // 18 characters of 10 units fit in 368 units on one line of 25.
+  EXPECT_EQ(Find(placed, "Title")->rect, (Rect{16, 24, 368, 25}));
+  EXPECT_EQ(Find(placed, "Hidden"), nullptr);  // a hidden child takes no room
+  EXPECT_EQ(Find(placed, "Button")->rect, (Rect{16, 57, 368, 52}));
+  // The filler takes what the run leaves: 800 - 48 padding - 25 - 52 - 40 - 3 * 8 spacing.
+  EXPECT_EQ(Find(placed, "Filler")->rect, (Rect{16, 117, 368, 611}));
+  EXPECT_EQ(Find(placed, "Narrow")->rect, (Rect{16, 736, 100, 40}));
+  // An overlay child is placed by its rect over the whole container, not in the run.
+  EXPECT_EQ(Find(placed, "Floating")->rect, (Rect{0, 790, 400, 10}));
+
+  // Wrapping: the same title in a narrow window takes two lines.
+  placed = Run(200, 800);
+  EXPECT_EQ(Find(placed, "Title")->rect.h, 50);
+}
+
+TEST_F(DesktopLayoutTest, HorizontalStackAlignsAndJustifies) {
+  Load(R"({"root":{"name":"Root","children":[{"name":"Bar","size":{"height":80},
+    "stack":{"direction":"horizontal","padding":10,"spacing":4,"align":"center","justify":"center"},
+    "children":[{"name":"A","size":{"width":50,"height":20}},{"name":"B","label":{"text":"abcd","size":10}}]}]}})");
+  auto placed = Run(300, 800);
+  // Run: 50 + 4 + 20 = 74 units, centred in 280.
+  EXPECT_EQ(Find(placed, "A")->rect, (Rect{113, 30, 50, 20}));
+  EXPECT_EQ(Find(placed, "B")->rect, (Rect{167, 33.75f, 20, 12.5f}));
+}
+
+TEST_F(DesktopLayoutTest, EnabledAspectConstraintFitsItsScreenIntoTheWindow) {
+  EXPECT_EQ(FitAspect({0, 0, 1000, 800}, 0.5f), (Rect{300, 0, 400, 800}));
+  EXPECT_EQ(FitAspect({0, 0, 400, 1000}, 0.5f), (Rect{0, 100, 400, 800}));
+  EXPECT_EQ(FitAspect({10, 20, 90, 160}, 0.5625f), (Rect{10, 20, 90, 160}));
+  EXPECT_EQ(FitAspect({0, 0, 400, 800}, 0), (Rect{0, 0, 400, 800}));
+
+  Load(R"({"root":{"name":"Root","children":[
+    {"name":"Screen","aspect":{"enabled":false,"ratio":0.5},"children":[
+      {"name":"Footer","size":{"height":50},"rect":{"anchorMin":[0,1],"anchorMax":[1,1]}}]}]}})");
+  auto placed = Run(600, 800);
+  EXPECT_EQ(Find(placed, "Screen")->rect, (Rect{0, 0, 600, 800}));  // off: the whole window
+  runtime.Resolve("Screen")->aspect->enabled = true;
+  placed = Run(600, 800);
+  EXPECT_EQ(Find(placed, "Screen")->rect, (Rect{100, 0, 400, 800}));
+  // What the screen holds follows it: the footer spans the fitted screen, not the window.
+  EXPECT_EQ(Find(placed, "Footer")->rect, (Rect{100, 750, 400, 50}));
+}
+
+TEST_F(DesktopLayoutTest, ScrollContainerClipsAndKeepsItsOffsetWithinTheContent) {
+  Load(R"({"root":{"name":"Root","children":[{"name":"List","size":{"height":300},"scroll":{},
+    "stack":{"spacing":0},"children":[
+      {"name":"R0","size":{"height":100},"button":{}},{"name":"R1","size":{"height":100},"button":{}},
+      {"name":"R2","size":{"height":100},"button":{}},{"name":"R3","size":{"height":100},"button":{}},
+      {"name":"R4","size":{"height":100},"button":{}}]}]}})");
+  Widget* list = runtime.Resolve("List");
+  scroll[list].offset = 150;
+  auto placed = Run(400, 800);
+  EXPECT_EQ(scroll[list].maxOffset, 200);
+  EXPECT_EQ(Find(placed, "R2")->rect.y, 50);
+  EXPECT_EQ(Find(placed, "R4")->clip, (Rect{0, 0, 400, 300}));
+  // Below the container a row is clipped away: the pointer there reaches nothing.
+  EXPECT_EQ(HitTest(placed, 200, 320).node, nullptr);
+  Hit hit = HitTest(placed, 200, 60);
+  EXPECT_EQ(hit.target->Name(), "R2");
+  EXPECT_EQ(hit.scroller, list);
+
+  scroll[list].offset = 10000;
+  Run(400, 800);
+  EXPECT_EQ(scroll[list].offset, 200);
+  // Rows removed: the offset shrinks with the content, and a hidden container's state goes.
+  runtime.Destroy(runtime.Resolve("List/R4"));
+  runtime.Destroy(runtime.Resolve("List/R3"));
+  runtime.Frame(0);
+  Run(400, 800);
+  EXPECT_EQ(scroll[list].offset, 0);
+  list->SetActive(false);
+  Run(400, 800);
+  EXPECT_FALSE(scroll.contains(list));
+}
+
+TEST_F(DesktopLayoutTest, PlaceholderIsLeftOutWhileTheFieldHasText) {
+  Load(R"({"root":{"name":"Root","children":[{"name":"Field","input":{"placeholder":"Hint"},
+    "children":[{"name":"Hint","label":{"text":"E-mail"}}]}]}})");
+  EXPECT_NE(Find(Run(), "Hint"), nullptr);
+  runtime.Resolve("Field")->input->text = "ana@orvanta.example";
+  EXPECT_EQ(Find(Run(), "Hint"), nullptr);
+  // A click on the placeholder's area lands on the field.
+  EXPECT_EQ(HitTest(Run(), 5, 5).target->Name(), "Field");
+}
+
+TEST_F(DesktopLayoutTest, LayoutKeysAreCheckedAndNameTheNode) {
+  struct Case {
+    const char* node;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {R"({"name":"P","stack":{"direction":"diagonal"}})", "Root/P/stack/direction: vertical or horizontal"},
+      {R"({"name":"P","stack":{"padding":[1,2,3]}})", "Root/P/stack/padding"},
+      {R"({"name":"P","stack":{"padding":-4}})", "Root/P/stack/padding"},
+      {R"({"name":"P","stack":{"gap":3}})", "Root/P/stack: unknown key \"gap\""},
+      {R"({"name":"P","stack":{"justify":"stretch"}})", "Root/P/stack/justify: start, center or end"},
+      {R"({"name":"P","size":{"height":"tall"}})", "Root/P/size/height: expected a number"},
+      {R"({"name":"P","size":{"width":-1}})", "Root/P/size/width: must not be below 0"},
+      {R"({"name":"P","layer":1.5})", "Root/P/layer: expected a whole number"},
+      {R"({"name":"P","look":{"placeholder":true}})", "Root/P/look/placeholder: only a node with an image part"},
+      {R"({"name":"P","label":{"valign":"middle"}})", "Root/P/label/valign: top, center or bottom"},
+  };
+  for (const Case& c : cases) {
+    std::string error = LoadError(std::string(R"({"root":{"name":"Root","children":[)") + c.node + "]}}");
+    EXPECT_NE(error.find(c.expected), std::string::npos) << c.node << " gave: " << error;
+  }
+
+  Load(R"({"root":{"name":"Root","children":[{"name":"P","stack":{"direction":"horizontal","padding":[4,6],"spacing":2,
+    "align":"end","justify":"center"},"size":{"width":10,"grow":2},"layer":-1,"overlay":true,
+    "image":{},"look":{"fill":[1,1,1,0.5],"radius":8,"border":[0,0,0],"borderWidth":2,"placeholder":true},
+    "label":{"text":"x","bold":true,"valign":"top"}}]}})");
+  Widget* p = runtime.Resolve("P");
+  ASSERT_TRUE(p->stack);
+  EXPECT_EQ(p->stack->direction, platform::StackDirection::Horizontal);
+  EXPECT_EQ(p->stack->padLeft, 4);
+  EXPECT_EQ(p->stack->padTop, 6);
+  EXPECT_EQ(p->stack->padRight, 4);
+  EXPECT_EQ(p->stack->padBottom, 6);
+  EXPECT_EQ(p->stack->align, platform::StackAlign::End);
+  EXPECT_EQ(p->stack->justify, platform::StackAlign::Center);
+  EXPECT_EQ(p->layout.width, 10);
+  EXPECT_EQ(p->layout.height, -1);
+  EXPECT_EQ(p->layout.grow, 2);
+  EXPECT_EQ(p->layout.layer, -1);
+  EXPECT_TRUE(p->layout.overlay);
+  EXPECT_TRUE(p->layout.placeholder);
+  EXPECT_EQ(p->layout.border, (platform::Color{0, 0, 0, 1}));
+  EXPECT_EQ(p->layout.fill, (platform::Color{1, 1, 1, 0.5f}));
+  EXPECT_TRUE(p->label->bold);
+  EXPECT_EQ(p->label->verticalAlign, "top");
+  // Copies of a template keep the layout of the original.
+  auto copy = p->Clone();
+  EXPECT_EQ(copy->layout.radius, 8);
+  EXPECT_EQ(copy->stack->spacing, 2);
+}
+
+platform::PicturePtr SolidPicture(int w, int h) {
+  return platform::MakePicture(platform::Image{w, h, std::vector<std::uint8_t>(static_cast<std::size_t>(w) * h * 4, 200)});
+}
+
+TEST(TextureCacheTest, ATextureLivesWhileTheTreeShowsItsPicture) {
+  std::vector<TextureCache::Handle> made, freed;
+  TextureCache::Handle next = 1;
+  {
+    TextureCache cache({[&](const platform::Image&) {
+                          made.push_back(next);
+                          return next++;
+                        },
+                        [&](TextureCache::Handle h) { freed.push_back(h); }});
+    platform::PicturePtr menu = SolidPicture(4, 2);
+    platform::PicturePtr photo = SolidPicture(2, 2);
+    EXPECT_EQ(cache.Get(menu), 1u);
+    EXPECT_EQ(cache.Get(menu), 1u);  // made once
+    EXPECT_EQ(cache.Get(photo), 2u);
+    EXPECT_EQ(cache.Get(nullptr), 0u);
+    cache.Sweep({menu.get(), photo.get()});
+    EXPECT_TRUE(freed.empty());
+
+    // The widget's picture was replaced, though the app still holds the old one: freed.
+    cache.Sweep({photo.get()});
+    EXPECT_EQ(freed, (std::vector<TextureCache::Handle>{1}));
+
+    // A picture that is gone is freed even if its address shows up again in the tree.
+    const platform::Picture* oldAddress = photo.get();
+    photo.reset();
+    cache.Sweep({oldAddress});
+    EXPECT_EQ(freed, (std::vector<TextureCache::Handle>{1, 2}));
+    EXPECT_EQ(cache.Size(), 0u);
+
+    platform::PicturePtr message = SolidPicture(1, 1);
+    EXPECT_EQ(cache.Get(message), 3u);
+  }
+  // The cache frees what it still holds when it goes.
+  EXPECT_EQ(freed, (std::vector<TextureCache::Handle>{1, 2, 3}));
+  EXPECT_EQ(made.size(), 3u);
+}
+
+TEST(PickedPictureTest, ScaledDownToTheMaximumSideKeepingItsShape) {
+  platform::Image wide{2048, 1024, std::vector<std::uint8_t>(2048u * 1024 * 4, 90)};
+  platform::Image scaled = ScaleToFit(wide, 1024);
+  EXPECT_EQ(scaled.width, 1024);
+  EXPECT_EQ(scaled.height, 512);
+  EXPECT_EQ(scaled.rgba.size(), 1024u * 512 * 4);
+  EXPECT_EQ(scaled.rgba[4 * 1000], 90);
+  // Never scaled up.
+  platform::Image small{300, 500, std::vector<std::uint8_t>(300u * 500 * 4, 1)};
+  EXPECT_EQ(ScaleToFit(small, 1024).width, 300);
+  EXPECT_EQ(ScaleToFit(small, 0).height, 500);
+}
+
+}  // namespace
+}  // namespace kivora::frontends
