@@ -178,8 +178,9 @@ class WindowTest : public ::testing::Test {
     return json();
   }
   static std::string PathOf(const json& node) { return node.is_object() ? node["path"].get<std::string>() : ""; }
-  // A point inside the node's rect near its left edge, away from a centred caption.
-  static std::pair<int, int> Inside(const json& node, double fx = 0.06, double fy = 0.5) {
+  // A point inside the node's rect near its right edge, away from a caption that is centred or
+  // starts at the left, and from rounded corners.
+  static std::pair<int, int> Inside(const json& node, double fx = 0.93, double fy = 0.5) {
     const json& r = node["rect"];
     return {static_cast<int>(r[0].get<double>() + r[2].get<double>() * fx),
             static_cast<int>(r[1].get<double>() + r[3].get<double>() * fy)};
