@@ -14,6 +14,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <thread>
 
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -143,6 +144,10 @@ bool SaveLayoutMap(const std::vector<PlacedNode>& placed, float pixelsPerUnit, c
 
 int RunDesktop(AppOptions options, const WindowOptions& windowOptions) {
   Clock::time_point started = Clock::now();
+  bool reportTimes = std::getenv("KIVORA_REPORT_FIRST_FRAME") != nullptr;
+  auto phase = [&](const char* what) {
+    if (reportTimes) std::fprintf(stderr, "kivora: %s at %.1f ms\n", what, std::chrono::duration<double, std::milli>(Clock::now() - started).count());
+  };
   if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_TIMER) != 0) {
     std::fprintf(stderr,
                  "kivora: no display to open the window on (%s).\n"
@@ -161,6 +166,18 @@ int RunDesktop(AppOptions options, const WindowOptions& windowOptions) {
   SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
 
   float uiScale = UiScaleFor(0);
+  // The glyphs are rasterised while the window and its OpenGL context come up. The pixel scale
+  // is 1 on X11; a display that doubles pixels gets a second bake below.
+  auto atlas = std::make_unique<ImFontAtlas>();
+  FontSet fonts;
+  bool fontsFound = true;
+  std::thread fontBaker([&] { fontsFound = fonts.Load(*atlas, uiScale, 1.0f); });
+  struct JoinOnExit {
+    std::thread& thread;
+    ~JoinOnExit() {
+      if (thread.joinable()) thread.join();
+    }
+  } joinBaker{fontBaker};
   auto flags = static_cast<SDL_WindowFlags>(SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
   SDL_Window* window = SDL_CreateWindow("Kivora · Orvanta Laboratory", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
                                         static_cast<int>(windowOptions.width * uiScale),
@@ -179,10 +196,12 @@ int RunDesktop(AppOptions options, const WindowOptions& windowOptions) {
     return 1;
   }
   SDL_GL_MakeCurrent(window, context);
+  phase("window and context");
   SDL_GL_SetSwapInterval(1);
 
+  fontBaker.join();
   IMGUI_CHECKVERSION();
-  ImGui::CreateContext();
+  ImGui::CreateContext(atlas.get());
   ImGuiIO& io = ImGui::GetIO();
   io.IniFilename = nullptr;
   io.LogFilename = nullptr;
@@ -195,10 +214,13 @@ int RunDesktop(AppOptions options, const WindowOptions& windowOptions) {
   SDL_GetWindowSize(window, &windowW, &windowH);
   SDL_GL_GetDrawableSize(window, &drawableW, &drawableH);
   float pixelScale = windowW > 0 ? static_cast<float>(drawableW) / static_cast<float>(windowW) : 1.0f;
-  FontSet fonts;
-  if (!fonts.Load(uiScale, pixelScale)) std::fputs("kivora: DejaVu fonts not found (Debian package fonts-dejavu-core); using a fallback font\n", stderr);
+  if (pixelScale != fonts.PixelScale()) fontsFound = fonts.Load(*atlas, uiScale, pixelScale);
+  io.FontGlobalScale = 1.0f / pixelScale;
+  if (!fontsFound) std::fputs("kivora: DejaVu fonts not found (Debian package fonts-dejavu-core); using a fallback font\n", stderr);
   ImGui_ImplOpenGL3_CreateFontsTexture();
   io.Fonts->ClearTexData();  // the atlas lives on in the texture
+  phase("fonts");
+  if (reportTimes) std::fprintf(stderr, "kivora: font atlas %dx%d\n", io.Fonts->TexWidth, io.Fonts->TexHeight);
 
   MainThreadQueue mainThread(SDL_RegisterEvents(1));
   std::filesystem::path dataDir = options.dataDir.empty() ? platform::Files::DefaultDataFolder() : options.dataDir;
@@ -219,6 +241,7 @@ int RunDesktop(AppOptions options, const WindowOptions& windowOptions) {
       std::fprintf(stderr, "kivora: %s\n", error.what());
       exitCode = 1;
     }
+    phase("layout and components");
     if (host) {
       platform::Runtime& runtime = host->Runtime();
       platform::CurlHttp& http = host->Curl();
@@ -257,7 +280,7 @@ int RunDesktop(AppOptions options, const WindowOptions& windowOptions) {
         SDL_GL_SwapWindow(window);
         if (!firstPresented) {
           firstPresented = true;
-          if (std::getenv("KIVORA_REPORT_FIRST_FRAME")) {
+          if (reportTimes) {
             double ms = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
             std::fprintf(stderr, "kivora: first frame presented after %.1f ms\n", ms);
           }

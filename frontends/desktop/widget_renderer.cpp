@@ -17,11 +17,11 @@ namespace {
 
 constexpr const char* kRegularFont = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 constexpr const char* kBoldFont = "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf";
-// Basic Latin and Latin-1, Latin Extended-A, General Punctuation, and a few arrows and shapes
-// the layout draws as symbols.
-constexpr ImWchar kGlyphRanges[] = {0x0020, 0x00FF, 0x0100, 0x017F, 0x2000, 0x206F, 0x2190, 0x21FF, 0x25A0, 0x25FF, 0};
-constexpr float kRegularSizes[] = {13, 16, 20, 26, 34};
-constexpr float kBoldSizes[] = {16, 20, 26, 34};
+// Basic Latin and Latin-1, Latin Extended-A and General Punctuation: every letter and quote of
+// both languages' texts. The atlas is the window's largest allocation, so it holds only these.
+constexpr ImWchar kGlyphRanges[] = {0x0020, 0x00FF, 0x0100, 0x017F, 0x2000, 0x206F, 0};
+constexpr float kRegularSizes[] = {13, 16, 20, 26};
+constexpr float kBoldSizes[] = {15, 18, 22, 28, 40};
 constexpr float kScrollStep = 48;   // layout units per wheel notch
 constexpr float kDragSlop = 8;      // pointer travel that turns a press into a scroll drag
 constexpr float kInputInset = 14;   // text inset of input fields and dropdowns
@@ -44,31 +44,33 @@ const Color kTrack{0.85f, 0.89f, 0.92f, 1};
 
 // [SECTION] Fonts
 
-bool FontSet::Load(float uiScale, float pixelScale) {
+bool FontSet::Load(ImFontAtlas& atlas, float uiScale, float pixelScale) {
   uiScale_ = uiScale;
-  ImGuiIO& io = ImGui::GetIO();
-  io.Fonts->Clear();
+  pixelScale_ = pixelScale;
+  atlas.Clear();
   baked_.clear();
   bool found = std::filesystem::exists(kRegularFont) && std::filesystem::exists(kBoldFont);
   if (!found) {
-    ImFont* font = io.Fonts->AddFontDefault();
+    ImFont* font = atlas.AddFontDefault();
     baked_.push_back({13, false, font});
-    return false;
+  } else {
+    ImFontConfig config;
+    config.OversampleH = 1;
+    config.OversampleV = 1;
+    config.PixelSnapH = false;
+    auto add = [&](const char* file, float size, bool bold) {
+      float pixels = std::round(size * uiScale * pixelScale);
+      ImFont* font = atlas.AddFontFromFileTTF(file, pixels, &config, kGlyphRanges);
+      // Sizes are kept in window points; the atlas holds framebuffer pixels.
+      baked_.push_back({size * uiScale, bold, font});
+    };
+    for (float size : kRegularSizes) add(kRegularFont, size, false);
+    for (float size : kBoldSizes) add(kBoldFont, size, true);
   }
-  ImFontConfig config;
-  config.OversampleH = 2;
-  config.OversampleV = 1;
-  config.PixelSnapH = false;
-  auto add = [&](const char* file, float size, bool bold) {
-    float pixels = std::round(size * uiScale * pixelScale);
-    ImFont* font = io.Fonts->AddFontFromFileTTF(file, pixels, &config, kGlyphRanges);
-    // Sizes are kept in window points; the atlas holds framebuffer pixels.
-    baked_.push_back({size * uiScale, bold, font});
-  };
-  for (float size : kRegularSizes) add(kRegularFont, size, false);
-  for (float size : kBoldSizes) add(kBoldFont, size, true);
-  io.FontGlobalScale = 1.0f / pixelScale;
-  return true;
+  unsigned char* pixels = nullptr;
+  int w = 0, h = 0;
+  atlas.GetTexDataAsRGBA32(&pixels, &w, &h);  // rasterises now, not in the first frame
+  return found;
 }
 
 ImFont* FontSet::Pick(float size, bool bold) const {

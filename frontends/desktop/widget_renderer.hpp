@@ -14,6 +14,7 @@
 #include "platform/runtime.hpp"
 
 struct ImFont;
+struct ImFontAtlas;
 struct ImDrawList;
 
 namespace kivora::frontends {
@@ -21,10 +22,12 @@ namespace kivora::frontends {
 // The fonts of the tree, baked at a few sizes; a label takes the nearest one at or above its size.
 class FontSet final : public TextMeasure {
  public:
-  // Adds DejaVu Sans (regular and bold) to ImGui's atlas; false when the font files are missing,
+  // Bakes DejaVu Sans (regular and bold) into the atlas; false when the font files are missing,
   // in which case ImGui's own font stands in. uiScale turns layout units into window points,
-  // pixelScale window points into framebuffer pixels.
-  bool Load(float uiScale, float pixelScale);
+  // pixelScale window points into framebuffer pixels. Touches only the atlas, so it may run on
+  // another thread while the window opens.
+  bool Load(ImFontAtlas& atlas, float uiScale, float pixelScale);
+  float PixelScale() const { return pixelScale_; }
   ImFont* Pick(float size, bool bold) const;
 
   float Height(const platform::LabelPart& label, float width) const override;
@@ -47,6 +50,7 @@ class FontSet final : public TextMeasure {
   };
   std::vector<Baked> baked_;
   float uiScale_ = 1;
+  float pixelScale_ = 1;
 };
 
 class WidgetRenderer {
