@@ -340,7 +340,7 @@ int RunDesktop(AppOptions options, const WindowOptions& windowOptions) {
             case SDL_KEYDOWN:
             case SDL_KEYUP:
               // Escape is the device's back key.
-              if (event.key.keysym.sym == SDLK_ESCAPE && !event.key.repeat) {
+              if (event.key.keysym.sym == SDLK_ESCAPE && !event.key.repeat && (event.type == SDL_KEYUP || !renderer.WantsEscape())) {
                 if (event.type == SDL_KEYDOWN) {
                   runtime.GetInput().QueueKeyDown(platform::Key::Escape);
                 } else {

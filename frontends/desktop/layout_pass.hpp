@@ -5,6 +5,17 @@
 // A node is placed only when its own flag and those of all its ancestors are on; the app still
 // reads only each node's own flag. Coordinates are layout units with y growing downwards; the
 // window multiplies them by its UI scale.
+//
+// The layout file's keys for this, on any node:
+//   "stack": {"direction": "vertical"|"horizontal", "padding": n | [h, v] | [l, t, r, b],
+//             "spacing": n, "align": "stretch"|"start"|"center"|"end", "justify": "start"|"center"|"end"}
+//   "size": {"width": n, "height": n, "grow": n}   what a child asks of its stack (or its fixed size)
+//   "overlay": true     placed by its "rect" over the parent even inside a stack
+//   "layer": n          drawn (and hit) above siblings of lower layers
+//   "look": {"fill": [r,g,b,a], "radius": n, "border": [r,g,b,a], "borderWidth": n, "placeholder": true}
+// A child of a stack is placed in the run; any other child by its "rect" (anchors and offsets) in
+// its parent. An enabled aspect-ratio constraint first fits the node's frame into that room
+// (centred, at the ratio), and the node's rect then applies inside the fitted frame.
 
 #include <unordered_map>
 #include <vector>

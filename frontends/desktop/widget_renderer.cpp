@@ -126,8 +126,6 @@ float FontSet::Width(const platform::LabelPart& label) const {
 WidgetRenderer::WidgetRenderer(platform::Runtime& runtime, FontSet& fonts, TextureCache::Ops textureOps)
     : runtime_(runtime), fonts_(fonts), pass_(fonts), textures_(std::move(textureOps)) {}
 
-bool WidgetRenderer::Busy() const { return mouseDown_ || openDropdown_ || focusRequested_; }
-
 bool WidgetRenderer::IsPlaced(const std::vector<PlacedNode>& placed, const Widget* widget, Rect* rect) const {
   if (!widget) return false;
   for (const PlacedNode& p : placed) {

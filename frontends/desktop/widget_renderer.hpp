@@ -60,9 +60,11 @@ class WidgetRenderer {
   // Builds this frame's drawing and handles its pointer input; call between ImGui::NewFrame and
   // ImGui::Render. The window's size comes from ImGui's display size.
   void Build();
-  // True while the renderer needs frames without new events (a drag, an open list, a focused
-  // field whose caret must follow).
-  bool Busy() const;
+  // True while the renderer needs another frame without a new event (a field that was just
+  // focused takes the keyboard in the next frame).
+  bool Busy() const { return focusRequested_; }
+  // While a field is being edited or a list is open, Escape closes that, not the screen.
+  bool WantsEscape() const { return focused_ || openDropdown_; }
   // Hover shows only once the pointer has moved over the window; a pointer that merely rests
   // where the window opened does not light up a control.
   void PointerMoved(float x, float y) {
