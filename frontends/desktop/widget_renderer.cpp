@@ -405,6 +405,7 @@ void WidgetRenderer::DrawOpenDropdown(const std::vector<PlacedNode>& placed) {
   ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 8 * s);
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {6 * s, 6 * s});
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, {0, 2 * s});
+  ImGui::PushStyleVar(ImGuiStyleVar_SelectableTextAlign, {0.04f, 0.5f});
   ImGui::PushStyleColor(ImGuiCol_WindowBg, IM_COL32(255, 255, 255, 255));
   ImGui::PushStyleColor(ImGuiCol_Border, IM_COL32(200, 208, 216, 255));
   ImGui::PushStyleColor(ImGuiCol_Text, ToU32(kTextDark));
@@ -429,7 +430,7 @@ void WidgetRenderer::DrawOpenDropdown(const std::vector<PlacedNode>& placed) {
   bool hovered = ImGui::IsWindowHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem);
   ImGui::End();
   ImGui::PopStyleColor(6);
-  ImGui::PopStyleVar(3);
+  ImGui::PopStyleVar(4);
   // A choice, or a press outside the list, closes it.
   if (chosen || (ImGui::IsMouseClicked(ImGuiMouseButton_Left) && !hovered) || ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape))) {
     openDropdown_ = nullptr;
