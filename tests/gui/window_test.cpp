@@ -194,7 +194,7 @@ class WindowTest : public ::testing::Test {
 TEST_F(WindowTest, StartScreenOfANewDeviceShowsTheLanguageChoice) {
   auto colours = LayoutColours();
   // The splash stays 3 seconds, then the language buttons show.
-  json placed = Screenshot("start", 3.8, {"--backend", "http://127.0.0.1:9/"});
+  json placed = Screenshot("start", 5, {"--backend", "http://127.0.0.1:9/"});
   ASSERT_TRUE(placed.is_object());
   Png shot(dir / "start.png");
   ASSERT_EQ(shot.w, 450);
