@@ -158,6 +158,17 @@ void WidgetRenderer::Build() {
     DrawNode(draw, node);
     draw->PopClipRect();
   }
+  // A thin bar on a container that has more to show tells the user it scrolls.
+  for (const PlacedNode& node : placed) {
+    auto it = scroll_.find(node.widget);
+    if (it == scroll_.end() || it->second.maxOffset <= 0 || !node.widget->scroll->vertical) continue;
+    const Rect& r = node.rect;
+    float shown = r.h / (r.h + it->second.maxOffset);
+    float top = r.y + (r.h - r.h * shown) * (it->second.offset / it->second.maxOffset);
+    draw->PushClipRect({node.clip.x * s, node.clip.y * s}, {(node.clip.x + node.clip.w) * s, (node.clip.y + node.clip.h) * s}, true);
+    draw->AddRectFilled({(r.x + r.w - 4) * s, top * s}, {(r.x + r.w - 1) * s, (top + r.h * shown) * s}, IM_COL32(90, 105, 120, 110), 2 * s);
+    draw->PopClipRect();
+  }
   DrawFocusedInput(placed);
   DrawOpenDropdown(placed);
 
@@ -379,14 +390,30 @@ void WidgetRenderer::DrawFocusedInput(const std::vector<PlacedNode>& placed) {
   ImGui::SetNextItemWidth(-FLT_MIN);
   bool requested = focusRequested_;
   if (requested) ImGui::SetKeyboardFocusHere();
+  // One ImGui id per field: ImGui keeps an edited field's text in its own buffer while it is
+  // active, so another field must never take over the same id.
+  ImGui::PushID(focused_);
   bool entered = ImGui::InputText("##text", &focused_->input->text, ImGuiInputTextFlags_EnterReturnsTrue);
   bool active = ImGui::IsItemActive();
+  ImGui::PopID();
   ImGui::PopStyleColor(3);
   ImGui::PopStyleVar();
   if (font) ImGui::PopFont();
   ImGui::End();
   ImGui::PopStyleVar(2);
   focusRequested_ = false;
+  // Tab moves on to the next field of the screen, as on a form.
+  if (active && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Tab))) {
+    bool after = false;
+    for (const PlacedNode& node : placed) {
+      if (after && node.widget->input) {
+        focused_ = node.widget;
+        focusRequested_ = true;
+        return;
+      }
+      after = after || node.widget == focused_;
+    }
+  }
   // Enter, or a click elsewhere that took ImGui's focus away, ends the editing.
   if (entered || (!requested && !active)) focused_ = nullptr;
 }
