@@ -14,6 +14,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include <fstream>
@@ -148,13 +149,21 @@ int RunDesktop(AppOptions options, const WindowOptions& windowOptions) {
   auto phase = [&](const char* what) {
     if (reportTimes) std::fprintf(stderr, "kivora: %s at %.1f ms\n", what, std::chrono::duration<double, std::milli>(Clock::now() - started).count());
   };
-  if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_TIMER) != 0) {
+  auto noDisplay = [](const char* why) {
     std::fprintf(stderr,
                  "kivora: no display to open the window on (%s).\n"
                  "  Run it on a desktop session, or on a virtual display: xvfb-run -a kivora ...\n"
                  "  or use kivora --headless for automation.\n",
-                 SDL_GetError());
+                 why);
     return 1;
+  };
+  if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_TIMER) != 0) return noDisplay(SDL_GetError());
+  // Without X11 or Wayland SDL falls back to drivers that show nothing; a window nobody sees is
+  // only useful for a screenshot.
+  std::string driver = SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "";
+  if ((driver == "offscreen" || driver == "dummy") && windowOptions.screenshot.empty()) {
+    SDL_Quit();
+    return noDisplay(("only SDL's " + driver + " video driver is available").c_str());
   }
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_FLAGS, 0);
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
