@@ -188,9 +188,14 @@ int RunDesktop(AppOptions options, const WindowOptions& windowOptions) {
     }
   } joinBaker{fontBaker};
   auto flags = static_cast<SDL_WindowFlags>(SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
+  int startW = static_cast<int>(windowOptions.width * uiScale), startH = static_cast<int>(windowOptions.height * uiScale);
+  // A phone-shaped window that fits the desktop: shorter (same width) when the screen is low.
+  SDL_Rect usable;
+  if (windowOptions.screenshot.empty() && SDL_GetDisplayUsableBounds(0, &usable) == 0 && usable.h > 0 && startH > usable.h * 9 / 10) {
+    startH = usable.h * 9 / 10;
+  }
   SDL_Window* window = SDL_CreateWindow("Kivora · Orvanta Laboratory", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                                        static_cast<int>(windowOptions.width * uiScale),
-                                        static_cast<int>(windowOptions.height * uiScale), flags);
+                                        startW, startH, flags);
   if (!window) {
     std::fprintf(stderr, "kivora: cannot open the window: %s\n", SDL_GetError());
     SDL_Quit();
