@@ -1,6 +1,7 @@
 #include "frontends/desktop/widget_renderer.hpp"
 
 #include <imgui.h>
+#include <imgui_internal.h>
 #include <imgui_stdlib.h>
 
 #include <algorithm>
@@ -71,6 +72,27 @@ bool FontSet::Load(ImFontAtlas& atlas, float uiScale, float pixelScale) {
   int w = 0, h = 0;
   atlas.GetTexDataAsRGBA32(&pixels, &w, &h);  // rasterises now, not in the first frame
   return found;
+}
+
+bool FontSet::Load(float uiScale, float pixelScale) {
+  ownAtlas_ = std::make_shared<ImFontAtlas>();
+  return Load(*ownAtlas_, uiScale, pixelScale);
+}
+
+bool FontSet::Covers(const std::string& text) const {
+  const char* at = text.c_str();
+  const char* end = at + text.size();
+  while (at < end) {
+    unsigned int c = 0;
+    int length = ImTextCharFromUtf8(&c, at, end);
+    if (length <= 0) return false;
+    at += length;
+    if (c < 0x20) continue;
+    for (const Baked& b : baked_) {
+      if (!b.font || !b.font->FindGlyphNoFallback(static_cast<ImWchar>(c))) return false;
+    }
+  }
+  return !baked_.empty();
 }
 
 ImFont* FontSet::Pick(float size, bool bold) const {

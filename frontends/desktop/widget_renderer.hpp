@@ -27,6 +27,10 @@ class FontSet final : public TextMeasure {
   // pixelScale window points into framebuffer pixels. Touches only the atlas, so it may run on
   // another thread while the window opens.
   bool Load(ImFontAtlas& atlas, float uiScale, float pixelScale);
+  // The same into an atlas of the set's own, for use without a window.
+  bool Load(float uiScale, float pixelScale);
+  // True when every character of the UTF-8 text has a glyph in each baked font.
+  bool Covers(const std::string& text) const;
   float PixelScale() const { return pixelScale_; }
   ImFont* Pick(float size, bool bold) const;
 
@@ -49,6 +53,7 @@ class FontSet final : public TextMeasure {
     ImFont* font;
   };
   std::vector<Baked> baked_;
+  std::shared_ptr<ImFontAtlas> ownAtlas_;
   float uiScale_ = 1;
   float pixelScale_ = 1;
 };
