@@ -308,22 +308,33 @@ Color ReadColor(const json& value, bool& ok) {
 
 }  // namespace
 
+const json* LayoutLoader::PartObject(const json& spec, const char* key, std::initializer_list<const char*> allowed,
+                                     const std::string& where) const {
+  if (!spec.contains(key)) return nullptr;
+  const json& part = spec[key];
+  if (!part.is_object()) Fail(where + "/" + key, "expected an object, got " + Describe(part));
+  for (const auto& [name, value] : part.items()) {
+    bool known = false;
+    for (const char* a : allowed) known = known || name == a;
+    if (!known) Fail(where + "/" + key, "unknown key \"" + name + "\"");
+  }
+  return &part;
+}
+
+float LayoutLoader::PartNumber(const json& part, const char* key, const std::string& at, float fallback, float min) const {
+  if (!part.contains(key)) return fallback;
+  if (!part[key].is_number()) Fail(at + "/" + key, "expected a number");
+  float value = part[key].get<float>();
+  if (value < min) Fail(at + "/" + key, "must not be below " + std::to_string(static_cast<int>(min)));
+  return value;
+}
+
 void LayoutLoader::BuildParts(const json& spec, Widget& node, const std::string& where, bool inTemplate) {
-  auto object = [&](const char* key, std::initializer_list<const char*> allowed) -> const json* {
-    if (!spec.contains(key)) return nullptr;
-    const json& part = spec[key];
-    if (!part.is_object()) Fail(where + "/" + key, "expected an object, got " + Describe(part));
-    for (const auto& [name, value] : part.items()) {
-      bool known = false;
-      for (const char* a : allowed) known = known || name == a;
-      if (!known) Fail(where + "/" + key, "unknown key \"" + name + "\"");
-    }
-    return &part;
+  auto object = [&](const char* key, std::initializer_list<const char*> allowed) {
+    return PartObject(spec, key, allowed, where);
   };
   auto number = [&](const json& part, const char* key, const std::string& at, float fallback) {
-    if (!part.contains(key)) return fallback;
-    if (!part[key].is_number()) Fail(at + "/" + key, "expected a number");
-    return part[key].get<float>();
+    return PartNumber(part, key, at, fallback);
   };
   auto color = [&](const json& part, const std::string& at, Color fallback) {
     if (!part.contains("color")) return fallback;
@@ -430,23 +441,11 @@ void LayoutLoader::BuildParts(const json& spec, Widget& node, const std::string&
 }
 
 void LayoutLoader::BuildLayout(const json& spec, Widget& node, const std::string& where) {
-  auto object = [&](const char* key, std::initializer_list<const char*> allowed) -> const json* {
-    if (!spec.contains(key)) return nullptr;
-    const json& part = spec[key];
-    if (!part.is_object()) Fail(where + "/" + key, "expected an object, got " + Describe(part));
-    for (const auto& [name, value] : part.items()) {
-      bool known = false;
-      for (const char* a : allowed) known = known || name == a;
-      if (!known) Fail(where + "/" + key, "unknown key \"" + name + "\"");
-    }
-    return &part;
+  auto object = [&](const char* key, std::initializer_list<const char*> allowed) {
+    return PartObject(spec, key, allowed, where);
   };
   auto number = [&](const json& part, const char* key, const std::string& at, float fallback, float min) {
-    if (!part.contains(key)) return fallback;
-    if (!part[key].is_number()) Fail(at + "/" + key, "expected a number");
-    float value = part[key].get<float>();
-    if (value < min) Fail(at + "/" + key, "must not be below " + std::to_string(static_cast<int>(min)));
-    return value;
+    return PartNumber(part, key, at, fallback, min);
   };
   auto align = [&](const json& part, const char* key, const std::string& at, StackAlign fallback, bool allowStretch) {
     if (!part.contains(key)) return fallback;

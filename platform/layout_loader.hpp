@@ -4,6 +4,8 @@
 // file, the node and the problem; nothing is left half-wired.
 
 #include <filesystem>
+#include <initializer_list>
+#include <limits>
 #include <stdexcept>
 #include <string>
 
@@ -32,6 +34,12 @@ class LayoutLoader {
   // Stacking, size hints, layer and look: what the renderer reads to place and draw the node.
   void BuildLayout(const nlohmann::json& spec, Widget& node, const std::string& where);
   [[noreturn]] void Fail(const std::string& where, const std::string& problem) const;
+  // The object under `key` of a node, checked against its allowed keys; null when absent.
+  const nlohmann::json* PartObject(const nlohmann::json& spec, const char* key, std::initializer_list<const char*> allowed,
+                                   const std::string& where) const;
+  // A number under `key` of a part, at least `min`; `fallback` when absent.
+  float PartNumber(const nlohmann::json& part, const char* key, const std::string& at, float fallback,
+                   float min = -std::numeric_limits<float>::max()) const;
 
   Runtime& runtime_;
   std::string file_;
