@@ -82,6 +82,11 @@ class ConnectionScript final : public platform::Component {
  private:
   void BeginTransfer(Exchange exchange, const platform::Request& request);
   platform::Task LoadTextPage(std::string url, platform::Widget* label, std::string loadedLine);
+  enum class TransferDirection { Up, Down };
+  enum class SliderFollows { No, Yes };
+  // The loop every progress task runs while `flag` (isUpload or isDownload) stays set.
+  platform::Task ShowProgress(const bool& flag, platform::Request request, TransferDirection direction,
+                              std::string englishPrefix, std::string papiamentuPrefix, SliderFollows slider);
 
   // The endpoint table: the backend base address followed by each endpoint's path.
   std::string registerUrl;

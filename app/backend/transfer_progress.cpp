@@ -13,49 +13,31 @@ namespace kivora::app {
 using platform::NextFrame;
 using platform::Task;
 
-namespace {
-
-bool IsEnglish() { return ModulesScript::language == "English"; }
-
-void SetText(platform::Widget* widget, const std::string& text) {
-  if (widget->label) widget->label->text = text;
-}
-
-void SetSlider(platform::Widget* widget, float value) {
-  if (widget->slider) widget->slider->value = value;
-}
-
-std::string Percent(float fraction) { return FormatGeneral(fraction * 100.0f) + "%"; }
-
-}  // namespace
-
-Task ConnectionScript::UpProgress(platform::Request request) {
-  SetSlider(sliderProgress, 0);
-  while (isUpload) {
-    float fraction = request.UploadProgress();
-    SetText(textProgress, (IsEnglish() ? "Uploading: " : "di karga na:") + Percent(fraction));
-    SetSlider(sliderProgress, fraction);
+Task ConnectionScript::ShowProgress(const bool& flag, platform::Request request, TransferDirection direction,
+                                    std::string englishPrefix, std::string papiamentuPrefix, SliderFollows slider) {
+  if (sliderProgress->slider) sliderProgress->slider->value = 0;
+  while (flag) {
+    float fraction = direction == TransferDirection::Up ? request.UploadProgress() : request.DownloadProgress();
+    const std::string& prefix = ModulesScript::language == "English" ? englishPrefix : papiamentuPrefix;
+    if (textProgress->label) textProgress->label->text = prefix + FormatGeneral(fraction * 100.0f) + "%";
+    if (slider == SliderFollows::Yes && sliderProgress->slider) sliderProgress->slider->value = fraction;
     co_await NextFrame();
   }
+}
+
+Task ConnectionScript::UpProgress(platform::Request request) {
+  return ShowProgress(isUpload, std::move(request), TransferDirection::Up, "Uploading: ", "di karga na:", SliderFollows::Yes);
 }
 
 Task ConnectionScript::DownProgress(platform::Request request) {
-  SetSlider(sliderProgress, 0);
-  while (isDownload) {
-    float fraction = request.DownloadProgress();
-    SetText(textProgress, (IsEnglish() ? "Downloading: " : "di karga na: ") + Percent(fraction));
-    SetSlider(sliderProgress, fraction);
-    co_await NextFrame();
-  }
+  return ShowProgress(isDownload, std::move(request), TransferDirection::Down, "Downloading: ", "di karga na: ",
+                      SliderFollows::Yes);
 }
 
+// The profile picture's progress: its Papiamentu prefix has no blank, and the slider stays at 0.
 Task ConnectionScript::progress(platform::Request request) {
-  SetSlider(sliderProgress, 0);
-  while (isDownload) {
-    float fraction = request.DownloadProgress();
-    SetText(textProgress, (IsEnglish() ? "Downloading: " : "di karga na:") + Percent(fraction));
-    co_await NextFrame();
-  }
+  return ShowProgress(isDownload, std::move(request), TransferDirection::Down, "Downloading: ", "di karga na:",
+                      SliderFollows::No);
 }
 
 }  // namespace kivora::app
