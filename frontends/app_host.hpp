@@ -52,7 +52,7 @@ class AppHost {
   platform::DebugLog& Log() { return log_; }
   platform::Prefs& Prefs() { return *prefs_; }
   platform::Http* Http() { return http_.get(); }
-  platform::CurlHttp& Curl() { return static_cast<platform::CurlHttp&>(*http_); }
+  platform::CurlHttp& Curl() { return *http_; }
   platform::RecordingUrlOpener& UrlOpener() { return urlOpener_; }
   platform::RecordingImagePicker& ImagePicker() { return picker_; }
   platform::RecordingPushClient& Push() { return push_; }
@@ -62,7 +62,7 @@ class AppHost {
   platform::DebugLog log_;
   std::unique_ptr<platform::Files> files_;
   std::unique_ptr<platform::FilePrefs> prefs_;
-  std::unique_ptr<platform::Http> http_;
+  std::unique_ptr<platform::CurlHttp> http_;
   platform::Random random_;
   std::unique_ptr<platform::WallClock> wallClock_;
   platform::RecordingUrlOpener urlOpener_;

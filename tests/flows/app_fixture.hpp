@@ -52,7 +52,7 @@ class AppFixture : public ::testing::Test {
     auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!done()) {
       if (std::chrono::steady_clock::now() > deadline) return false;
-      static_cast<platform::CurlHttp*>(host->Http())->Wait(5);
+      host->Curl().Wait(5);
       host->Runtime().Frame(kFrame);
     }
     return true;
