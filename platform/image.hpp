@@ -22,7 +22,6 @@ class Picture {
  public:
   explicit Picture(std::shared_ptr<const Image> image) : image_(std::move(image)) {}
   const Image& Pixels() const { return *image_; }
-  std::shared_ptr<const Image> SharedImage() const { return image_; }
   int Width() const { return image_->width; }
   int Height() const { return image_->height; }
 

@@ -19,7 +19,6 @@ class Input {
 
   // True in the frame in which the key went down; holding it does not repeat.
   bool GetKeyDown(Key key) const { return wentDown_.contains(key); }
-  bool GetKey(Key key) const { return held_.contains(key); }
   bool HasQueued() const { return !clicks_.empty() || !keyEvents_.empty(); }
 
  private:

@@ -113,7 +113,6 @@ class Widget {
   ~Widget();
 
   const std::string& Name() const { return name_; }
-  void SetName(std::string name) { name_ = std::move(name); }
 
   bool Active() const { return active_; }
   // Shows or hides this node. Components in the subtree whose object becomes shown through its
