@@ -43,7 +43,7 @@ std::string ProfileRecord(const Account& account) {
   return out;
 }
 
-void Register(ServerContext& context, const httplib::Request& request, httplib::Response& response) {
+void Register(ServerContext& context, const HttpRequest& request, HttpResponse& response) {
   auto form = ReadForm(request, response);
   if (!form) return;
   auto email = form->Get("EmailField");
@@ -64,7 +64,7 @@ void Register(ServerContext& context, const httplib::Request& request, httplib::
   ReplyText(response, kRegistered);
 }
 
-void GetProfile(ServerContext& context, const httplib::Request& request, httplib::Response& response) {
+void GetProfile(ServerContext& context, const HttpRequest& request, HttpResponse& response) {
   auto form = ReadForm(request, response);
   if (!form) return;
   auto email = form->Get("IdEmail");
@@ -73,8 +73,8 @@ void GetProfile(ServerContext& context, const httplib::Request& request, httplib
   ReplyText(response, account ? ProfileRecord(*account) : "");
 }
 
-void UpdateProfile(ServerContext& context, const httplib::Request& request,
-                   httplib::Response& response) {
+void UpdateProfile(ServerContext& context, const HttpRequest& request,
+                   HttpResponse& response) {
   auto form = ReadForm(request, response);
   if (!form) return;
   auto email = form->Get("EmailField");
@@ -93,8 +93,8 @@ void UpdateProfile(ServerContext& context, const httplib::Request& request,
   ReplyText(response, kSaved);
 }
 
-void UpdateList(ServerContext& context, const httplib::Request& request,
-                httplib::Response& response, IdList list, const char* fieldName) {
+void UpdateList(ServerContext& context, const HttpRequest& request,
+                HttpResponse& response, IdList list, const char* fieldName) {
   auto form = ReadForm(request, response);
   if (!form) return;
   auto email = form->Get("IdEmail");
@@ -107,7 +107,7 @@ void UpdateList(ServerContext& context, const httplib::Request& request,
   ReplyText(response, kSaved);
 }
 
-void SendCode(ServerContext& context, const httplib::Request& request, httplib::Response& response) {
+void SendCode(ServerContext& context, const HttpRequest& request, HttpResponse& response) {
   auto form = ReadForm(request, response);
   if (!form) return;
   // The posted "Code" is ignored: a code the client chose would let anyone sign in as anyone.
@@ -135,7 +135,7 @@ void SendCode(ServerContext& context, const httplib::Request& request, httplib::
   ReplyText(response, kEmailSent);
 }
 
-void CheckCode(ServerContext& context, const httplib::Request& request, httplib::Response& response) {
+void CheckCode(ServerContext& context, const HttpRequest& request, HttpResponse& response) {
   auto form = ReadForm(request, response);
   if (!form) return;
   auto code = form->Get("Code");
@@ -149,11 +149,10 @@ void CheckCode(ServerContext& context, const httplib::Request& request, httplib:
 
 }  // namespace
 
-void AddAccountRoutes(httplib::Server& server, ServerContext& context) {
-  auto route = [&](const char* path, void (*handler)(ServerContext&, const httplib::Request&,
-                                                     httplib::Response&)) {
-    server.Post(LiteralPath(path), [&context, handler](const httplib::Request& request,
-                                          httplib::Response& response) {
+void AddAccountRoutes(Router& router, ServerContext& context) {
+  using Handler = void (*)(ServerContext&, const HttpRequest&, HttpResponse&);
+  auto route = [&](const char* path, Handler handler) {
+    router.Post(path, [&context, handler](const HttpRequest& request, HttpResponse& response) {
       handler(context, request, response);
     });
   };
@@ -162,14 +161,12 @@ void AddAccountRoutes(httplib::Server& server, ServerContext& context) {
   route("/backend/UpdateProfile.php", UpdateProfile);
   route("/backend/SendCode.php", SendCode);
   route("/backend/CheckCode.php", CheckCode);
-  server.Post(LiteralPath("/backend/UpdateFavorites.php"),
-              [&context](const httplib::Request& request, httplib::Response& response) {
-                UpdateList(context, request, response, IdList::Favorites, "NewFavorites");
-              });
-  server.Post(LiteralPath("/backend/UpdateDelete.php"),
-              [&context](const httplib::Request& request, httplib::Response& response) {
-                UpdateList(context, request, response, IdList::Deleted, "NewDelete");
-              });
+  router.Post("/backend/UpdateFavorites.php", [&context](const HttpRequest& request, HttpResponse& response) {
+    UpdateList(context, request, response, IdList::Favorites, "NewFavorites");
+  });
+  router.Post("/backend/UpdateDelete.php", [&context](const HttpRequest& request, HttpResponse& response) {
+    UpdateList(context, request, response, IdList::Deleted, "NewDelete");
+  });
 }
 
 }  // namespace kivora::server

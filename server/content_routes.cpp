@@ -26,23 +26,32 @@ std::optional<std::int64_t> ParseDecimal(const std::string& text, std::size_t ma
   return value;
 }
 
-void Messages(ServerContext& context, ReplyCache& cache, const httplib::Request& request,
-              httplib::Response& response) {
+// The message list of a language is the same for everyone and kept rendered for a short time.
+// With `peekOnly` a list not in memory is left alone and false returned, so the caller can
+// render it where waiting on storage does no harm.
+bool Messages(ServerContext& context, ReplyCache& cache, const HttpRequest& request,
+              HttpResponse& response, bool peekOnly) {
   auto form = ReadForm(request, response);
-  if (!form) return;
+  if (!form) return true;
   auto language = form->Get("Language");
-  if (!language) return ReplyText(response, "");
+  if (!language) {
+    ReplyText(response, "");
+    return true;
+  }
   const std::string content = ContentLanguage(*language);
-  auto reply = cache.Get(content, [&] {
+  auto reply = peekOnly ? cache.Peek(content) : cache.Get(content, [&] {
     std::string out;
     for (const auto& message : context.storage.ListMessages(content)) AppendMessage(out, message);
     return out;
   });
-  ReplyText(response, *reply);
+  if (!reply) return false;
+  // The cached text is sent without a copy.
+  response.SetSharedBody(reply, *reply, "text/plain; charset=utf-8");
+  return true;
 }
 
-void GetFavorites(ServerContext& context, const httplib::Request& request,
-                  httplib::Response& response) {
+void GetFavorites(ServerContext& context, const HttpRequest& request,
+                  HttpResponse& response) {
   auto form = ReadForm(request, response);
   if (!form) return;
   // Ids are unique across both languages, so the id alone names the message; the posted
@@ -55,7 +64,7 @@ void GetFavorites(ServerContext& context, const httplib::Request& request,
   ReplyText(response, out);
 }
 
-void NewBotika(ServerContext& context, const httplib::Request& request, httplib::Response& response) {
+void NewBotika(ServerContext& context, const HttpRequest& request, HttpResponse& response) {
   auto form = ReadForm(request, response);
   if (!form) return;
   auto monthName = form->Get("Month");
@@ -74,8 +83,8 @@ void NewBotika(ServerContext& context, const httplib::Request& request, httplib:
   ReplyText(response, out);
 }
 
-void TextPageRoute(ServerContext& context, TextPage page, const httplib::Request& request,
-                   httplib::Response& response) {
+void TextPageRoute(ServerContext& context, TextPage page, const HttpRequest& request,
+                   HttpResponse& response) {
   auto form = ReadForm(request, response);
   if (!form) return;
   auto language = form->Get("Language");
@@ -85,33 +94,38 @@ void TextPageRoute(ServerContext& context, TextPage page, const httplib::Request
 
 }  // namespace
 
-void AddContentRoutes(httplib::Server& server, ServerContext& context) {
-  using Handler = void (*)(ServerContext&, const httplib::Request&, httplib::Response&);
+void AddContentRoutes(Router& router, ServerContext& context) {
+  using Handler = void (*)(ServerContext&, const HttpRequest&, HttpResponse&);
   auto route = [&](const char* path, Handler handler) {
-    server.Post(LiteralPath(path), [&context, handler](const httplib::Request& request,
-                                                       httplib::Response& response) {
+    router.Post(path, [&context, handler](const HttpRequest& request, HttpResponse& response) {
       handler(context, request, response);
     });
   };
   auto messageLists = std::make_shared<ReplyCache>(context.settings.contentCacheTime);
-  server.Post(LiteralPath("/backend/Messages.php"),
-              [&context, messageLists](const httplib::Request& request, httplib::Response& response) {
-                Messages(context, *messageLists, request, response);
-              });
+  router.Post(
+      "/backend/Messages.php",
+      [&context, messageLists](const HttpRequest& request, HttpResponse& response) {
+        Messages(context, *messageLists, request, response, false);
+      },
+      BodyKind::Form,
+      [&context, messageLists](const HttpRequest& request, HttpResponse& response) {
+        return Messages(context, *messageLists, request, response, true);
+      });
   route("/backend/GetFavorites.php", GetFavorites);
   route("/backend/NewBotika.php", NewBotika);
-  server.Post(LiteralPath("/backend/GetGeneralInfo.php"),
-              [&context](const httplib::Request& request, httplib::Response& response) {
-                TextPageRoute(context, TextPage::GeneralInfo, request, response);
-              });
-  server.Post(LiteralPath("/backend/GetPrivacy.php"),
-              [&context](const httplib::Request& request, httplib::Response& response) {
-                TextPageRoute(context, TextPage::Privacy, request, response);
-              });
-  // The framework's ceiling for benchmarks and a liveness probe for load balancers.
-  server.Get("/healthz", [](const httplib::Request&, httplib::Response& response) {
-    ReplyText(response, "ok");
+  router.Post("/backend/GetGeneralInfo.php", [&context](const HttpRequest& request, HttpResponse& response) {
+    TextPageRoute(context, TextPage::GeneralInfo, request, response);
   });
+  router.Post("/backend/GetPrivacy.php", [&context](const HttpRequest& request, HttpResponse& response) {
+    TextPageRoute(context, TextPage::Privacy, request, response);
+  });
+  // The framework's ceiling for benchmarks and a liveness probe for load balancers.
+  auto healthy = [](const HttpRequest&, HttpResponse& response) {
+    ReplyText(response, "ok");
+    return true;
+  };
+  router.Get("/healthz", [healthy](const HttpRequest& request, HttpResponse& response) { healthy(request, response); },
+             healthy);
 }
 
 }  // namespace kivora::server

@@ -1,6 +1,7 @@
 #include "server/form_fields.hpp"
 
-#include <httplib.h>
+#include "server/http_message.hpp"
+#include "server/multipart.hpp"
 
 #include <cstdint>
 
@@ -95,13 +96,21 @@ std::optional<FormFields> FormFields::ParseUrlEncoded(std::string_view body) {
   return form;
 }
 
-std::optional<FormFields> FormFields::FromRequest(const httplib::Request& request) {
-  if (!request.is_multipart_form_data()) return ParseUrlEncoded(request.body);
+std::optional<FormFields> FormFields::FromRequest(const HttpRequest& request) {
+  auto contentType = request.Header("Content-Type").value_or("");
+  auto boundary = MultipartBoundary(contentType);
+  if (!boundary) {
+    // A declared multipart form without a usable boundary cannot be read as anything else.
+    if (contentType.find("multipart/") != std::string_view::npos) return std::nullopt;
+    return ParseUrlEncoded(request.body);
+  }
+  auto parts = ParseMultipart(request.body, *boundary);
+  if (!parts) return std::nullopt;
   FormFields form;
-  for (const auto& [name, part] : request.files) {
-    if (!part.filename.empty()) continue;
-    if (!IsValidUtf8(name) || !IsValidUtf8(part.content)) return std::nullopt;
-    form.fields_.emplace(name, part.content);
+  for (auto& part : *parts) {
+    if (!part.fileName.empty()) continue;
+    if (!IsValidUtf8(part.name) || !IsValidUtf8(part.content)) return std::nullopt;
+    form.fields_.emplace(std::move(part.name), std::move(part.content));
   }
   return form;
 }

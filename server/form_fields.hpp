@@ -5,11 +5,9 @@
 #include <string>
 #include <string_view>
 
-namespace httplib {
-struct Request;
-}
-
 namespace kivora::server {
+
+struct HttpRequest;
 
 // The named text fields of one posted form. A name sent twice keeps its first value.
 class FormFields {
@@ -18,7 +16,7 @@ public:
   // and value must decode to valid UTF-8; anything else is malformed.
   static std::optional<FormFields> ParseUrlEncoded(std::string_view body);
   // The text fields of a request: its multipart text parts, or else its URL-encoded body.
-  static std::optional<FormFields> FromRequest(const httplib::Request& request);
+  static std::optional<FormFields> FromRequest(const HttpRequest& request);
 
   std::optional<std::string> Get(const std::string& name) const;
   void Set(const std::string& name, std::string value) { fields_.emplace(name, std::move(value)); }

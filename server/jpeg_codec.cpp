@@ -36,7 +36,38 @@ std::optional<std::vector<std::uint8_t>> DecodeJpeg(std::string_view bytes, Jpeg
   return pixels;
 }
 
-bool IsJpeg(std::string_view bytes, JpegInfo* info) { return DecodeJpeg(bytes, info).has_value(); }
+JpegCheck CheckJpeg(std::string_view bytes, int maxSide, JpegInfo* info) {
+  if (bytes.size() < 4) return JpegCheck::NotJpeg;
+  Handle handle(tjInitDecompress(), tjDestroy);
+  if (!handle) throw std::runtime_error("tjInitDecompress failed");
+  auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+  auto size = static_cast<unsigned long>(bytes.size());
+  int width = 0, height = 0, subsampling = 0, colorspace = 0;
+  if (tjDecompressHeader3(handle.get(), data, size, &width, &height, &subsampling, &colorspace) != 0) {
+    return JpegCheck::NotJpeg;
+  }
+  if (width <= 0 || height <= 0) return JpegCheck::NotJpeg;
+  if (width > maxSide || height > maxSide) return JpegCheck::TooLarge;
+  const tjscalingfactor eighth{1, 8};
+  int scaledWidth = TJSCALED(width, eighth);
+  int scaledHeight = TJSCALED(height, eighth);
+  // CMYK and YCCK pictures decode only to CMYK.
+  bool cmyk = colorspace == TJCS_CMYK || colorspace == TJCS_YCCK;
+  int format = cmyk ? TJPF_CMYK : TJPF_RGB;
+  std::vector<std::uint8_t> pixels(static_cast<std::size_t>(scaledWidth) * scaledHeight * tjPixelSize[format]);
+  // A progressive stream with thousands of scans is refused rather than decoded for minutes.
+  if (tjDecompress2(handle.get(), data, size, pixels.data(), scaledWidth, 0, scaledHeight, format,
+                    TJFLAG_LIMITSCANS) != 0 &&
+      tjGetErrorCode(handle.get()) == TJERR_FATAL) {
+    return JpegCheck::NotJpeg;
+  }
+  if (info) *info = JpegInfo{width, height};
+  return JpegCheck::Ok;
+}
+
+bool IsJpeg(std::string_view bytes, JpegInfo* info) {
+  return CheckJpeg(bytes, kMaxSide, info) == JpegCheck::Ok;
+}
 
 std::string EncodeJpeg(const std::vector<std::uint8_t>& rgb, int width, int height, int quality) {
   Handle handle(tjInitCompress(), tjDestroy);

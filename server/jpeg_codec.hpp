@@ -16,7 +16,13 @@ struct JpegInfo {
 // The pixels as tightly packed 8-bit RGB, or nothing when the bytes are not a whole JPEG
 // picture of sane size.
 std::optional<std::vector<std::uint8_t>> DecodeJpeg(std::string_view bytes, JpegInfo* info = nullptr);
-// True when the bytes decode as a whole JPEG picture of sane size (not just a JPEG header).
+enum class JpegCheck { Ok, NotJpeg, TooLarge };
+// Whether the bytes are a whole JPEG picture (not just a JPEG header) no wider or taller than
+// `maxSide`. The size comes from the header before any pixel memory is taken, so a small file
+// that claims a huge picture costs nothing; the pixels are then decoded at an eighth of their
+// size, which still reads the whole compressed stream.
+JpegCheck CheckJpeg(std::string_view bytes, int maxSide, JpegInfo* info = nullptr);
+// CheckJpeg with the largest picture the server accepts from its own staff.
 bool IsJpeg(std::string_view bytes, JpegInfo* info = nullptr);
 // Encodes tightly packed 8-bit RGB pixels.
 std::string EncodeJpeg(const std::vector<std::uint8_t>& rgb, int width, int height, int quality);

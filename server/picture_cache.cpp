@@ -56,6 +56,15 @@ std::shared_ptr<const Picture> PictureCache::Get(PictureFolder folder, const std
   return picture;
 }
 
+std::shared_ptr<const Picture> PictureCache::Peek(PictureFolder folder, const std::string& name) {
+  const std::string key = Key(folder, name);
+  std::lock_guard lock(mutex_);
+  auto found = entries_.find(key);
+  if (found == entries_.end() || Clock::now() - found->second.loadedAt >= timeToLive_) return nullptr;
+  recency_.splice(recency_.begin(), recency_, found->second.recency);
+  return found->second.picture;
+}
+
 void PictureCache::Put(PictureFolder folder, const std::string& name, const Picture& picture) {
   storage_.PutPicture(folder, name, picture);
   Forget(folder, name);

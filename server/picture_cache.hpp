@@ -26,6 +26,8 @@ public:
                Clock::duration timeToLive = std::chrono::seconds(5));
 
   std::shared_ptr<const Picture> Get(PictureFolder folder, const std::string& name);
+  // The picture if a fresh copy is in memory, else null; never touches the database.
+  std::shared_ptr<const Picture> Peek(PictureFolder folder, const std::string& name);
   void Put(PictureFolder folder, const std::string& name, const Picture& picture);
   void Forget(PictureFolder folder, const std::string& name);
 

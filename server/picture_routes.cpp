@@ -3,19 +3,29 @@
 #include "server/route_helpers.hpp"
 #include "server/routes.hpp"
 
+#include "server/byte_range.hpp"
+#include "server/multipart.hpp"
+
+#include <algorithm>
+#include <cstring>
 #include <memory>
+#include <semaphore>
 
 namespace kivora::server {
 namespace {
 
 constexpr std::string_view kJpegSuffix = ".jpg";
+// The app scales a picked photo to 1024 pixels on its long side; twice that leaves a margin
+// for another client, and caps what one upload can make the server decode.
+constexpr int kMaxPhotoSide = 2048;
+constexpr std::ptrdiff_t kParallelPhotoChecks = 4;
 
 bool EndsWith(std::string_view text, std::string_view suffix) {
   return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
 }
 
 // If-None-Match holds "*" or a comma-separated list of entity tags, weak ones included.
-bool EtagListed(const std::string& header, const std::string& etag) {
+bool EtagListed(std::string_view header, const std::string& etag) {
   std::size_t start = 0;
   while (start < header.size()) {
     std::size_t end = header.find(',', start);
@@ -30,67 +40,121 @@ bool EtagListed(const std::string& header, const std::string& etag) {
   return false;
 }
 
-void ServePicture(ServerContext& context, PictureFolder folder, const httplib::Request& request,
-                  httplib::Response& response) {
-  const std::string& name = request.matches[1].str();
-  if (!name.empty() && !IsSafePictureName(name)) return ReplyText(response, "Bad picture name", 400);
-  if (!EndsWith(name, kJpegSuffix) || name.size() == kJpegSuffix.size()) return ReplyText(response, "Not found", 404);
-  auto picture =
-      context.pictures.Get(folder, name.substr(0, name.size() - kJpegSuffix.size()));
-  if (!picture) return ReplyText(response, "Not found", 404);
-
-  response.set_header("ETag", picture->etag);
-  // Clients may keep a copy but must ask again, so a changed photo shows at once.
-  response.set_header("Cache-Control", "no-cache");
-  if (request.has_header("If-None-Match") &&
-      EtagListed(request.get_header_value("If-None-Match"), picture->etag)) {
-    response.status = 304;
-    // FIXME: the HTTP library adds "Content-Length: 0" to a 304; the picture's own length
-    // would be the correct value, but some clients then wait for a body that never comes.
-    return;
+// The picture's name without ".jpg", or nothing once `response` holds the refusal.
+std::optional<std::string> PictureName(std::string_view name, HttpResponse& response) {
+  if (!name.empty() && !IsSafePictureName(std::string(name))) {
+    ReplyText(response, "Bad picture name", 400);
+    return std::nullopt;
   }
-  response.status = 200;
-  // The cached bytes are streamed without a copy; the provider keeps them alive.
-  response.set_content_provider(
-      picture->bytes.size(), "image/jpeg",
-      [picture](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-        return sink.write(picture->bytes.data() + offset, length);
-      });
+  if (!EndsWith(name, kJpegSuffix) || name.size() == kJpegSuffix.size()) {
+    ReplyText(response, "Not found", 404);
+    return std::nullopt;
+  }
+  return std::string(name.substr(0, name.size() - kJpegSuffix.size()));
 }
 
-void UploadProfilePhoto(ServerContext& context, const httplib::Request& request,
-                        httplib::Response& response) {
-  if (!request.is_multipart_form_data()) return ReplyText(response, "Expected a multipart form", 400);
-  if (!request.has_file("file")) return ReplyText(response, "Missing file part", 400);
-  auto file = request.get_file_value("file");
+void ReplyWithPicture(const std::shared_ptr<const Picture>& picture, const HttpRequest& request,
+                      HttpResponse& response) {
+  response.SetHeader("ETag", picture->etag);
+  // Clients may keep a copy but must ask again, so a changed photo shows at once.
+  response.SetHeader("Cache-Control", "no-cache");
+  response.SetHeader("Accept-Ranges", "bytes");
+  if (auto match = request.Header("If-None-Match"); match && EtagListed(*match, picture->etag)) {
+    response.status = 304;
+    return;
+  }
+  const std::string_view bytes = picture->bytes;
+  auto range = request.Header("Range");
+  // A range of an older version of the picture would be spliced into the new one: If-Range
+  // asks for the range only while the picture is still the one it names.
+  if (auto ifRange = request.Header("If-Range"); ifRange && *ifRange != picture->etag) range.reset();
+  ByteRange part = range ? ParseByteRange(*range, bytes.size()) : ByteRange{};
+  if (part.kind == ByteRange::Kind::Unsatisfiable) {
+    response.SetHeader("Content-Range", "bytes */" + std::to_string(bytes.size()));
+    return ReplyText(response, "Range not satisfiable", 416);
+  }
+  std::string_view served = bytes;
+  if (part.kind == ByteRange::Kind::Part) {
+    response.status = 206;
+    response.SetHeader("Content-Range", "bytes " + std::to_string(part.first) + "-" +
+                                            std::to_string(part.last) + "/" + std::to_string(bytes.size()));
+    served = bytes.substr(part.first, part.last - part.first + 1);
+  } else {
+    response.status = 200;
+  }
+  // The cached bytes are sent without a copy; the response keeps them alive.
+  response.SetSharedBody(picture, served, "image/jpeg");
+}
+
+void UploadProfilePhoto(ServerContext& context, std::counting_semaphore<>& decodeSlots,
+                        const HttpRequest& request, HttpResponse& response) {
+  auto boundary = MultipartBoundary(request.Header("Content-Type").value_or(""));
+  if (!boundary) return ReplyText(response, "Expected a multipart form", 400);
+  auto parts = ParseMultipart(request.body, *boundary);
+  if (!parts) return ReplyText(response, "Malformed form", 400);
+  auto file = std::find_if(parts->begin(), parts->end(), [](const MultipartPart& part) {
+    return part.name == "file" && !part.fileName.empty();
+  });
+  if (file == parts->end()) return ReplyText(response, "Missing file part", 400);
   // The photo is filed under the account its file name names: the address and ".jpg".
-  if (!IsSafePictureName(file.filename) || !EndsWith(file.filename, kJpegSuffix)) {
+  if (!IsSafePictureName(file->fileName) || !EndsWith(file->fileName, kJpegSuffix)) {
     return ReplyText(response, "Bad file name", 400);
   }
-  std::string email = file.filename.substr(0, file.filename.size() - kJpegSuffix.size());
+  std::string email = file->fileName.substr(0, file->fileName.size() - kJpegSuffix.size());
   if (!context.storage.FindAccount(email)) return ReplyText(response, "Email don't exist!", 404);
-  if (!IsJpeg(file.content)) return ReplyText(response, "Not a JPEG picture", 415);
-  context.pictures.Put(PictureFolder::Profile, email, MakePicture(std::move(file.content)));
+  JpegCheck check;
+  {
+    // Each check holds a few megabytes at most; a handful at a time keeps the sum small.
+    decodeSlots.acquire();
+    struct Release {
+      std::counting_semaphore<>& slots;
+      ~Release() { slots.release(); }
+    } release{decodeSlots};
+    check = CheckJpeg(file->content, kMaxPhotoSide);
+  }
+  if (check == JpegCheck::TooLarge) {
+    return ReplyText(response, "Picture larger than " + std::to_string(kMaxPhotoSide) + " pixels", 413);
+  }
+  if (check != JpegCheck::Ok) return ReplyText(response, "Not a JPEG picture", 415);
+  context.pictures.Put(PictureFolder::Profile, email, MakePicture(std::move(file->content)));
   ReplyText(response, "Image uploaded");
 }
 
 }  // namespace
 
-void AddPictureRoutes(httplib::Server& server, ServerContext& context) {
+void AddPictureRoutes(Router& router, ServerContext& context) {
   const std::pair<const char*, PictureFolder> folders[] = {
-      {"/backend/Images/Profile/(.*)", PictureFolder::Profile},
-      {"/backend/Images/Messages/(.*)", PictureFolder::Messages},
-      {"/backend/Images/Menu/(.*)", PictureFolder::Menu}};
-  for (auto [pattern, folder] : folders) {
-    server.Get(pattern, [&context, folder = folder](const httplib::Request& request,
-                                                    httplib::Response& response) {
-      ServePicture(context, folder, request, response);
-    });
+      {"/backend/Images/Profile/", PictureFolder::Profile},
+      {"/backend/Images/Messages/", PictureFolder::Messages},
+      {"/backend/Images/Menu/", PictureFolder::Menu}};
+  for (auto [prefix, folder] : folders) {
+    const std::size_t length = std::strlen(prefix);
+    router.GetPrefix(
+        prefix,
+        [&context, folder = folder, length](const HttpRequest& request, HttpResponse& response) {
+          auto name = PictureName(std::string_view(request.path).substr(length), response);
+          if (!name) return;
+          auto picture = context.pictures.Get(folder, *name);
+          if (!picture) return ReplyText(response, "Not found", 404);
+          ReplyWithPicture(picture, request, response);
+        },
+        // Pictures in memory, and names refused on sight, are answered on the I/O thread.
+        [&context, folder = folder, length](const HttpRequest& request, HttpResponse& response) {
+          auto name = PictureName(std::string_view(request.path).substr(length), response);
+          if (!name) return true;
+          auto picture = context.pictures.Peek(folder, *name);
+          if (!picture) return false;
+          ReplyWithPicture(picture, request, response);
+          return true;
+        });
   }
-  server.Post(LiteralPath("/backend/UploadImageProfile.php"),
-              [&context](const httplib::Request& request, httplib::Response& response) {
-                UploadProfilePhoto(context, request, response);
-              });
+  auto decodeSlots = std::make_shared<std::counting_semaphore<>>(kParallelPhotoChecks);
+  router.Post(
+      "/backend/UploadImageProfile.php",
+      [&context, decodeSlots](const HttpRequest& request, HttpResponse& response) {
+        UploadProfilePhoto(context, *decodeSlots, request, response);
+      },
+      BodyKind::Upload);
 }
 
 }  // namespace kivora::server

@@ -2,16 +2,20 @@
 
 namespace kivora::server {
 
+std::shared_ptr<const std::string> ReplyCache::Peek(const std::string& key) {
+  if (timeToLive_ <= Clock::duration::zero()) return nullptr;
+  std::lock_guard lock(mutex_);
+  auto found = entries_.find(key);
+  if (found != entries_.end() && Clock::now() - found->second.renderedAt < timeToLive_) {
+    return found->second.reply;
+  }
+  return nullptr;
+}
+
 std::shared_ptr<const std::string> ReplyCache::Get(const std::string& key,
                                                    const std::function<std::string()>& render) {
+  if (auto kept = Peek(key)) return kept;
   auto now = Clock::now();
-  if (timeToLive_ > Clock::duration::zero()) {
-    std::lock_guard lock(mutex_);
-    auto found = entries_.find(key);
-    if (found != entries_.end() && now - found->second.renderedAt < timeToLive_) {
-      return found->second.reply;
-    }
-  }
   // Rendered outside the lock; when several threads miss at once each renders, which costs
   // a few queries once a second at most.
   auto reply = std::make_shared<const std::string>(render());

@@ -20,6 +20,8 @@ public:
 
   std::shared_ptr<const std::string> Get(const std::string& key,
                                          const std::function<std::string()>& render);
+  // The reply if a fresh one is kept, else null; never renders.
+  std::shared_ptr<const std::string> Peek(const std::string& key);
 
 private:
   struct Entry {

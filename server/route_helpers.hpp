@@ -1,17 +1,17 @@
 #pragma once
 
+#include "server/field_limits.hpp"
 #include "server/form_fields.hpp"
-
-#include <httplib.h>
+#include "server/http_message.hpp"
 
 #include <optional>
 #include <string>
 
 namespace kivora::server {
 
-inline void ReplyText(httplib::Response& response, const std::string& text, int status = 200) {
+inline void ReplyText(HttpResponse& response, std::string text, int status = 200) {
   response.status = status;
-  response.set_content(text, "text/plain; charset=utf-8");
+  response.SetBody(std::move(text), "text/plain; charset=utf-8");
 }
 
 // The app picks English texts for exactly "English" and Papiamentu ones for any other value;
@@ -20,21 +20,18 @@ inline std::string ContentLanguage(const std::string& requested) {
   return requested == "English" ? "English" : "Papiamentu";
 }
 
-// Route patterns are regular expressions; endpoint paths are matched literally.
-inline std::string LiteralPath(const std::string& path) {
-  std::string pattern;
-  for (char c : path) {
-    if (c == '.') pattern += '\\';
-    pattern += c;
-  }
-  return pattern;
-}
-
-// Parses the form of a request, or answers 400 and returns nothing.
-inline std::optional<FormFields> ReadForm(const httplib::Request& request,
-                                          httplib::Response& response) {
+// Parses the form of a request, or answers 400 (malformed) or 413 (a field past its limit) and
+// returns nothing.
+inline std::optional<FormFields> ReadForm(const HttpRequest& request, HttpResponse& response) {
   auto form = FormFields::FromRequest(request);
-  if (!form) ReplyText(response, "Malformed form", 400);
+  if (!form) {
+    ReplyText(response, "Malformed form", 400);
+    return std::nullopt;
+  }
+  if (auto name = OverlongField(*form)) {
+    ReplyText(response, "Field " + *name + " too long", 413);
+    return std::nullopt;
+  }
   return form;
 }
 

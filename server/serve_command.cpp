@@ -12,9 +12,30 @@
 #include <thread>
 
 namespace kivora::server {
+namespace {
+
+// A whole number option of 1 to `most`; `fallback` when absent.
+std::size_t CountOption(const CommandLine& line, const std::string& name, std::size_t fallback,
+                        std::size_t most) {
+  auto text = line.Option(name);
+  if (!text) return fallback;
+  std::size_t value = 0;
+  bool digits = !text->empty() && text->size() <= 9;
+  for (char c : *text) {
+    if (c < '0' || c > '9') digits = false;
+    else value = value * 10 + static_cast<std::size_t>(c - '0');
+  }
+  if (!digits || value == 0 || value > most) {
+    throw UsageError("--" + name + " takes a whole number from 1 to " + std::to_string(most));
+  }
+  return value;
+}
+
+}  // namespace
 
 int RunServe(const std::vector<std::string>& args) {
-  CommandLine line(args, {"listen", "data", "db", "smtp", "mail-from"});
+  CommandLine line(args, {"listen", "data", "db", "smtp", "mail-from", "max-connections",
+                          "max-per-address", "io-threads", "workers"});
   if (!line.Words().empty()) throw UsageError("serve takes no word \"" + line.Words()[0] + "\"");
   auto address = ParseListenAddress(line.Option("listen", "127.0.0.1:8080"));
   std::filesystem::path data = line.Option("data", kDefaultDataFolder);
@@ -28,6 +49,8 @@ int RunServe(const std::vector<std::string>& args) {
   sigaddset(&stopSignals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
+  // Every open connection is a descriptor; the soft limit is often far below what is allowed.
+  RaiseOpenFileLimit();
   auto storage = OpenStorage(line.Option("db", ""), data);
   std::unique_ptr<Mailer> mailer;
   if (auto smtp = line.Option("smtp")) {
@@ -38,6 +61,12 @@ int RunServe(const std::vector<std::string>& args) {
   PictureCache pictures(*storage);
   ServerSettings settings;
   if (auto from = line.Option("mail-from")) settings.mailFrom = *from;
+  HttpLimits& http = settings.http;
+  http.maxConnections = CountOption(line, "max-connections", http.maxConnections, 1'000'000);
+  http.maxConnectionsPerAddress =
+      CountOption(line, "max-per-address", http.maxConnectionsPerAddress, 1'000'000);
+  http.ioThreads = static_cast<unsigned>(CountOption(line, "io-threads", 0, 256));
+  http.workerThreads = static_cast<unsigned>(CountOption(line, "workers", http.workerThreads, 1024));
   ServerContext context{*storage, *mailer, pictures, settings,
                         [](const std::string& text) { std::cerr << text << std::endl; }};
   AccessLog accessLog(std::cout);

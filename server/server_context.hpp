@@ -1,5 +1,6 @@
 #pragma once
 
+#include "server/http_limits.hpp"
 #include "server/mailer.hpp"
 #include "server/picture_cache.hpp"
 #include "server/storage.hpp"
@@ -14,9 +15,7 @@ namespace kivora::server {
 struct ServerSettings {
   // The reserved .example domain: a deployment sets its own sender with --mail-from.
   std::string mailFrom = "Orvanta Laboratory <no-reply@orvanta.example>";
-  // Uploads above this are answered 413 before a handler runs. URL-encoded forms have their
-  // own, smaller limit inside the HTTP library (8 KiB).
-  std::size_t maxBodyBytes = 2u << 20;
+  HttpLimits http;
   // How long a rendered message list is reused; admin changes show after at most this long.
   std::chrono::milliseconds contentCacheTime{1000};
 };

@@ -66,7 +66,7 @@ wait_for() {
 echo "seeding demo content into $work/data"
 "$binary" seed-demo --data "$work/data" >/dev/null
 kport="$(free_port)"
-"$binary" serve --listen "127.0.0.1:$kport" --data "$work/data" >"$work/access.log" 2>"$work/server.log" &
+"$binary" serve --listen "127.0.0.1:$kport" --data "$work/data" ${SERVER_ARGS:-} >"$work/access.log" 2>"$work/server.log" &
 server_pid=$!
 base="http://127.0.0.1:$kport"
 wait_for "$base/healthz"

@@ -1,0 +1,453 @@
+#include "server/http_engine.hpp"
+
+#include "server/connection_table.hpp"
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <limits>
+#include <optional>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+// [SECTION] limits and helpers
+// [SECTION] the connection and its session
+// [SECTION] accepting, running, stopping
+
+namespace kivora::server {
+namespace {
+
+// [SECTION] limits and helpers
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+using beast::error_code;
+using Clock = std::chrono::steady_clock;
+
+// A client still sending after an early reply (a refused head or body) is read and dropped for
+// this long, or this much, so that it sees the reply rather than a reset.
+constexpr auto kLingerTime = std::chrono::seconds(2);
+constexpr std::size_t kLingerBytes = 4u << 20;
+// Descriptors kept free for the database, the mail outbox and the log.
+constexpr std::size_t kReservedFiles = 256;
+// Bytes asked of the socket for the first read of a request.
+constexpr std::size_t kFirstRead = 4096;
+
+std::size_t OpenFileLimit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 1u << 20;
+  return static_cast<std::size_t>(limit.rlim_cur);
+}
+
+std::size_t ConnectionCap(std::size_t wanted) {
+  std::size_t files = OpenFileLimit();
+  std::size_t room = files > 2 * kReservedFiles ? files - kReservedFiles : files / 2;
+  return std::max<std::size_t>(1, std::min(wanted, room));
+}
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The request target's path, percent-decoded; nothing for a target that is not a path or
+// carries a broken escape. "+" stays itself in a path.
+std::optional<std::string> DecodedPath(std::string_view target) {
+  for (std::string_view scheme : {"http://", "https://"}) {
+    if (target.substr(0, scheme.size()) == scheme) {
+      std::size_t slash = target.find('/', scheme.size());
+      target = slash == std::string_view::npos ? std::string_view("/") : target.substr(slash);
+    }
+  }
+  target = target.substr(0, target.find('?'));
+  if (target.empty() || target.front() != '/') return std::nullopt;
+  std::string path;
+  path.reserve(target.size());
+  for (std::size_t i = 0; i < target.size(); ++i) {
+    if (target[i] != '%') {
+      path.push_back(target[i]);
+      continue;
+    }
+    int high = i + 1 < target.size() ? HexValue(target[i + 1]) : -1;
+    int low = i + 2 < target.size() ? HexValue(target[i + 2]) : -1;
+    if (high < 0 || low < 0) return std::nullopt;
+    path.push_back(static_cast<char>(high * 16 + low));
+    i += 2;
+  }
+  return path;
+}
+
+bool StatusHasBody(int status) { return status >= 200 && status != 204 && status != 304; }
+
+HttpResponse TextResponse(int status, std::string text) {
+  HttpResponse response;
+  response.status = status;
+  response.SetBody(std::move(text), "text/plain; charset=utf-8");
+  return response;
+}
+
+// Runs `function` on the worker pool and resumes the awaiting session on its own I/O thread.
+// The work guard keeps that thread's loop running while the route works.
+template <typename Function>
+auto OnWorkers(asio::thread_pool& pool, Function function) {
+  return asio::async_initiate<const asio::use_awaitable_t<>&, void(std::exception_ptr, HttpResponse)>(
+      [&pool](auto handler, Function work) {
+        auto guard = asio::make_work_guard(asio::get_associated_executor(handler));
+        asio::post(pool, [handler = std::move(handler), work = std::move(work),
+                          guard = std::move(guard)]() mutable {
+          HttpResponse response;
+          std::exception_ptr error;
+          try {
+            response = work();
+          } catch (...) {
+            error = std::current_exception();
+          }
+          auto executor = guard.get_executor();
+          asio::post(executor, [handler = std::move(handler), error,
+                                response = std::move(response)]() mutable {
+            handler(error, std::move(response));
+          });
+        });
+      },
+      asio::use_awaitable, std::move(function));
+}
+
+// One accepted connection. Owned by its session; the table reaches it only through a weak
+// pointer, to close it from another thread.
+struct Connection {
+  explicit Connection(tcp::socket socket) : stream(std::move(socket)) {}
+
+  void Close() {
+    error_code ignored;
+    stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+    stream.close();
+  }
+
+  beast::tcp_stream stream;
+  std::string address;
+  ConnectionTable::Ticket ticket;
+};
+
+}  // namespace
+
+struct HttpEngine::Engine {
+  Engine(const Router& router, const HttpLimits& limits, AccessLog* accessLog,
+         std::function<void(const std::string&)> notice)
+      : router(router),
+        limits(limits),
+        accessLog(accessLog),
+        notice(std::move(notice)),
+        table(ConnectionCap(limits.maxConnections), limits.maxConnectionsPerAddress),
+        workers(std::max(1u, limits.workerThreads)) {
+    unsigned threads = limits.ioThreads ? limits.ioThreads
+                                        : std::max(1u, std::thread::hardware_concurrency());
+    for (unsigned i = 0; i < threads; ++i) {
+      contexts.push_back(std::make_unique<asio::io_context>(1));
+      guards.emplace_back(contexts.back()->get_executor());
+    }
+    acceptor.emplace(*contexts[0]);
+  }
+
+  ~Engine() {
+    workers.join();
+    guards.clear();
+    // Sessions still suspended are destroyed with their loops, before the table they are in.
+    acceptor.reset();
+    contexts.clear();
+  }
+
+  asio::awaitable<void> Accept();
+  asio::awaitable<void> Serve(std::shared_ptr<Connection> connection);
+  asio::awaitable<void> Write(Connection& connection, const HttpResponse& response,
+                              bool headOnly, bool keepAlive);
+  asio::awaitable<void> Refuse(Connection& connection, int status, std::string text,
+                               std::string_view method, std::string_view path);
+  asio::awaitable<void> Linger(Connection& connection);
+  void Log(std::string_view method, std::string_view path, int status, Clock::time_point start) {
+    if (accessLog) accessLog->Write(method, path, status, Clock::now() - start);
+  }
+
+  const Router& router;
+  const HttpLimits limits;
+  AccessLog* accessLog;
+  std::function<void(const std::string&)> notice;
+  ConnectionTable table;
+  asio::thread_pool workers;
+  std::vector<std::unique_ptr<asio::io_context>> contexts;
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guards;
+  std::optional<tcp::acceptor> acceptor;
+  std::atomic<bool> stopping{false};
+  std::size_t nextContext = 0;
+};
+
+// [SECTION] the connection and its session
+
+asio::awaitable<void> HttpEngine::Engine::Write(Connection& connection, const HttpResponse& response,
+                                                bool headOnly, bool keepAlive) {
+  http::response<http::span_body<const char>> message{static_cast<http::status>(response.status), 11};
+  for (const auto& [name, value] : response.Headers()) message.set(name, value);
+  std::string_view body = response.Body();
+  if (StatusHasBody(response.status)) {
+    if (!response.ContentType().empty()) message.set(http::field::content_type, response.ContentType());
+    message.content_length(body.size());
+    if (!headOnly) message.body() = {body.data(), body.size()};
+  }
+  message.keep_alive(keepAlive);
+  connection.stream.expires_after(limits.writeTimeout);
+  error_code error;
+  co_await http::async_write(connection.stream, message, asio::redirect_error(asio::use_awaitable, error));
+  if (error) connection.Close();
+}
+
+asio::awaitable<void> HttpEngine::Engine::Linger(Connection& connection) {
+  error_code ignored;
+  connection.stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+  connection.stream.expires_after(kLingerTime);
+  std::vector<char> drop(16 * 1024);
+  std::size_t dropped = 0;
+  while (dropped < kLingerBytes) {
+    error_code error;
+    dropped += co_await connection.stream.async_read_some(
+        asio::buffer(drop), asio::redirect_error(asio::use_awaitable, error));
+    if (error) break;
+  }
+  connection.Close();
+}
+
+// Answers a request that is refused before its route runs, and closes the connection: the
+// rest of what the client sends is not read.
+asio::awaitable<void> HttpEngine::Engine::Refuse(Connection& connection, int status, std::string text,
+                                                 std::string_view method, std::string_view path) {
+  auto start = Clock::now();
+  co_await Write(connection, TextResponse(status, std::move(text)), false, false);
+  Log(method.empty() ? "-" : method, path.empty() ? "-" : path, status, start);
+  co_await Linger(connection);
+}
+
+asio::awaitable<void> HttpEngine::Engine::Serve(std::shared_ptr<Connection> connection) {
+  auto& stream = connection->stream;
+  beast::flat_buffer buffer(64 * 1024);
+  bool fresh = true;
+  while (!stopping) {
+    // Idle until the first byte of a request: the connection may be closed to make room.
+    connection->ticket.Set(ConnectionTable::State::Idle);
+    if (buffer.size() == 0) {
+      stream.expires_after(fresh ? limits.headTimeout : limits.keepAliveTimeout);
+      error_code error;
+      std::size_t n = co_await stream.async_read_some(buffer.prepare(kFirstRead),
+                                                      asio::redirect_error(asio::use_awaitable, error));
+      if (error) co_return;
+      buffer.commit(n);
+    }
+    connection->ticket.Set(ConnectionTable::State::Reading);
+    // The whole head within one time-out, however slowly its lines come.
+    if (!fresh) stream.expires_after(limits.headTimeout);
+    fresh = false;
+
+    http::request_parser<http::string_body> parser;
+    parser.header_limit(static_cast<std::uint32_t>(limits.maxHeadBytes));
+    // The body limit depends on the route, known once the head is read.
+    parser.body_limit(std::numeric_limits<std::uint64_t>::max());
+    error_code error;
+    co_await http::async_read_header(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, error));
+    if (error == http::error::header_limit) {
+      co_return co_await Refuse(*connection, 431, "Request head too large", "", "");
+    }
+    if (error == beast::error::timeout || error == http::error::end_of_stream ||
+        error == asio::error::eof || error == asio::error::operation_aborted ||
+        error == asio::error::connection_reset) {
+      co_return;  // gone, closed to make room, or too slow: there is nobody to answer
+    }
+    if (error) co_return co_await Refuse(*connection, 400, "Bad request", "", "");
+
+    auto& head = parser.get();
+    const std::string method(head.method_string());
+    auto path = DecodedPath(head.target());
+    if (!path) co_return co_await Refuse(*connection, 400, "Bad request target", method, "");
+    if (static_cast<std::size_t>(std::distance(head.begin(), head.end())) > limits.maxHeaderCount) {
+      co_return co_await Refuse(*connection, 431, "Too many header fields", method, *path);
+    }
+    auto match = router.Find(method, *path);
+    bool hasBody = parser.chunked() || parser.content_length().value_or(0) > 0;
+    if (!match.route) {
+      auto text = match.status == 405 ? "Method not allowed" : "Not found";
+      if (hasBody || !head.keep_alive()) co_return co_await Refuse(*connection, match.status, text, method, *path);
+      auto start = Clock::now();
+      co_await Write(*connection, TextResponse(match.status, text), method == "HEAD", true);
+      Log(method, *path, match.status, start);
+      continue;
+    }
+    if (head.method() == http::verb::post && !parser.content_length() && !parser.chunked()) {
+      co_return co_await Refuse(*connection, 411, "Length required", method, *path);
+    }
+    const std::size_t bodyLimit =
+        match.route->body == BodyKind::Upload ? limits.maxUploadBytes : limits.maxFormBytes;
+    if (parser.content_length().value_or(0) > bodyLimit) {
+      co_return co_await Refuse(*connection, 413, "Request body too large", method, *path);
+    }
+    parser.body_limit(bodyLimit);
+    if (!parser.is_done()) {
+      if (auto expect = head[http::field::expect]; beast::iequals(expect, "100-continue")) {
+        http::response<http::empty_body> proceed{http::status::continue_, 11};
+        co_await http::async_write(stream, proceed, asio::redirect_error(asio::use_awaitable, error));
+        if (error) co_return;
+      }
+      stream.expires_after(limits.bodyTimeout);
+      co_await http::async_read(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, error));
+      if (error == http::error::body_limit) {
+        co_return co_await Refuse(*connection, 413, "Request body too large", method, *path);
+      }
+      if (error == beast::error::timeout || error == asio::error::eof ||
+          error == http::error::partial_message || error == asio::error::operation_aborted ||
+          error == asio::error::connection_reset) {
+        co_return;
+      }
+      if (error) co_return co_await Refuse(*connection, 400, "Bad request body", method, *path);
+    }
+
+    connection->ticket.Set(ConnectionTable::State::Busy);
+    stream.expires_never();
+    auto start = Clock::now();
+    const bool keepAlive = head.keep_alive();
+    HttpRequest request;
+    request.method = method;
+    request.path = std::move(*path);
+    request.clientAddress = connection->address;
+    request.headers.reserve(static_cast<std::size_t>(std::distance(head.begin(), head.end())));
+    for (const auto& field : head) request.headers.emplace_back(field.name_string(), field.value());
+    request.body = std::move(head.body());
+
+    const Route* route = match.route;
+    HttpResponse response;
+    try {
+      if (!route->quick || !route->quick(request, response)) {
+        response = co_await OnWorkers(workers, [route, &request] {
+          HttpResponse out;
+          route->handler(request, out);
+          return out;
+        });
+      }
+    } catch (const std::exception& failure) {
+      notice(std::string("error: ") + failure.what());
+      response = TextResponse(500, "Internal error");
+    } catch (...) {
+      notice("error: unknown error");
+      response = TextResponse(500, "Internal error");
+    }
+    const bool again = keepAlive && !stopping;
+    co_await Write(*connection, response, method == "HEAD", again);
+    Log(method, request.path, response.status, start);
+    if (!again) {
+      error_code ignored;
+      stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+      co_return;
+    }
+  }
+}
+
+// [SECTION] accepting, running, stopping
+
+asio::awaitable<void> HttpEngine::Engine::Accept() {
+  asio::steady_timer pause(*contexts[0]);
+  while (acceptor->is_open()) {
+    auto& context = *contexts[nextContext];
+    nextContext = (nextContext + 1) % contexts.size();
+    tcp::socket socket(context);
+    error_code error;
+    co_await acceptor->async_accept(socket, asio::redirect_error(asio::use_awaitable, error));
+    if (error) {
+      if (error == asio::error::operation_aborted || !acceptor->is_open()) co_return;
+      // Out of descriptors or buffers: wait a moment instead of spinning on the error.
+      pause.expires_after(std::chrono::milliseconds(50));
+      co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, error));
+      continue;
+    }
+    auto endpoint = socket.remote_endpoint(error);
+    if (error) continue;
+    socket.set_option(tcp::no_delay(true), error);
+    auto connection = std::make_shared<Connection>(std::move(socket));
+    connection->address = endpoint.address().to_string();
+    auto executor = connection->stream.get_executor();
+    std::weak_ptr<Connection> weak = connection;
+    bool admitted = table.Admit(connection->ticket, connection->address, [weak, executor] {
+      asio::post(executor, [weak] {
+        if (auto open = weak.lock()) open->Close();
+      });
+    });
+    // Checked after admission: a Stop() that ran before it has either evicted this
+    // connection or set the flag seen here.
+    if (!admitted || stopping) {
+      connection->Close();
+      continue;
+    }
+    asio::co_spawn(executor, Serve(std::move(connection)), asio::detached);
+  }
+}
+
+HttpEngine::HttpEngine(const Router& router, const HttpLimits& limits, AccessLog* accessLog,
+                       std::function<void(const std::string&)> notice)
+    : engine_(std::make_unique<Engine>(router, limits, accessLog, std::move(notice))) {}
+
+HttpEngine::~HttpEngine() = default;
+
+int HttpEngine::Bind(const std::string& host, int port) {
+  error_code error;
+  auto address = asio::ip::make_address(host, error);
+  if (error) throw std::runtime_error("cannot listen on " + host + ": not an IP address");
+  tcp::endpoint endpoint(address, static_cast<unsigned short>(port));
+  auto& acceptor = *engine_->acceptor;
+  acceptor.open(endpoint.protocol(), error);
+  if (!error) acceptor.set_option(tcp::acceptor::reuse_address(true), error);
+  if (!error) acceptor.bind(endpoint, error);
+  if (!error) acceptor.listen(asio::socket_base::max_listen_connections, error);
+  if (error) {
+    throw std::runtime_error("cannot listen on " + host + ":" + std::to_string(port) + ": " +
+                             error.message());
+  }
+  asio::co_spawn(*engine_->contexts[0], engine_->Accept(), asio::detached);
+  return acceptor.local_endpoint().port();
+}
+
+void HttpEngine::Run() {
+  std::vector<std::thread> threads;
+  for (std::size_t i = 1; i < engine_->contexts.size(); ++i) {
+    threads.emplace_back([context = engine_->contexts[i].get()] { context->run(); });
+  }
+  engine_->contexts[0]->run();
+  for (auto& thread : threads) thread.join();
+}
+
+void HttpEngine::Stop() {
+  if (engine_->stopping.exchange(true)) return;
+  asio::post(*engine_->contexts[0], [engine = engine_.get()] {
+    error_code ignored;
+    engine->acceptor->close(ignored);
+  });
+  engine_->table.EvictAll();
+  // Each loop returns once its last connection is gone.
+  for (auto& guard : engine_->guards) guard.reset();
+}
+
+std::size_t HttpEngine::OpenConnections() const { return engine_->table.Open(); }
+
+std::size_t RaiseOpenFileLimit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);
+  }
+  return OpenFileLimit();
+}
+
+}  // namespace kivora::server
