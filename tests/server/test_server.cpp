@@ -51,15 +51,20 @@ Reply TestClient::Get(const std::string& path, const httplib::Headers& headers) 
   return From(client_.Get(path, headers));
 }
 
-TestServer::TestServer() : TestServer(std::filesystem::path()) {}
+TestServer::TestServer() : TestServer(std::filesystem::path(), ServerSettings{}) {}
 
 TestServer::TestServer(const std::filesystem::path& dataFolder)
+    : TestServer(dataFolder, ServerSettings{}) {}
+
+TestServer::TestServer(ServerSettings settings) : TestServer(std::filesystem::path(), std::move(settings)) {}
+
+TestServer::TestServer(const std::filesystem::path& dataFolder, ServerSettings settings)
     : data_(dataFolder.empty() ? folder_.Path() : dataFolder) {
   storage_ = std::make_unique<SqliteStorage>(data_ / "kivora.sqlite3");
   mailer_ = std::make_unique<OutboxMailer>(data_ / "outbox");
   pictures_ = std::make_unique<PictureCache>(*storage_);
   context_ = std::make_unique<ServerContext>(
-      ServerContext{*storage_, *mailer_, *pictures_, ServerSettings{}, [](const std::string&) {}});
+      ServerContext{*storage_, *mailer_, *pictures_, std::move(settings), [](const std::string&) {}});
   accessLog_ = std::make_unique<AccessLog>(logStream_);
   http_ = std::make_unique<HttpServer>(*context_, accessLog_.get());
   port_ = http_->Bind("127.0.0.1", 0);

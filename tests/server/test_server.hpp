@@ -57,6 +57,8 @@ public:
   TestServer();
   // Serves an existing data folder (its kivora.sqlite3 and outbox) instead of a fresh one.
   explicit TestServer(const std::filesystem::path& dataFolder);
+  // A fresh folder, with these settings (limits, time-outs) in place of the defaults.
+  explicit TestServer(ServerSettings settings);
   ~TestServer();
 
   int Port() const { return port_; }
@@ -73,6 +75,8 @@ public:
   std::size_t MailCount() const;
 
 private:
+  TestServer(const std::filesystem::path& dataFolder, ServerSettings settings);
+
   TempFolder folder_;
   std::filesystem::path data_;
   std::unique_ptr<SqliteStorage> storage_;
