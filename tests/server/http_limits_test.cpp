@@ -1,0 +1,493 @@
+// What the HTTP front refuses and how: ranges that would read past a picture, request heads
+// too large or too slow, too many connections, bodies past their limit whatever their type,
+// pictures too large to decode, and connections that must close after their reply.
+
+#include "test_server.hpp"
+
+#include "server/byte_range.hpp"
+#include "server/multipart.hpp"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <limits>
+
+namespace kivora::server::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// One plain TCP connection, for what an HTTP client library will not send: partial heads,
+// thousands of headers, a POST without a length.
+class RawConnection {
+public:
+  explicit RawConnection(int port, const char* fromAddress = "127.0.0.1") {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    inet_pton(AF_INET, fromAddress, &local.sin_addr);
+    sockaddr_in server{};
+    server.sin_family = AF_INET;
+    server.sin_port = htons(static_cast<std::uint16_t>(port));
+    inet_pton(AF_INET, "127.0.0.1", &server.sin_addr);
+    connected_ = fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0 &&
+                 connect(fd_, reinterpret_cast<sockaddr*>(&server), sizeof server) == 0;
+  }
+  ~RawConnection() {
+    if (fd_ >= 0) close(fd_);
+  }
+  RawConnection(const RawConnection&) = delete;
+  RawConnection& operator=(const RawConnection&) = delete;
+
+  bool Connected() const { return connected_; }
+
+  // False once the server has closed or reset the connection.
+  bool Send(std::string_view bytes) {
+    while (!bytes.empty()) {
+      ssize_t sent = send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      if (sent <= 0) return false;
+      bytes.remove_prefix(static_cast<std::size_t>(sent));
+    }
+    return true;
+  }
+
+  // Whatever arrives within `wait`; stops early at the end of one whole reply or at EOF.
+  std::string Receive(std::chrono::milliseconds wait = 10s) {
+    auto deadline = std::chrono::steady_clock::now() + wait;
+    std::string text;
+    while (!ReplyComplete(text)) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left <= 0ms || !Readable(left)) break;
+      char chunk[16 * 1024];
+      ssize_t got = recv(fd_, chunk, sizeof chunk, 0);
+      if (got <= 0) {
+        closed_ = true;
+        break;
+      }
+      text.append(chunk, static_cast<std::size_t>(got));
+    }
+    return text;
+  }
+
+  // True when the server closes the connection within `wait` (data before the end is dropped).
+  bool ClosedWithin(std::chrono::milliseconds wait) {
+    if (closed_) return true;
+    auto deadline = std::chrono::steady_clock::now() + wait;
+    for (;;) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left <= 0ms || !Readable(left)) return false;
+      char chunk[4096];
+      ssize_t got = recv(fd_, chunk, sizeof chunk, 0);
+      if (got <= 0) return closed_ = true;
+    }
+  }
+
+  bool Readable(std::chrono::milliseconds wait) {
+    pollfd one{fd_, POLLIN, 0};
+    return poll(&one, 1, static_cast<int>(wait.count())) > 0;
+  }
+
+private:
+  static bool ReplyComplete(const std::string& text) {
+    auto headEnd = text.find("\r\n\r\n");
+    if (headEnd == std::string::npos) return false;
+    auto at = text.find("Content-Length: ");
+    if (at == std::string::npos || at > headEnd) return true;
+    auto length = std::stoul(text.substr(at + 16));
+    return text.size() >= headEnd + 4 + length;
+  }
+
+  int fd_ = -1;
+  bool connected_ = false;
+  bool closed_ = false;
+};
+
+int StatusOf(const std::string& reply) {
+  if (reply.rfind("HTTP/1.1 ", 0) != 0 || reply.size() < 12) return 0;
+  return std::stoi(reply.substr(9, 3));
+}
+
+std::string BodyOf(const std::string& reply) {
+  auto headEnd = reply.find("\r\n\r\n");
+  return headEnd == std::string::npos ? "" : reply.substr(headEnd + 4);
+}
+
+std::string PostRequest(const std::string& path, const std::string& body, const std::string& extraHeaders = "") {
+  return "POST " + path + " HTTP/1.1\r\nHost: t\r\n" + extraHeaders +
+         "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+// A real JPEG whose frame header claims `width` × `height`: what a decompression bomb looks
+// like to a server that trusts the header.
+std::string WithClaimedSize(std::string jpeg, int width, int height) {
+  for (std::size_t at = 2; at + 9 < jpeg.size();) {
+    auto marker = static_cast<unsigned char>(jpeg[at + 1]);
+    auto length = static_cast<std::size_t>((static_cast<unsigned char>(jpeg[at + 2]) << 8) |
+                                           static_cast<unsigned char>(jpeg[at + 3]));
+    if (marker >= 0xC0 && marker <= 0xC2) {
+      jpeg[at + 5] = static_cast<char>(height >> 8);
+      jpeg[at + 6] = static_cast<char>(height & 0xff);
+      jpeg[at + 7] = static_cast<char>(width >> 8);
+      jpeg[at + 8] = static_cast<char>(width & 0xff);
+      return jpeg;
+    }
+    at += 2 + length;
+  }
+  ADD_FAILURE() << "no frame header in the sample picture";
+  return jpeg;
+}
+
+ServerSettings Limited(const std::function<void(HttpLimits&)>& change) {
+  ServerSettings settings;
+  change(settings.http);
+  return settings;
+}
+
+// [SECTION] ranges
+
+TEST(ByteRangeTest, OnlyASingleRangeInsideTheBodyIsEverServed) {
+  using Kind = ByteRange::Kind;
+  constexpr std::uint64_t kSize = 9000;
+  struct Case {
+    const char* header;
+    Kind kind;
+    std::uint64_t first, last;
+  };
+  const Case cases[] = {
+      {"bytes=0-99", Kind::Part, 0, 99},
+      {"bytes=0-3000000", Kind::Part, 0, kSize - 1},  // an end past the body is the body's end
+      {"bytes=8990-", Kind::Part, 8990, kSize - 1},
+      {"bytes=-10", Kind::Part, kSize - 10, kSize - 1},
+      {"bytes=-100000", Kind::Part, 0, kSize - 1},
+      {"BYTES = 5-6", Kind::Whole, 0, 0},  // no blank allowed before "="
+      {"bytes= 5 - 6 ", Kind::Part, 5, 6},
+      {"bytes=100000-", Kind::Unsatisfiable, 0, 0},
+      {"bytes=9000-9001", Kind::Unsatisfiable, 0, 0},
+      {"bytes=-0", Kind::Unsatisfiable, 0, 0},
+      {"bytes=18446744073709551615-", Kind::Unsatisfiable, 0, 0},
+      {"bytes=99999999999999999999999-", Kind::Unsatisfiable, 0, 0},  // past 64 bits
+      {"bytes=0-99999999999999999999999", Kind::Part, 0, kSize - 1},
+      {"bytes=0-1,5-6", Kind::Whole, 0, 0},
+      {"bytes=6-5", Kind::Whole, 0, 0},
+      {"bytes=x-5", Kind::Whole, 0, 0},
+      {"bytes=5", Kind::Whole, 0, 0},
+      {"items=0-5", Kind::Whole, 0, 0},
+      {"", Kind::Whole, 0, 0},
+  };
+  for (const auto& c : cases) {
+    auto range = ParseByteRange(c.header, kSize);
+    EXPECT_EQ(range.kind, c.kind) << c.header;
+    if (range.kind == Kind::Part) {
+      EXPECT_EQ(range.first, c.first) << c.header;
+      EXPECT_EQ(range.last, c.last) << c.header;
+    }
+  }
+  EXPECT_EQ(ParseByteRange("bytes=0-", 0).kind, Kind::Unsatisfiable);
+  EXPECT_EQ(ParseByteRange("bytes=-5", 0).kind, Kind::Unsatisfiable);
+}
+
+class HttpLimitsTest : public ::testing::Test {
+protected:
+  TestServer server;
+  TestClient client = server.Client();
+};
+
+TEST_F(HttpLimitsTest, RangesOfAPictureAreServedFromThePictureAlone) {
+  const std::string picture = SampleJpeg(3);
+  server.Store().PutPicture(PictureFolder::Messages, "range", MakePicture(picture));
+  const std::string path = "/backend/Images/Messages/range.jpg";
+  const std::string size = std::to_string(picture.size());
+  struct Case {
+    std::string range;
+    int status;
+    std::string contentRange;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"bytes=0-3000000", 206, "bytes 0-" + std::to_string(picture.size() - 1) + "/" + size, picture},
+      {"bytes=10-19", 206, "bytes 10-19/" + size, picture.substr(10, 10)},
+      {"bytes=-5", 206, "bytes " + std::to_string(picture.size() - 5) + "-" + std::to_string(picture.size() - 1) + "/" + size,
+       picture.substr(picture.size() - 5)},
+      {"bytes=100000-", 416, "bytes */" + size, "Range not satisfiable"},
+      {"bytes=0-1,4-5", 200, "", picture},
+  };
+  for (const auto& c : cases) {
+    auto reply = client.Get(path, {{"Range", c.range}});
+    EXPECT_EQ(reply.status, c.status) << c.range;
+    EXPECT_EQ(reply.body, c.body) << c.range;
+    auto contentRange = reply.headers.find("Content-Range");
+    EXPECT_EQ(contentRange == reply.headers.end() ? "" : contentRange->second, c.contentRange) << c.range;
+    auto length = reply.headers.find("Content-Length");
+    ASSERT_NE(length, reply.headers.end()) << c.range;
+    EXPECT_EQ(length->second, std::to_string(c.body.size())) << c.range;
+  }
+
+  // A range of an older version is not spliced into the current one.
+  auto etag = client.Get(path).headers.find("ETag")->second;
+  auto current = client.Get(path, {{"Range", "bytes=0-9"}, {"If-Range", etag}});
+  EXPECT_EQ(current.status, 206);
+  auto stale = client.Get(path, {{"Range", "bytes=0-9"}, {"If-Range", "\"older\""}});
+  EXPECT_EQ(stale.status, 200);
+  EXPECT_EQ(stale.body, picture);
+}
+
+// [SECTION] request heads
+
+TEST_F(HttpLimitsTest, HeadsWithTooManyOrTooLargeHeadersAre431AndClosed) {
+  auto head = [](int count, std::size_t valueSize) {
+    std::string text = "GET /healthz HTTP/1.1\r\nHost: t\r\n";
+    for (int i = 0; i < count; ++i) text += "X-" + std::to_string(i) + ": " + std::string(valueSize, 'v') + "\r\n";
+    return text + "\r\n";
+  };
+  struct Case {
+    const char* what;
+    std::string request;
+    int status;
+  };
+  const Case cases[] = {
+      {"99 short headers", head(98, 4), 200},
+      {"101 short headers", head(100, 4), 431},
+      {"one 17 KiB header", head(1, 17 * 1024), 431},
+      {"20 headers of 1 KiB", head(20, 1024), 431},
+  };
+  for (const auto& c : cases) {
+    RawConnection connection(server.Port());
+    ASSERT_TRUE(connection.Send(c.request)) << c.what;
+    auto reply = connection.Receive();
+    EXPECT_EQ(StatusOf(reply), c.status) << c.what;
+    if (c.status == 431) {
+      EXPECT_TRUE(connection.ClosedWithin(10s)) << c.what;
+    }
+  }
+}
+
+TEST_F(HttpLimitsTest, AnEndlessHeadIsCutOffAt431WhileOthersAreServed) {
+  RawConnection flood(server.Port());
+  ASSERT_TRUE(flood.Send("GET /healthz HTTP/1.1\r\nHost: t\r\n"));
+  std::string lines;
+  for (int i = 0; i < 1000; ++i) lines += "X-Flood-" + std::to_string(i) + ": yes\r\n";
+  // Half a million lines were once all read and kept; now the server answers and stops
+  // reading after its head limit, so sending soon fails or the answer arrives.
+  bool answered = false;
+  for (int round = 0; round < 500 && !answered; ++round) {
+    if (!flood.Send(lines)) break;
+    answered = flood.Readable(0ms);
+  }
+  EXPECT_EQ(StatusOf(flood.Receive()), 431);
+  EXPECT_EQ(client.Get("/healthz").status, 200);
+}
+
+TEST(HttpSlowClientTest, AHeadMustArriveWholeWithinItsTimeoutHoweverSteadyItsLines) {
+  TestServer server(Limited([](HttpLimits& limits) { limits.headTimeout = 400ms; }));
+  RawConnection slow(server.Port());
+  ASSERT_TRUE(slow.Send("GET /healthz HTTP/1.1\r\nHost: t\r\n"));
+  // One line every 100 ms would keep a per-line timer happy for ever.
+  bool closed = false;
+  for (int line = 0; line < 100 && !closed; ++line) {
+    closed = slow.ClosedWithin(100ms) || !slow.Send("X-Slow: " + std::to_string(line) + "\r\n");
+  }
+  EXPECT_TRUE(closed) << "the head was still being read after 10 s";
+  EXPECT_EQ(server.Client().Get("/healthz").status, 200);
+}
+
+// [SECTION] connections
+
+TEST(HttpConnectionsTest, EachClientAddressHasItsOwnCap) {
+  TestServer server(Limited([](HttpLimits& limits) { limits.maxConnectionsPerAddress = 3; }));
+  std::vector<std::unique_ptr<RawConnection>> held;
+  for (int i = 0; i < 3; ++i) {
+    held.push_back(std::make_unique<RawConnection>(server.Port(), "127.0.0.9"));
+    ASSERT_TRUE(held.back()->Connected());
+  }
+  // The server's refusal comes after accept: the connection is closed without a reply.
+  RawConnection fourth(server.Port(), "127.0.0.9");
+  EXPECT_TRUE(fourth.ClosedWithin(10s));
+  EXPECT_FALSE(held.front()->ClosedWithin(200ms)) << "the refusal must not take a held one";
+
+  // Another address is not affected, and a freed slot is usable again.
+  RawConnection other(server.Port(), "127.0.0.10");
+  ASSERT_TRUE(other.Send("GET /healthz HTTP/1.1\r\nHost: t\r\n\r\n"));
+  EXPECT_EQ(StatusOf(other.Receive()), 200);
+  held.pop_back();
+  std::string reply;
+  for (int attempt = 0; attempt < 50 && StatusOf(reply) != 200; ++attempt) {
+    RawConnection again(server.Port(), "127.0.0.9");
+    if (again.Send("GET /healthz HTTP/1.1\r\nHost: t\r\n\r\n")) reply = again.Receive(2s);
+  }
+  EXPECT_EQ(StatusOf(reply), 200);
+}
+
+TEST(HttpConnectionsTest, WhenConnectionsRunShortIdleOnesAreClosedFirst) {
+  TestServer server(Limited([](HttpLimits& limits) { limits.maxConnections = 3; }));
+  // An idle kept-alive connection, then two that are busy sending their heads.
+  RawConnection idle(server.Port());
+  ASSERT_TRUE(idle.Send("GET /healthz HTTP/1.1\r\nHost: t\r\n\r\n"));
+  ASSERT_EQ(StatusOf(idle.Receive()), 200);
+  RawConnection readingOld(server.Port());
+  ASSERT_TRUE(readingOld.Send("GET /healthz HTTP/1.1\r\n"));
+  std::this_thread::sleep_for(100ms);  // so it is the older of the two
+  RawConnection readingNew(server.Port());
+  ASSERT_TRUE(readingNew.Send("GET /healthz HTTP/1.1\r\n"));
+  std::this_thread::sleep_for(100ms);
+
+  RawConnection first(server.Port());
+  ASSERT_TRUE(first.Send("GET /healthz HTTP/1.1\r\nHost: t\r\n\r\n"));
+  EXPECT_EQ(StatusOf(first.Receive()), 200);
+  EXPECT_TRUE(idle.ClosedWithin(10s));
+  EXPECT_FALSE(readingOld.ClosedWithin(100ms));
+
+  // `first` is idle now and goes next; then the oldest head still being sent.
+  RawConnection second(server.Port());
+  ASSERT_TRUE(second.Send("GET /healthz HTTP/1.1\r\nHost: t\r\n\r\n"));
+  EXPECT_EQ(StatusOf(second.Receive()), 200);
+  EXPECT_TRUE(first.ClosedWithin(10s));
+  ASSERT_TRUE(second.Send("GET /healthz HTTP/1.1\r\n"));  // busy from now on
+  std::this_thread::sleep_for(100ms);
+
+  RawConnection third(server.Port());
+  ASSERT_TRUE(third.Send("GET /healthz HTTP/1.1\r\nHost: t\r\n\r\n"));
+  EXPECT_EQ(StatusOf(third.Receive()), 200);
+  EXPECT_TRUE(readingOld.ClosedWithin(10s));
+  ASSERT_TRUE(readingNew.Send("Host: t\r\n\r\n"));
+  EXPECT_EQ(StatusOf(readingNew.Receive()), 200);
+}
+
+TEST_F(HttpLimitsTest, ConnectionCloseIsHonouredAfterRefusalsAndPostsNeedALength) {
+  struct Case {
+    const char* what;
+    std::string request;
+    int status;
+  };
+  const Case cases[] = {
+      {"a malformed form", PostRequest("/backend/GetProfile.php", "IdEmail=%zz", "Connection: close\r\n"), 400},
+      {"a bad target", "GET /backend/Images/Messages/%zz HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n", 400},
+      {"an unknown path", "GET /nowhere HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n", 404},
+      {"a fine request", "GET /healthz HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n", 200},
+      {"a POST without a length", "POST /backend/Messages.php HTTP/1.1\r\nHost: t\r\n\r\nLanguage=English", 411},
+      {"a garbled request line", "GARBAGE\r\n\r\n", 400},
+  };
+  for (const auto& c : cases) {
+    RawConnection connection(server.Port());
+    ASSERT_TRUE(connection.Send(c.request)) << c.what;
+    EXPECT_EQ(StatusOf(connection.Receive()), c.status) << c.what;
+    EXPECT_TRUE(connection.ClosedWithin(10s)) << c.what;
+  }
+
+  // A chunked POST has its length and is served, and the connection stays open after it.
+  RawConnection chunked(server.Port());
+  ASSERT_TRUE(chunked.Send("POST /backend/Messages.php HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n"
+                           "Content-Type: application/x-www-form-urlencoded\r\n\r\n"
+                           "10\r\nLanguage=English\r\n0\r\n\r\n"));
+  EXPECT_EQ(StatusOf(chunked.Receive()), 200);
+  ASSERT_TRUE(chunked.Send("GET /healthz HTTP/1.1\r\nHost: t\r\n\r\n"));
+  EXPECT_EQ(BodyOf(chunked.Receive()), "ok");
+}
+
+// [SECTION] bodies and fields
+
+TEST_F(HttpLimitsTest, TheFormLimitHoldsWhateverTheDeclaredType) {
+  const std::string email = "types@orvanta.example";
+  ASSERT_EQ(client.PostForm("/backend/Register.php", Registration(email)).status, 200);
+  const std::string big = "EmailField=" + email + "&LanguageField=English&PhoneField=1&BloodgroupField=O&AllergiesField=" +
+                          std::string(9 * 1024, 'x');
+  const char* types[] = {"", "text/plain", "APPLICATION/X-WWW-FORM-URLENCODED",
+                         "application/x-www-form-urlencoded; charset=utf-8", "application/octet-stream"};
+  for (const char* type : types) {
+    std::string header = *type ? std::string("Content-Type: ") + type + "\r\n" : "";
+    RawConnection connection(server.Port());
+    ASSERT_TRUE(connection.Send(PostRequest("/backend/UpdateProfile.php", big, header))) << type;
+    EXPECT_EQ(StatusOf(connection.Receive()), 413) << "type \"" << type << "\"";
+    // Chunked, the size is only known while reading, and the limit still holds.
+    RawConnection chunked(server.Port());
+    std::ostringstream request;
+    request << "POST /backend/UpdateProfile.php HTTP/1.1\r\nHost: t\r\n" << header
+            << "Transfer-Encoding: chunked\r\n\r\n" << std::hex << big.size() << "\r\n" << big << "\r\n0\r\n\r\n";
+    chunked.Send(request.str());
+    EXPECT_EQ(StatusOf(chunked.Receive()), 413) << "chunked, type \"" << type << "\"";
+  }
+  auto pieces = SplitKeepEmpty(client.PostForm("/backend/GetProfile.php", {{"IdEmail", email}}).body, ";");
+  ASSERT_EQ(pieces.size(), 12u);
+  EXPECT_EQ(pieces[10], "") << "no oversized allergies were stored";
+}
+
+TEST_F(HttpLimitsTest, EachStoredFieldHasItsOwnCap) {
+  const std::string email = "fields@orvanta.example";
+  ASSERT_EQ(client.PostForm("/backend/Register.php", Registration(email)).status, 200);
+  auto update = [&](const std::string& phone, const std::string& allergies) {
+    return client.PostForm("/backend/UpdateProfile.php", {{"EmailField", email},
+                                                          {"LanguageField", "English"},
+                                                          {"PhoneField", phone},
+                                                          {"BloodgroupField", "O+"},
+                                                          {"AllergiesField", allergies}});
+  };
+  EXPECT_EQ(update("1", std::string(2000, 'a')).status, 200);
+  auto tooLong = update("1", std::string(2001, 'a'));
+  EXPECT_EQ(tooLong.status, 413);
+  EXPECT_EQ(tooLong.body, "Field AllergiesField too long");
+  EXPECT_EQ(update(std::string(33, '5'), "none").status, 413);
+  auto longName = Registration("other@orvanta.example", "English", std::string(101, 'n'));
+  EXPECT_EQ(client.PostForm("/backend/Register.php", longName).status, 413);
+
+  auto pieces = SplitKeepEmpty(client.PostForm("/backend/GetProfile.php", {{"IdEmail", email}}).body, ";");
+  ASSERT_EQ(pieces.size(), 12u);
+  EXPECT_EQ(pieces[10], std::string(2000, 'a'));
+  EXPECT_EQ(client.PostForm("/backend/GetProfile.php", {{"IdEmail", "other@orvanta.example"}}).body, "");
+}
+
+TEST_F(HttpLimitsTest, PhotosClaimingMorePixelsThanTheAppSendsAreRefusedUndecoded) {
+  const std::string email = "bomb@orvanta.example";
+  ASSERT_EQ(client.PostForm("/backend/Register.php", Registration(email)).status, 200);
+  const std::string sample = SampleJpeg(1);
+  struct Case {
+    int width, height, status;
+  };
+  const Case cases[] = {{8192, 8192, 413}, {2049, 100, 413}, {100, 3000, 413}, {60000, 60000, 413}};
+  for (const auto& c : cases) {
+    auto reply = client.UploadPhoto(email + ".jpg", WithClaimedSize(sample, c.width, c.height));
+    EXPECT_EQ(reply.status, c.status) << c.width << "x" << c.height;
+  }
+  EXPECT_EQ(client.Get("/backend/Images/Profile/" + email + ".jpg").status, 404);
+  EXPECT_EQ(client.UploadPhoto(email + ".jpg", sample).status, 200);
+}
+
+// [SECTION] the multipart reader
+
+TEST(MultipartTest, BoundariesAndPartsAreReadStrictly) {
+  EXPECT_EQ(MultipartBoundary("multipart/form-data; boundary=abc"), "abc");
+  EXPECT_EQ(MultipartBoundary("Multipart/Form-Data; charset=utf-8; BOUNDARY=\"a b\""), "a b");
+  EXPECT_EQ(MultipartBoundary("application/x-www-form-urlencoded"), std::nullopt);
+  EXPECT_EQ(MultipartBoundary("multipart/form-data"), std::nullopt);
+  EXPECT_EQ(MultipartBoundary("multipart/form-data; boundary="), std::nullopt);
+
+  const std::string good =
+      "--b\r\nContent-Disposition: form-data; name=\"frameCount\"\r\n\r\n12\r\n"
+      "--b\r\nContent-Disposition: form-data; name=\"file\"; filename=\"a@b.jpg\"\r\n"
+      "Content-Type: image/jpg\r\n\r\n\xff\xd8\r\n-b\r\n--b--\r\n";
+  auto parts = ParseMultipart(good, "b");
+  ASSERT_TRUE(parts);
+  ASSERT_EQ(parts->size(), 2u);
+  EXPECT_EQ((*parts)[0].name, "frameCount");
+  EXPECT_EQ((*parts)[0].content, "12");
+  EXPECT_EQ((*parts)[1].fileName, "a@b.jpg");
+  EXPECT_EQ((*parts)[1].contentType, "image/jpg");
+  EXPECT_EQ((*parts)[1].content, "\xff\xd8\r\n-b") << "a near-delimiter inside content is content";
+
+  const char* malformed[] = {
+      "--b\r\nContent-Disposition: form-data; name=\"x\"\r\n\r\n1\r\n",  // no closing delimiter
+      "--b\r\nContent-Disposition: attachment; name=\"x\"\r\n\r\n1\r\n--b--",
+      "--b\r\nContent-Disposition: form-data\r\n\r\n1\r\n--b--",  // no name
+      "--b\r\n\r\n1\r\n--b--",
+      "",
+  };
+  for (const char* body : malformed) EXPECT_FALSE(ParseMultipart(body, "b")) << body;
+}
+
+}  // namespace
+}  // namespace kivora::server::test
