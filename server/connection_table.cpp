@@ -4,8 +4,9 @@
 
 namespace kivora::server {
 
-ConnectionTable::ConnectionTable(std::size_t maxConnections, std::size_t maxPerAddress)
-    : maxConnections_(maxConnections), maxPerAddress_(maxPerAddress) {}
+ConnectionTable::ConnectionTable(std::size_t maxConnections, std::size_t maxPerAddress,
+                                 Clock::duration quietTime)
+    : maxConnections_(maxConnections), maxPerAddress_(maxPerAddress), quietTime_(quietTime) {}
 
 ConnectionTable::~ConnectionTable() = default;
 
@@ -23,6 +24,7 @@ void ConnectionTable::Move(Entry& entry, State state) {
   auto& to = ListOf(state);
   to.splice(to.end(), from, entry.position);
   entry.state = state;
+  entry.since = Clock::now();
 }
 
 bool ConnectionTable::Admit(Ticket& ticket, const std::string& address,
@@ -32,11 +34,13 @@ bool ConnectionTable::Admit(Ticket& ticket, const std::string& address,
     std::lock_guard lock(mutex_);
     auto count = perAddress_.find(address);
     if (count != perAddress_.end() && count->second >= maxPerAddress_) return false;
+    const auto now = Clock::now();
     if (open_ >= maxConnections_) {
       Entry* victim = nullptr;
-      for (State state : {State::Idle, State::Reading}) {
-        if (!ListOf(state).empty()) {
-          victim = ListOf(state).front();
+      for (State state : {State::Idle, State::ReadingHead, State::ReadingBody}) {
+        auto& list = ListOf(state);
+        if (!list.empty() && now - list.front()->since >= quietTime_) {
+          victim = list.front();
           break;
         }
       }
@@ -48,6 +52,7 @@ bool ConnectionTable::Admit(Ticket& ticket, const std::string& address,
     Entry& entry = ticket.entry_;
     entry.address = address;
     entry.state = State::Idle;
+    entry.since = now;
     entry.evict = std::move(evict);
     auto& idle = ListOf(State::Idle);
     entry.position = idle.insert(idle.end(), &entry);

@@ -148,7 +148,8 @@ struct HttpEngine::Engine {
         limits(limits),
         accessLog(accessLog),
         notice(std::move(notice)),
-        table(ConnectionCap(limits.maxConnections), limits.maxConnectionsPerAddress),
+        table(ConnectionCap(limits.maxConnections), limits.maxConnectionsPerAddress,
+              limits.quietBeforeEviction),
         workers(std::max(1u, limits.workerThreads)) {
     unsigned threads = limits.ioThreads ? limits.ioThreads
                                         : std::max(1u, std::thread::hardware_concurrency());
@@ -250,7 +251,7 @@ asio::awaitable<void> HttpEngine::Engine::Serve(std::shared_ptr<Connection> conn
       if (error) co_return;
       buffer.commit(n);
     }
-    connection->ticket.Set(ConnectionTable::State::Reading);
+    connection->ticket.Set(ConnectionTable::State::ReadingHead);
     // The whole head within one time-out, however slowly its lines come.
     if (!fresh) stream.expires_after(limits.headTimeout);
     fresh = false;
@@ -303,6 +304,7 @@ asio::awaitable<void> HttpEngine::Engine::Serve(std::shared_ptr<Connection> conn
         co_await http::async_write(stream, proceed, asio::redirect_error(asio::use_awaitable, error));
         if (error) co_return;
       }
+      connection->ticket.Set(ConnectionTable::State::ReadingBody);
       stream.expires_after(limits.bodyTimeout);
       co_await http::async_read(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, error));
       if (error == http::error::body_limit) {

@@ -325,7 +325,10 @@ TEST(HttpConnectionsTest, EachClientAddressHasItsOwnCap) {
 }
 
 TEST(HttpConnectionsTest, WhenConnectionsRunShortIdleOnesAreClosedFirst) {
-  TestServer server(Limited([](HttpLimits& limits) { limits.maxConnections = 3; }));
+  TestServer server(Limited([](HttpLimits& limits) {
+    limits.maxConnections = 3;
+    limits.quietBeforeEviction = 50ms;
+  }));
   // An idle kept-alive connection, then two that are busy sending their heads.
   RawConnection idle(server.Port());
   ASSERT_TRUE(idle.Send("GET /healthz HTTP/1.1\r\nHost: t\r\n\r\n"));
@@ -344,6 +347,7 @@ TEST(HttpConnectionsTest, WhenConnectionsRunShortIdleOnesAreClosedFirst) {
   EXPECT_FALSE(readingOld.ClosedWithin(100ms));
 
   // `first` is idle now and goes next; then the oldest head still being sent.
+  std::this_thread::sleep_for(100ms);
   RawConnection second(server.Port());
   ASSERT_TRUE(second.Send("GET /healthz HTTP/1.1\r\nHost: t\r\n\r\n"));
   EXPECT_EQ(StatusOf(second.Receive()), 200);
@@ -357,6 +361,24 @@ TEST(HttpConnectionsTest, WhenConnectionsRunShortIdleOnesAreClosedFirst) {
   EXPECT_TRUE(readingOld.ClosedWithin(10s));
   ASSERT_TRUE(readingNew.Send("Host: t\r\n\r\n"));
   EXPECT_EQ(StatusOf(readingNew.Receive()), 200);
+}
+
+TEST(HttpConnectionsTest, ConnectionsTooYoungToBeQuietAreNotClosedToMakeRoom) {
+  // A connection just opened may already hold its request: when every one is that young, the
+  // newcomer is refused instead.
+  TestServer server(Limited([](HttpLimits& limits) {
+    limits.maxConnections = 2;
+    limits.quietBeforeEviction = 60s;
+  }));
+  RawConnection fresh(server.Port());
+  RawConnection alsoFresh(server.Port());
+  std::this_thread::sleep_for(100ms);
+  RawConnection newcomer(server.Port());
+  EXPECT_TRUE(newcomer.ClosedWithin(10s));
+  for (RawConnection* connection : {&fresh, &alsoFresh}) {
+    ASSERT_TRUE(connection->Send("GET /healthz HTTP/1.1\r\nHost: t\r\n\r\n"));
+    EXPECT_EQ(StatusOf(connection->Receive()), 200);
+  }
 }
 
 TEST_F(HttpLimitsTest, ConnectionCloseIsHonouredAfterRefusalsAndPostsNeedALength) {
