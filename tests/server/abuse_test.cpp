@@ -73,6 +73,7 @@ TEST(AbuseTest, PatientIsServedWhileThousandsOfIdleAndSlowLorisConnectionsAreHel
   httplib::Client kept("127.0.0.1", server.Port());
   kept.set_keep_alive(true);
   for (auto* client : {&fresh, &kept}) {
+    client->set_tcp_nodelay(true);  // as the app's HTTP client does
     client->set_connection_timeout(kPatientTimeoutSeconds);
     client->set_read_timeout(kPatientTimeoutSeconds);
     client->set_write_timeout(kPatientTimeoutSeconds);

@@ -32,6 +32,7 @@ namespace {
 // What a slow-loris and a flood connection open with: a request that is never finished.
 constexpr std::string_view kOpening = "GET / HTTP/1.1\r\nHost: x\r\n";
 constexpr std::string_view kHeaderLine = "X-a: b\r\n";
+constexpr std::string_view kHeadEnd = "\r\n";
 // Sources 127.0.1.1 to 127.0.1.254.
 constexpr std::size_t kSources = 254;
 // A flood sends from one buffer of whole lines, one send per writable event, so that the reply
@@ -492,6 +493,12 @@ void HostileClients::OnWritable(Slot& slot) {
     data = floodLines_->data() + offset;
     size = std::min(floodLines_->size() - offset, slot.lineBytesLeft);
     lines = true;
+  } else if (slot.kind == Kind::Flood) {
+    // The flood has no lines left: its head is ended, so the server answers it instead of
+    // waiting for more until its time-out.
+    const std::size_t ended = slot.sent - kOpening.size();
+    data = kHeadEnd.data() + ended;
+    size = kHeadEnd.size() - ended;
   }
   if (size == 0) {
     // Everything went out; what the server makes of it is read as it comes.
