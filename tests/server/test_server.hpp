@@ -65,6 +65,8 @@ public:
   TestClient Client() const { return TestClient(port_); }
   Storage& Store() { return *storage_; }
   const std::filesystem::path& Folder() const { return data_; }
+  // Connections the HTTP front holds open now, every state.
+  std::size_t OpenConnections() const { return http_->OpenConnections(); }
   void Stop();
   std::string StopAndReadAccessLog();
 
