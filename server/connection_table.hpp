@@ -1,36 +1,36 @@
 #pragma once
 
-#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <list>
 #include <mutex>
+#include <set>
 #include <string>
 #include <unordered_map>
+#include <utility>
 
 namespace kivora::server {
 
-// Every open connection, by what it is doing, so that the front can cap connections in all and
-// per client address, and make room by closing the connections that cost a patient least.
+// Every open connection, by client address and by what it is doing, so that the front can cap
+// connections in all and per address, and make room by closing the connections that cost a
+// patient least.
 class ConnectionTable {
 public:
-  using Clock = std::chrono::steady_clock;
-  // Idle: waiting for a request (a new connection starts so). The states are listed in the
-  // order in which their connections are given up to make room.
+  // Idle: waiting for a request (a new connection starts so). Within an address, connections
+  // are given up in this order.
   enum class State { Idle, ReadingHead, ReadingBody, Busy };
 
-  // A connection is only given up once it has been in its state for `quietTime`: a fresh
-  // connection or a kept-alive one between two requests may hold a request not yet read, and
-  // a patient's request head arrives at once, while a slow client's takes seconds.
-  ConnectionTable(std::size_t maxConnections, std::size_t maxPerAddress,
-                  Clock::duration quietTime = std::chrono::seconds(1));
+  ConnectionTable(std::size_t maxConnections, std::size_t maxPerAddress);
   ~ConnectionTable();
 
   class Ticket;
-  // Admits a connection from `address`. When the table is full, the connection longest idle
-  // is evicted (its `evict` is called), else the one longest reading a request head, else the
-  // one longest reading a body, provided it has been so for the quiet time. When none can go,
-  // or the address has its share, the new one is refused (false).
+  // Admits a connection from `address`, or refuses it (false) when the address has its share.
+  // When the table is full, room is made at the address that holds the most connections: a
+  // flood from a few addresses then only ever displaces its own connections, never those of
+  // a patient with one or two. If the newcomer's own address holds that many, it displaces
+  // one of its own. The one given up is the longest idle, else the one longest reading a
+  // request head, else a body (its `evict` is called); when that address has only requests
+  // being answered, the newcomer is refused.
   bool Admit(Ticket& ticket, const std::string& address, std::function<void()> evict);
   // Calls every connection's evict, for shutting down.
   void EvictAll();
@@ -38,24 +38,29 @@ public:
   std::size_t Open() const;
 
 private:
+  struct Peer;
   struct Entry {
-    std::string address;
+    Peer* peer = nullptr;
     State state = State::Idle;
-    Clock::time_point since;
     std::function<void()> evict;
     std::list<Entry*>::iterator position;
-    bool listed = false;
   };
-  std::list<Entry*>& ListOf(State state) { return lists_[static_cast<int>(state)]; }
+  struct Peer {
+    std::string address;
+    std::size_t open = 0;
+    std::list<Entry*> lists[4];  // by state, longest in it first
+  };
+  using Load = std::pair<std::size_t, Peer*>;  // open connections, peer
+
+  Entry* VictimAt(Peer& peer);
   void Unlist(Entry& entry);
   void Move(Entry& entry, State state);
 
   const std::size_t maxConnections_;
   const std::size_t maxPerAddress_;
-  const Clock::duration quietTime_;
   mutable std::mutex mutex_;
-  std::list<Entry*> lists_[4];  // by state, longest in it first
-  std::unordered_map<std::string, std::size_t> perAddress_;
+  std::unordered_map<std::string, Peer> peers_;
+  std::set<Load> loads_;  // every peer, lightest first
   std::size_t open_ = 0;
 
 public:

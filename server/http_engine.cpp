@@ -148,8 +148,7 @@ struct HttpEngine::Engine {
         limits(limits),
         accessLog(accessLog),
         notice(std::move(notice)),
-        table(ConnectionCap(limits.maxConnections), limits.maxConnectionsPerAddress,
-              limits.quietBeforeEviction),
+        table(ConnectionCap(limits.maxConnections), limits.maxConnectionsPerAddress),
         workers(std::max(1u, limits.workerThreads)) {
     unsigned threads = limits.ioThreads ? limits.ioThreads
                                         : std::max(1u, std::thread::hardware_concurrency());

@@ -8,12 +8,9 @@ namespace kivora::server {
 // What one client may ask of the HTTP front. The server README lists each value.
 struct HttpLimits {
   // Open connections in all; lowered at start to what the open-file limit allows. When they
-  // run short, the connection longest idle is closed, else the one longest sending its request
-  // head, else its body.
+  // run short, the address holding the most gives one up: its longest idle, else the one
+  // longest sending its request head, else its body.
   std::size_t maxConnections = 10000;
-  // Only a connection that has been idle, or reading its request, this long is closed to make
-  // room: one just opened or between two requests may hold a request not yet read.
-  std::chrono::milliseconds quietBeforeEviction{1000};
   // Open connections from one IP address: room for a clinic's patients behind one NAT address.
   std::size_t maxConnectionsPerAddress = 512;
   // The request line and every header together, and the number of headers (431 past either).

@@ -325,17 +325,14 @@ TEST(HttpConnectionsTest, EachClientAddressHasItsOwnCap) {
 }
 
 TEST(HttpConnectionsTest, WhenConnectionsRunShortIdleOnesAreClosedFirst) {
-  TestServer server(Limited([](HttpLimits& limits) {
-    limits.maxConnections = 3;
-    limits.quietBeforeEviction = 50ms;
-  }));
+  TestServer server(Limited([](HttpLimits& limits) { limits.maxConnections = 3; }));
   // An idle kept-alive connection, then two that are busy sending their heads.
   RawConnection idle(server.Port());
   ASSERT_TRUE(idle.Send("GET /healthz HTTP/1.1\r\nHost: t\r\n\r\n"));
   ASSERT_EQ(StatusOf(idle.Receive()), 200);
   RawConnection readingOld(server.Port());
   ASSERT_TRUE(readingOld.Send("GET /healthz HTTP/1.1\r\n"));
-  std::this_thread::sleep_for(100ms);  // so it is the older of the two
+  std::this_thread::sleep_for(100ms);  // read, and the older of the two
   RawConnection readingNew(server.Port());
   ASSERT_TRUE(readingNew.Send("GET /healthz HTTP/1.1\r\n"));
   std::this_thread::sleep_for(100ms);
@@ -347,7 +344,6 @@ TEST(HttpConnectionsTest, WhenConnectionsRunShortIdleOnesAreClosedFirst) {
   EXPECT_FALSE(readingOld.ClosedWithin(100ms));
 
   // `first` is idle now and goes next; then the oldest head still being sent.
-  std::this_thread::sleep_for(100ms);
   RawConnection second(server.Port());
   ASSERT_TRUE(second.Send("GET /healthz HTTP/1.1\r\nHost: t\r\n\r\n"));
   EXPECT_EQ(StatusOf(second.Receive()), 200);
@@ -363,21 +359,27 @@ TEST(HttpConnectionsTest, WhenConnectionsRunShortIdleOnesAreClosedFirst) {
   EXPECT_EQ(StatusOf(readingNew.Receive()), 200);
 }
 
-TEST(HttpConnectionsTest, ConnectionsTooYoungToBeQuietAreNotClosedToMakeRoom) {
-  // A connection just opened may already hold its request: when every one is that young, the
-  // newcomer is refused instead.
-  TestServer server(Limited([](HttpLimits& limits) {
-    limits.maxConnections = 2;
-    limits.quietBeforeEviction = 60s;
-  }));
-  RawConnection fresh(server.Port());
-  RawConnection alsoFresh(server.Port());
-  std::this_thread::sleep_for(100ms);
-  RawConnection newcomer(server.Port());
-  EXPECT_TRUE(newcomer.ClosedWithin(10s));
-  for (RawConnection* connection : {&fresh, &alsoFresh}) {
-    ASSERT_TRUE(connection->Send("GET /healthz HTTP/1.1\r\nHost: t\r\n\r\n"));
-    EXPECT_EQ(StatusOf(connection->Receive()), 200);
+TEST(HttpConnectionsTest, RoomIsMadeAtTheAddressHoldingTheMost) {
+  TestServer server(Limited([](HttpLimits& limits) { limits.maxConnections = 4; }));
+  // The patient's connection is the oldest and idle, yet the crowd gives up its own.
+  RawConnection patient(server.Port(), "127.0.0.21");
+  std::this_thread::sleep_for(50ms);
+  std::vector<std::unique_ptr<RawConnection>> crowd;
+  for (int i = 0; i < 3; ++i) {
+    crowd.push_back(std::make_unique<RawConnection>(server.Port(), "127.0.0.20"));
+    std::this_thread::sleep_for(50ms);
+  }
+  RawConnection newcomer(server.Port(), "127.0.0.22");
+  EXPECT_TRUE(crowd[0]->ClosedWithin(10s)) << "the crowd's oldest makes room";
+  // The crowd's next connection replaces one of its own, however often it tries.
+  for (int i = 0; i < 3; ++i) {
+    RawConnection more(server.Port(), "127.0.0.20");
+    EXPECT_TRUE(more.Send("GET /healthz HTTP/1.1\r\nHost: t\r\n\r\n"));
+    EXPECT_EQ(StatusOf(more.Receive()), 200);
+  }
+  for (RawConnection* kept : {&patient, &newcomer}) {
+    ASSERT_TRUE(kept->Send("GET /healthz HTTP/1.1\r\nHost: t\r\n\r\n"));
+    EXPECT_EQ(StatusOf(kept->Receive()), 200);
   }
 }
 
