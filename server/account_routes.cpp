@@ -108,7 +108,8 @@ void UpdateList(ServerContext& context, const HttpRequest& request,
   ReplyText(response, kSaved);
 }
 
-MailMessage CodeMail(const ServerContext& context, const Account& account, const std::string& code) {
+MailMessage CodeMail(const ServerContext& context, const Account& account,
+                     const std::string& code) {
   MailMessage mail;
   mail.from = context.settings.mailFrom;
   mail.to = account.email;

@@ -130,16 +130,16 @@ std::string SmtpMailer::Send(const MailMessage& message) {
   Check(curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L), "setting the upload");
   // Use TLS whenever the relay offers it; a relay on another host should be smtps://.
   Check(curl_easy_setopt(curl, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_TRY)), "setting TLS");
-  Check(curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeouts_.connect.count())),
-        "setting the connect time-out");
+  const auto connectMs = static_cast<long>(timeouts_.connect.count());
+  Check(curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, connectMs), "setting the connect time-out");
   // The whole transfer is bounded, so every read and write of it is.
   Check(curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(timeouts_.total.count())),
         "setting the time-out");
   Check(curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L), "turning off signals");
-  Check(curl_easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, &SmtpSockets::Open), "setting the opener");
-  Check(curl_easy_setopt(curl, CURLOPT_OPENSOCKETDATA, this), "setting the opener");
-  Check(curl_easy_setopt(curl, CURLOPT_CLOSESOCKETFUNCTION, &SmtpSockets::Close), "setting the closer");
-  Check(curl_easy_setopt(curl, CURLOPT_CLOSESOCKETDATA, this), "setting the closer");
+  Check(curl_easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, &SmtpSockets::Open), "setting sockets");
+  Check(curl_easy_setopt(curl, CURLOPT_OPENSOCKETDATA, this), "setting sockets");
+  Check(curl_easy_setopt(curl, CURLOPT_CLOSESOCKETFUNCTION, &SmtpSockets::Close), "setting sockets");
+  Check(curl_easy_setopt(curl, CURLOPT_CLOSESOCKETDATA, this), "setting sockets");
   transfer.Join();
 
   {

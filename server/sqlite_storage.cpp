@@ -452,7 +452,8 @@ bool CountClientRequest(SqliteConnection& connection, const std::string& client,
                         const CodeMailLimits& limits) {
   std::int64_t count = 0;
   {
-    Query query(connection, "SELECT COUNT(*) FROM code_requests WHERE client = ? AND requested_at > ?");
+    Query query(connection,
+                "SELECT COUNT(*) FROM code_requests WHERE client = ? AND requested_at > ?");
     query.Bind(client).Bind(now - limits.countingWindowSeconds);
     if (query.Step()) count = query.Int(0);
   }
@@ -542,7 +543,10 @@ CodeCheck SqliteStorage::CheckLoginCode(const std::string& email, std::int64_t n
                                         const std::function<bool(const LoginCode&)>& matches) {
   auto lease = Acquire();
   WriteTransaction transaction(*lease);
-  Query(*lease, "DELETE FROM login_codes WHERE email = ? AND expires_at <= ?").Bind(email).Bind(now).Run();
+  Query(*lease, "DELETE FROM login_codes WHERE email = ? AND expires_at <= ?")
+      .Bind(email)
+      .Bind(now)
+      .Run();
   std::vector<LoginCode> live;
   {
     Query query(*lease,
@@ -550,7 +554,8 @@ CodeCheck SqliteStorage::CheckLoginCode(const std::string& email, std::int64_t n
                 "ORDER BY id DESC");
     query.Bind(email);
     while (query.Step()) {
-      live.push_back(LoginCode{query.Bytes(0), query.Bytes(1), query.Int(2), static_cast<int>(query.Int(3))});
+      live.push_back(
+          LoginCode{query.Bytes(0), query.Bytes(1), query.Int(2), static_cast<int>(query.Int(3))});
     }
   }
   int failures = 0;
@@ -560,7 +565,9 @@ CodeCheck SqliteStorage::CheckLoginCode(const std::string& email, std::int64_t n
     if (!matched && matches(stored)) matched = true;
   }
 
-  auto removeCodes = [&] { Query(*lease, "DELETE FROM login_codes WHERE email = ?").Bind(email).Run(); };
+  auto removeCodes = [&] {
+    Query(*lease, "DELETE FROM login_codes WHERE email = ?").Bind(email).Run();
+  };
   CodeCheck result;
   if (live.empty()) {
     result = CodeCheck::NoValidCode;
@@ -575,7 +582,10 @@ CodeCheck SqliteStorage::CheckLoginCode(const std::string& email, std::int64_t n
     removeCodes();
     result = CodeCheck::Rejected;
   } else {
-    Query(*lease, "UPDATE login_codes SET attempts = ? WHERE email = ?").Bind(failures + 1).Bind(email).Run();
+    Query(*lease, "UPDATE login_codes SET attempts = ? WHERE email = ?")
+        .Bind(failures + 1)
+        .Bind(email)
+        .Run();
     result = CodeCheck::Rejected;
   }
   transaction.Commit();
@@ -590,7 +600,8 @@ std::optional<QueuedMail> SqliteStorage::LeaseMail(std::int64_t now, std::int64_
   {
     Query query(*lease,
                 "SELECT id, account_id, sender, recipient, subject, body, attempts, expires_at "
-                "FROM mail_queue WHERE due_at <= ? AND leased_until <= ? ORDER BY due_at, id LIMIT 1");
+                "FROM mail_queue WHERE due_at <= ? AND leased_until <= ? "
+                "ORDER BY due_at, id LIMIT 1");
     query.Bind(now).Bind(now);
     if (!query.Step()) return std::nullopt;
     mail.id = query.Int(0);
@@ -599,7 +610,10 @@ std::optional<QueuedMail> SqliteStorage::LeaseMail(std::int64_t now, std::int64_
     mail.attempts = static_cast<int>(query.Int(6));
     mail.expiresAt = query.Int(7);
   }
-  Query(*lease, "UPDATE mail_queue SET leased_until = ? WHERE id = ?").Bind(leaseUntil).Bind(mail.id).Run();
+  Query(*lease, "UPDATE mail_queue SET leased_until = ? WHERE id = ?")
+      .Bind(leaseUntil)
+      .Bind(mail.id)
+      .Run();
   transaction.Commit();
   return mail;
 }
@@ -611,7 +625,8 @@ void SqliteStorage::FinishMail(std::int64_t id) {
 
 void SqliteStorage::RetryMail(std::int64_t id, int attempts, std::int64_t dueAt) {
   auto lease = Acquire();
-  Query query(*lease, "UPDATE mail_queue SET attempts = ?, due_at = ?, leased_until = 0 WHERE id = ?");
+  Query query(*lease,
+              "UPDATE mail_queue SET attempts = ?, due_at = ?, leased_until = 0 WHERE id = ?");
   query.Bind(attempts).Bind(dueAt).Bind(id).Run();
 }
 

@@ -90,7 +90,8 @@ private:
   std::atomic<int> attempts_{0};
 };
 
-CodeMailLimits Limits(std::int64_t repeatWindowSeconds, int mailsPerAddress, int requestsPerClient) {
+CodeMailLimits Limits(std::int64_t repeatWindowSeconds, int mailsPerAddress,
+                      int requestsPerClient) {
   CodeMailLimits limits;
   limits.repeatWindowSeconds = repeatWindowSeconds;
   limits.mailsPerAddress = mailsPerAddress;
@@ -159,8 +160,8 @@ TEST(CodeMailTest, RepliesNeverWaitOnAHangingRelayAndQueuedMailsOutliveTheServer
     options.settings.http.workerThreads = 2;  // fewer than the requests at once
     // Time-outs far past the test's patience: only the abort at shutdown ends the send.
     options.mailer = [&](Mailer&) {
-      return std::make_unique<SmtpMailer>(relay.Url(),
-                                          SmtpTimeouts{std::chrono::hours(1), std::chrono::hours(1)});
+      const SmtpTimeouts endless{std::chrono::hours(1), std::chrono::hours(1)};
+      return std::make_unique<SmtpMailer>(relay.Url(), endless);
     };
     TestServer server(options);
     std::vector<Reply> replies(kPatients);
@@ -177,7 +178,7 @@ TEST(CodeMailTest, RepliesNeverWaitOnAHangingRelayAndQueuedMailsOutliveTheServer
       EXPECT_EQ(reply.status, 200);
       EXPECT_EQ(reply.body, "Email sent");
     }
-    ASSERT_TRUE(WaitUntil([&] { return relay.Accepted() > 0; })) << "the sender never tried the relay";
+    ASSERT_TRUE(WaitUntil([&] { return relay.Accepted() > 0; })) << "the relay was never tried";
     server.Stop();  // returns once the send in flight is aborted
     EXPECT_TRUE(server.WaitForNotice("mail: sending failed: "));
   }
@@ -213,8 +214,10 @@ TEST(CodeMailTest, FailedSendsAreRetriedUntilTheMailGoesOut) {
   ASSERT_TRUE(server.WaitForNotice(" sent to "));
   EXPECT_EQ(flaky->Attempts(), 3);
   auto notices = server.Notices();
-  EXPECT_EQ(std::count(notices.begin(), notices.end(), "mail: sending failed: 451 try again later"), 2);
-  const std::string sent = "mail: sign-in code for account 1 sent to " + (server.Folder() / "outbox").string();
+  const std::string failed = "mail: sending failed: 451 try again later";
+  EXPECT_EQ(std::count(notices.begin(), notices.end(), failed), 2);
+  const std::string sent =
+      "mail: sign-in code for account 1 sent to " + (server.Folder() / "outbox").string();
   EXPECT_EQ(std::count_if(notices.begin(), notices.end(),
                           [&](const std::string& line) { return line.rfind(sent, 0) == 0; }),
             1);
@@ -244,8 +247,8 @@ TEST(CodeMailTest, MailIsDroppedOnceItsCodeHasExpired) {
     server.Store().CreateAccount(account);
     account = *server.Store().FindAccount(account.email);
     const std::int64_t issued = std::time(nullptr) - c.issuedAgo;
-    ASSERT_EQ(server.Store().QueueLoginCode(account, SealLoginCode("123456", issued),
-                                            MailMessage{"from@orvanta.example", account.email, "Code", "123456"},
+    const MailMessage mail{"from@orvanta.example", account.email, "Code", "123456"};
+    ASSERT_EQ(server.Store().QueueLoginCode(account, SealLoginCode("123456", issued), mail,
                                             "127.0.0.1", issued, CodeMailLimits{}),
               CodeRequest::Queued);
     EXPECT_TRUE(server.WaitForNotice("mail: sign-in code for account 1 dropped: "));

@@ -171,7 +171,8 @@ TEST(StorageTest, CodeRequestLimitsCountPerAddressAndClientAndSurviveReopening) 
     // Reopened for every step: only what is in the file counts.
     SqliteStorage storage(file);
     if (step.account) {
-      EXPECT_EQ(Queue(storage, *step.account, "123456", step.at, limits, step.client), step.expected);
+      EXPECT_EQ(Queue(storage, *step.account, "123456", step.at, limits, step.client),
+                step.expected);
     } else {
       EXPECT_EQ(storage.CountCodeRequest(step.client, step.at, limits),
                 step.expected == CodeRequest::Queued);

@@ -184,7 +184,8 @@ std::string TestServer::MailText(const std::string& email) const {
 
 std::string TestServer::MailedCode(const std::string& email) const { return CodeIn(MailText(email)); }
 
-std::vector<std::string> TestServer::MailedCodes(const std::string& email, std::size_t count) const {
+std::vector<std::string> TestServer::MailedCodes(const std::string& email,
+                                                 std::size_t count) const {
   std::vector<std::string> mails;
   WaitUntil([&] {
     mails = MailsTo(data_ / "outbox", email);
@@ -229,8 +230,9 @@ std::vector<std::string> TestServer::Notices() const {
 bool TestServer::WaitForNotice(const std::string& part) const {
   return WaitUntil([&] {
     auto lines = Notices();
-    return std::any_of(lines.begin(), lines.end(),
-                       [&](const std::string& line) { return line.find(part) != std::string::npos; });
+    return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+      return line.find(part) != std::string::npos;
+    });
   });
 }
 
