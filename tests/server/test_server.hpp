@@ -59,7 +59,8 @@ struct TestServerOptions {
   // outbox) is served.
   std::filesystem::path dataFolder;
   ServerSettings settings;
-  // Short waits, so that a retried mail goes out within a test's patience.
+  // Short waits, so that a retried mail goes out within a test's patience: polls every 200 ms,
+  // 60 s leases, retries after 1 s and then every 2 s.
   MailSenderSettings mailSender{std::chrono::milliseconds(200), 60, 1, 2};
   // What the mail sender sends through, made from the outbox mailer of the data folder; empty:
   // the outbox mailer itself.
