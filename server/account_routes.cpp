@@ -16,6 +16,7 @@ constexpr const char* kEmailUnknown = "Email don't exist!";
 constexpr const char* kCodeCorrect = "Correct!";
 constexpr const char* kCodeWrong = "Don't correct!";
 constexpr const char* kSaved = "Edicion Exitosa";
+constexpr const char* kTooMany = "Too many requests";
 
 // The app takes any reply but the already-registered text as success.
 constexpr const char* kRegistered = "User registered";
@@ -107,32 +108,50 @@ void UpdateList(ServerContext& context, const HttpRequest& request,
   ReplyText(response, kSaved);
 }
 
+MailMessage CodeMail(const ServerContext& context, const Account& account,
+                     const std::string& code) {
+  MailMessage mail;
+  mail.from = context.settings.mailFrom;
+  mail.to = account.email;
+  mail.subject = "Your Orvanta sign-in code";
+  mail.body = "Hello,\n\nyour code to sign in to the Orvanta app is:\n\n    " + code +
+              "\n\nIt is valid for 10 minutes. If you did not ask for it, ignore this mail.\n\n"
+              "Orvanta Laboratory\n";
+  return mail;
+}
+
 void SendCode(ServerContext& context, const HttpRequest& request, HttpResponse& response) {
   auto form = ReadForm(request, response);
   if (!form) return;
   // The posted "Code" is ignored: a code the client chose would let anyone sign in as anyone.
   auto email = form->Get("Email");
   auto account = email ? context.storage.FindAccount(*email) : std::nullopt;
-  if (!account) return ReplyText(response, kEmailUnknown);
+  const std::int64_t now = std::time(nullptr);
+  const CodeMailLimits& limits = context.settings.codeMail;
+  if (!account) {
+    // Counted too, so that a client cannot probe addresses without limit.
+    if (!context.storage.CountCodeRequest(request.clientAddress, now, limits)) {
+      return ReplyText(response, kTooMany, 429);
+    }
+    return ReplyText(response, kEmailUnknown);
+  }
 
   std::string code = DrawLoginCode();
-  context.storage.StoreLoginCode(account->email, SealLoginCode(code, std::time(nullptr)));
-  MailMessage mail;
-  mail.from = context.settings.mailFrom;
-  mail.to = account->email;
-  mail.subject = "Your Orvanta sign-in code";
-  mail.body = "Hello,\n\nyour code to sign in to the Orvanta app is:\n\n    " + code +
-              "\n\nIt is valid for 10 minutes. If you did not ask for it, ignore this mail.\n\n"
-              "Orvanta Laboratory\n";
-  try {
-    std::string where = context.mailer.Send(mail);
-    context.notice("mail: sign-in code for account " + std::to_string(account->id) + " sent to " +
-                   where);
-  } catch (const std::exception& error) {
-    context.notice(std::string("mail: sending failed: ") + error.what());
-    return ReplyText(response, "Email not sent", 503);
+  // The code, the counts and the mail are committed together: "Email sent" means the mail is
+  // safely queued, and the sender thread takes it from there.
+  switch (context.storage.QueueLoginCode(*account, SealLoginCode(code, now),
+                                         CodeMail(context, *account, code), request.clientAddress,
+                                         now, limits)) {
+    case CodeRequest::Queued:
+      if (context.mailQueued) context.mailQueued();
+      return ReplyText(response, kEmailSent);
+    case CodeRequest::Repeat:
+      // The code mailed a moment ago is on its way; a second one would only crowd it.
+      return ReplyText(response, kEmailSent);
+    case CodeRequest::AddressLimited:
+    case CodeRequest::ClientLimited:
+      return ReplyText(response, kTooMany, 429);
   }
-  ReplyText(response, kEmailSent);
 }
 
 void CheckCode(ServerContext& context, const HttpRequest& request, HttpResponse& response) {

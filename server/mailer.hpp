@@ -16,6 +16,10 @@ class Mailer {
 public:
   virtual ~Mailer() = default;
   virtual std::string Send(const MailMessage& message) = 0;
+  // Called from another thread at shutdown: a Send in flight ends as soon as it can, by
+  // throwing, and every later one throws at once. Mailers that never wait on the network have
+  // nothing to end.
+  virtual void Abort() {}
 };
 
 // The message as RFC 5322 text with CRLF line ends. Header values are the server's own or a

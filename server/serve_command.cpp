@@ -1,6 +1,7 @@
 #include "server/command_line.hpp"
 #include "server/commands.hpp"
 #include "server/http_server.hpp"
+#include "server/mail_sender.hpp"
 #include "server/outbox_mailer.hpp"
 #include "server/smtp_mailer.hpp"
 #include "server/storage_factory.hpp"
@@ -67,8 +68,10 @@ int RunServe(const std::vector<std::string>& args) {
       CountOption(line, "max-per-address", http.maxConnectionsPerAddress, 1'000'000);
   http.ioThreads = static_cast<unsigned>(CountOption(line, "io-threads", 0, 256));
   http.workerThreads = static_cast<unsigned>(CountOption(line, "workers", http.workerThreads, 1024));
-  ServerContext context{*storage, *mailer, pictures, settings,
-                        [](const std::string& text) { std::cerr << text << std::endl; }};
+  auto notice = [](const std::string& text) { std::cerr << text << std::endl; };
+  // Declared after the storage and the mailer, so it is stopped before either goes away.
+  MailSender mailSender(*storage, *mailer, notice);
+  ServerContext context{*storage, pictures, settings, notice, [&] { mailSender.Wake(); }};
   AccessLog accessLog(std::cout);
   HttpServer server(context, &accessLog);
   int port = server.Bind(address.host, address.port);
@@ -78,6 +81,7 @@ int RunServe(const std::vector<std::string>& args) {
             << (line.Option("smtp") ? ", mail by SMTP" : ", mail to " + (data / "outbox").string())
             << std::endl;
 
+  mailSender.Start();
   std::thread stopper([&] {
     int received = 0;
     sigwait(&stopSignals, &received);
@@ -88,6 +92,7 @@ int RunServe(const std::vector<std::string>& args) {
   // Run() can also end on its own (a failed accept); wake the waiter so it can be joined.
   pthread_kill(stopper.native_handle(), SIGTERM);
   stopper.join();
+  mailSender.Stop();
   return 0;
 }
 

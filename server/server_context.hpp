@@ -1,7 +1,6 @@
 #pragma once
 
 #include "server/http_limits.hpp"
-#include "server/mailer.hpp"
 #include "server/picture_cache.hpp"
 #include "server/storage.hpp"
 
@@ -18,16 +17,20 @@ struct ServerSettings {
   HttpLimits http;
   // How long a rendered message list is reused; admin changes show after at most this long.
   std::chrono::milliseconds contentCacheTime{1000};
+  // How often sign-in codes may be asked for and mailed.
+  CodeMailLimits codeMail;
 };
 
 // What every route handler shares. The handlers keep no state of their own between requests.
+// Routes never send mail themselves: they queue it in the storage and call `mailQueued`.
 struct ServerContext {
   Storage& storage;
-  Mailer& mailer;
   PictureCache& pictures;
   ServerSettings settings;
   // Lines for the operator (where a mail went, failures); never codes or form values.
   std::function<void(const std::string&)> notice;
+  // Wakes the mail sender after a mail was queued; may be empty (the sender still polls).
+  std::function<void()> mailQueued;
 };
 
 }  // namespace kivora::server

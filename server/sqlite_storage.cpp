@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <ctime>
 #include <stdexcept>
 #include <string>
@@ -71,6 +72,51 @@ CREATE TABLE pictures (
   PRIMARY KEY (folder, name)
 );
 )sql",
+    // Several live codes per address, the counts behind the code mail limits, and the mail
+    // queue. The failed attempts of an address are kept on each of its codes alike, so a new
+    // code carries them on and they end with the last code. A pending code of version 1 moves
+    // over with its attempts.
+    R"sql(
+CREATE TABLE login_codes_v2 (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  email TEXT NOT NULL REFERENCES accounts(email) ON DELETE CASCADE,
+  salt BLOB NOT NULL,
+  hash BLOB NOT NULL,
+  expires_at INTEGER NOT NULL,
+  attempts INTEGER NOT NULL
+);
+INSERT INTO login_codes_v2 (email, salt, hash, expires_at, attempts)
+  SELECT email, salt, hash, expires_at, attempts FROM login_codes;
+DROP TABLE login_codes;
+ALTER TABLE login_codes_v2 RENAME TO login_codes;
+CREATE INDEX login_codes_by_email ON login_codes(email, id);
+CREATE INDEX login_codes_by_expiry ON login_codes(expires_at);
+CREATE TABLE code_mails (
+  account_id INTEGER NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,
+  mailed_at INTEGER NOT NULL
+);
+CREATE INDEX code_mails_by_account ON code_mails(account_id, mailed_at);
+CREATE INDEX code_mails_by_time ON code_mails(mailed_at);
+CREATE TABLE code_requests (
+  client TEXT NOT NULL,
+  requested_at INTEGER NOT NULL
+);
+CREATE INDEX code_requests_by_client ON code_requests(client, requested_at);
+CREATE INDEX code_requests_by_time ON code_requests(requested_at);
+CREATE TABLE mail_queue (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  account_id INTEGER NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,
+  sender TEXT NOT NULL,
+  recipient TEXT NOT NULL,
+  subject TEXT NOT NULL,
+  body TEXT NOT NULL,
+  due_at INTEGER NOT NULL,
+  attempts INTEGER NOT NULL DEFAULT 0,
+  leased_until INTEGER NOT NULL DEFAULT 0,
+  expires_at INTEGER NOT NULL
+);
+CREATE INDEX mail_queue_by_due ON mail_queue(due_at);
+)sql",
 };
 static_assert(std::size(kMigrations) == SqliteStorage::kSchemaVersion);
 
@@ -106,6 +152,9 @@ public:
     // FULL: an acknowledged account write survives a crash of the process or the machine.
     Exec("PRAGMA synchronous=FULL");
     Exec("PRAGMA foreign_keys=ON");
+    // A queued mail holds its code in clear until it is sent; deleted rows are overwritten so
+    // the file keeps no trace of it afterwards.
+    Exec("PRAGMA secure_delete=ON");
   }
 
   ~SqliteConnection() {
@@ -386,15 +435,107 @@ std::int64_t SqliteStorage::CountAccounts() {
   return query.Step() ? query.Int(0) : 0;
 }
 
-void SqliteStorage::StoreLoginCode(const std::string& email, const LoginCode& code) {
+namespace {
+
+// Drops counts older than the window and codes past their expiry, so the tables stay as small
+// as the limits make them.
+void PruneCodeCounts(SqliteConnection& connection, std::int64_t now, const CodeMailLimits& limits) {
+  const std::int64_t windowStart = now - limits.countingWindowSeconds;
+  Query(connection, "DELETE FROM code_requests WHERE requested_at <= ?").Bind(windowStart).Run();
+  Query(connection, "DELETE FROM code_mails WHERE mailed_at <= ?").Bind(windowStart).Run();
+  Query(connection, "DELETE FROM login_codes WHERE expires_at <= ?").Bind(now).Run();
+}
+
+// Counts one request of the client unless it has had its requests for the window already.
+// Refused requests are not counted, so a client's rows never outnumber its limit.
+bool CountClientRequest(SqliteConnection& connection, const std::string& client, std::int64_t now,
+                        const CodeMailLimits& limits) {
+  std::int64_t count = 0;
+  {
+    Query query(connection,
+                "SELECT COUNT(*) FROM code_requests WHERE client = ? AND requested_at > ?");
+    query.Bind(client).Bind(now - limits.countingWindowSeconds);
+    if (query.Step()) count = query.Int(0);
+  }
+  if (count >= limits.requestsPerClient) return false;
+  Query(connection, "INSERT INTO code_requests (client, requested_at) VALUES (?, ?)")
+      .Bind(client)
+      .Bind(now)
+      .Run();
+  return true;
+}
+
+}  // namespace
+
+CodeRequest SqliteStorage::QueueLoginCode(const Account& account, const LoginCode& code,
+                                          const MailMessage& mail, const std::string& clientAddress,
+                                          std::int64_t now, const CodeMailLimits& limits) {
   auto lease = Acquire();
-  Query query(*lease,
-              "INSERT INTO login_codes (email, salt, hash, expires_at, attempts) "
-              "VALUES (?, ?, ?, ?, ?) ON CONFLICT(email) DO UPDATE SET salt = excluded.salt, "
-              "hash = excluded.hash, expires_at = excluded.expires_at, attempts = excluded.attempts");
-  query.Bind(email).BindBlob(code.salt.data(), code.salt.size());
-  query.BindBlob(code.hash.data(), code.hash.size()).Bind(code.expiresAt).Bind(code.attempts);
-  query.Run();
+  WriteTransaction transaction(*lease);
+  PruneCodeCounts(*lease, now, limits);
+  if (!CountClientRequest(*lease, clientAddress, now, limits)) {
+    transaction.Commit();
+    return CodeRequest::ClientLimited;
+  }
+  std::int64_t mailed = 0;
+  std::int64_t lastMailedAt = 0;
+  {
+    Query query(*lease,
+                "SELECT COUNT(*), COALESCE(MAX(mailed_at), 0) FROM code_mails "
+                "WHERE account_id = ? AND mailed_at > ?");
+    query.Bind(account.id).Bind(now - limits.countingWindowSeconds);
+    if (query.Step()) {
+      mailed = query.Int(0);
+      lastMailedAt = query.Int(1);
+    }
+  }
+  if (mailed > 0 && now - lastMailedAt < limits.repeatWindowSeconds) {
+    transaction.Commit();
+    return CodeRequest::Repeat;
+  }
+  if (mailed >= limits.mailsPerAddress) {
+    transaction.Commit();
+    return CodeRequest::AddressLimited;
+  }
+  {
+    // The new code joins the live ones with the failed attempts the address has so far.
+    Query query(*lease,
+                "INSERT INTO login_codes (email, salt, hash, expires_at, attempts) "
+                "VALUES (?, ?, ?, ?, (SELECT COALESCE(MAX(attempts), 0) FROM login_codes "
+                "WHERE email = ?))");
+    query.Bind(account.email).BindBlob(code.salt.data(), code.salt.size());
+    query.BindBlob(code.hash.data(), code.hash.size()).Bind(code.expiresAt).Bind(account.email);
+    query.Run();
+  }
+  {
+    Query query(*lease,
+                "DELETE FROM login_codes WHERE email = ? AND id NOT IN "
+                "(SELECT id FROM login_codes WHERE email = ? ORDER BY id DESC LIMIT ?)");
+    query.Bind(account.email).Bind(account.email).Bind(limits.liveCodesPerAddress).Run();
+  }
+  Query(*lease, "INSERT INTO code_mails (account_id, mailed_at) VALUES (?, ?)")
+      .Bind(account.id)
+      .Bind(now)
+      .Run();
+  {
+    Query query(*lease,
+                "INSERT INTO mail_queue (account_id, sender, recipient, subject, body, due_at, "
+                "expires_at) VALUES (?, ?, ?, ?, ?, ?, ?)");
+    query.Bind(account.id).Bind(mail.from).Bind(mail.to).Bind(mail.subject).Bind(mail.body);
+    query.Bind(now).Bind(code.expiresAt).Run();
+  }
+  transaction.Commit();
+  return CodeRequest::Queued;
+}
+
+bool SqliteStorage::CountCodeRequest(const std::string& clientAddress, std::int64_t now,
+                                     const CodeMailLimits& limits) {
+  auto lease = Acquire();
+  WriteTransaction transaction(*lease);
+  PruneCodeCounts(*lease, now, limits);
+  bool counted = CountClientRequest(*lease, clientAddress, now, limits);
+  transaction.Commit();
+  return counted;
 }
 
 CodeCheck SqliteStorage::CheckLoginCode(const std::string& email, std::int64_t now,
@@ -402,38 +543,91 @@ CodeCheck SqliteStorage::CheckLoginCode(const std::string& email, std::int64_t n
                                         const std::function<bool(const LoginCode&)>& matches) {
   auto lease = Acquire();
   WriteTransaction transaction(*lease);
-  std::optional<LoginCode> stored;
+  Query(*lease, "DELETE FROM login_codes WHERE email = ? AND expires_at <= ?")
+      .Bind(email)
+      .Bind(now)
+      .Run();
+  std::vector<LoginCode> live;
   {
     Query query(*lease,
-                "SELECT salt, hash, expires_at, attempts FROM login_codes WHERE email = ?");
+                "SELECT salt, hash, expires_at, attempts FROM login_codes WHERE email = ? "
+                "ORDER BY id DESC");
     query.Bind(email);
-    if (query.Step()) {
-      stored = LoginCode{query.Bytes(0), query.Bytes(1), query.Int(2), static_cast<int>(query.Int(3))};
+    while (query.Step()) {
+      live.push_back(
+          LoginCode{query.Bytes(0), query.Bytes(1), query.Int(2), static_cast<int>(query.Int(3))});
     }
   }
-  if (!stored) return CodeCheck::NoValidCode;
+  int failures = 0;
+  bool matched = false;
+  for (const auto& stored : live) {
+    failures = std::max(failures, stored.attempts);
+    if (!matched && matches(stored)) matched = true;
+  }
 
-  auto removeCode = [&] {
-    Query query(*lease, "DELETE FROM login_codes WHERE email = ?");
-    query.Bind(email).Run();
+  auto removeCodes = [&] {
+    Query(*lease, "DELETE FROM login_codes WHERE email = ?").Bind(email).Run();
   };
   CodeCheck result;
-  if (stored->expiresAt <= now || stored->attempts >= maxAttempts) {
-    removeCode();
+  if (live.empty()) {
     result = CodeCheck::NoValidCode;
-  } else if (matches(*stored)) {
-    removeCode();
+  } else if (failures >= maxAttempts) {
+    removeCodes();
+    result = CodeCheck::NoValidCode;
+  } else if (matched) {
+    // One sign-in uses up every code that was mailed for it.
+    removeCodes();
     result = CodeCheck::Accepted;
-  } else if (stored->attempts + 1 >= maxAttempts) {
-    removeCode();
+  } else if (failures + 1 >= maxAttempts) {
+    removeCodes();
     result = CodeCheck::Rejected;
   } else {
-    Query query(*lease, "UPDATE login_codes SET attempts = attempts + 1 WHERE email = ?");
-    query.Bind(email).Run();
+    Query(*lease, "UPDATE login_codes SET attempts = ? WHERE email = ?")
+        .Bind(failures + 1)
+        .Bind(email)
+        .Run();
     result = CodeCheck::Rejected;
   }
   transaction.Commit();
   return result;
+}
+
+std::optional<QueuedMail> SqliteStorage::LeaseMail(std::int64_t now, std::int64_t leaseUntil) {
+  auto lease = Acquire();
+  // The write lock is taken before the mail is chosen, so two senders never lease the same one.
+  WriteTransaction transaction(*lease);
+  QueuedMail mail;
+  {
+    Query query(*lease,
+                "SELECT id, account_id, sender, recipient, subject, body, attempts, expires_at "
+                "FROM mail_queue WHERE due_at <= ? AND leased_until <= ? "
+                "ORDER BY due_at, id LIMIT 1");
+    query.Bind(now).Bind(now);
+    if (!query.Step()) return std::nullopt;
+    mail.id = query.Int(0);
+    mail.accountId = query.Int(1);
+    mail.message = MailMessage{query.Text(2), query.Text(3), query.Text(4), query.Text(5)};
+    mail.attempts = static_cast<int>(query.Int(6));
+    mail.expiresAt = query.Int(7);
+  }
+  Query(*lease, "UPDATE mail_queue SET leased_until = ? WHERE id = ?")
+      .Bind(leaseUntil)
+      .Bind(mail.id)
+      .Run();
+  transaction.Commit();
+  return mail;
+}
+
+void SqliteStorage::FinishMail(std::int64_t id) {
+  auto lease = Acquire();
+  Query(*lease, "DELETE FROM mail_queue WHERE id = ?").Bind(id).Run();
+}
+
+void SqliteStorage::RetryMail(std::int64_t id, int attempts, std::int64_t dueAt) {
+  auto lease = Acquire();
+  Query query(*lease,
+              "UPDATE mail_queue SET attempts = ?, due_at = ?, leased_until = 0 WHERE id = ?");
+  query.Bind(attempts).Bind(dueAt).Bind(id).Run();
 }
 
 Message SqliteStorage::AddMessage(const std::string& language, const std::string& title,

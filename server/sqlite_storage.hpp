@@ -16,7 +16,7 @@ class SqliteConnection;
 // the single writer; every connection keeps its prepared statements for its lifetime.
 class SqliteStorage final : public Storage {
 public:
-  static constexpr int kSchemaVersion = 1;
+  static constexpr int kSchemaVersion = 2;
 
   explicit SqliteStorage(const std::filesystem::path& file, int poolSize = 16);
   ~SqliteStorage() override;
@@ -27,9 +27,17 @@ public:
   bool UpdateIdList(const std::string& email, IdList list, const std::string& value) override;
   std::int64_t CountAccounts() override;
 
-  void StoreLoginCode(const std::string& email, const LoginCode& code) override;
+  CodeRequest QueueLoginCode(const Account& account, const LoginCode& code,
+                             const MailMessage& mail, const std::string& clientAddress,
+                             std::int64_t now, const CodeMailLimits& limits) override;
+  bool CountCodeRequest(const std::string& clientAddress, std::int64_t now,
+                        const CodeMailLimits& limits) override;
   CodeCheck CheckLoginCode(const std::string& email, std::int64_t now, int maxAttempts,
                            const std::function<bool(const LoginCode&)>& matches) override;
+
+  std::optional<QueuedMail> LeaseMail(std::int64_t now, std::int64_t leaseUntil) override;
+  void FinishMail(std::int64_t id) override;
+  void RetryMail(std::int64_t id, int attempts, std::int64_t dueAt) override;
 
   Message AddMessage(const std::string& language, const std::string& title,
                      const std::string& text, const Picture& picture) override;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "server/mailer.hpp"
+
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -43,6 +45,38 @@ struct LoginCode {
 
 enum class CodeCheck { Accepted, Rejected, NoValidCode };
 
+// How often sign-in codes may be mailed. Counts live in the database, so a restart or another
+// instance on the same database sees them too.
+struct CodeMailLimits {
+  // A request this soon after the address's last mailed code is answered as sent and mails
+  // nothing: the mail is on its way already.
+  std::int64_t repeatWindowSeconds = 5;
+  // Codes mailed to one address within the counting window; past it, 429.
+  int mailsPerAddress = 10;
+  // Code requests from one client address within the counting window, for registered and
+  // unknown addresses alike; past it, 429.
+  int requestsPerClient = 100;
+  std::int64_t countingWindowSeconds = 60 * 60;
+  // Live codes kept per address; a newer one drops the oldest.
+  int liveCodesPerAddress = 3;
+};
+
+enum class CodeRequest {
+  Queued,            // the code is stored and its mail queued
+  Repeat,            // within the repeat window: nothing stored, nothing queued
+  AddressLimited,    // the address had its mails for the window
+  ClientLimited,     // the client had its requests for the window
+};
+
+// A mail waiting in the queue, as the sender leased it.
+struct QueuedMail {
+  std::int64_t id = 0;
+  std::int64_t accountId = 0;  // for the operator's log line
+  MailMessage message;
+  int attempts = 0;            // failed sends so far
+  std::int64_t expiresAt = 0;  // Unix seconds; the code in it is useless afterwards
+};
+
 struct Message {
   std::int64_t id = 0;
   std::string language;
@@ -77,12 +111,32 @@ public:
   virtual bool UpdateIdList(const std::string& email, IdList list, const std::string& value) = 0;
   virtual std::int64_t CountAccounts() = 0;
 
-  // Replaces any earlier code of the address.
-  virtual void StoreLoginCode(const std::string& email, const LoginCode& code) = 0;
-  // Checks a typed code against the stored one in one transaction: an accepted code is used
-  // up, a rejected one counts an attempt, and a code past its expiry or attempt limit is gone.
+  // One code request for a registered account, in one transaction: counts it against the
+  // client and the address, and when both allow, stores the code beside the address's other
+  // live codes and queues its mail (due now, expiring with the code). Prunes counts older than
+  // the window and expired codes as it goes.
+  virtual CodeRequest QueueLoginCode(const Account& account, const LoginCode& code,
+                                     const MailMessage& mail, const std::string& clientAddress,
+                                     std::int64_t now, const CodeMailLimits& limits) = 0;
+  // A code request for an address without an account: counted against the client all the
+  // same, so unknown addresses cannot be probed without limit. False when the client is past
+  // its limit (the request is then not counted).
+  virtual bool CountCodeRequest(const std::string& clientAddress, std::int64_t now,
+                                const CodeMailLimits& limits) = 0;
+  // Checks a typed code against every live code of the address in one transaction. A match
+  // uses them all up; a miss counts one failed attempt for the address, and the attempt that
+  // reaches `maxAttempts` removes them all.
   virtual CodeCheck CheckLoginCode(const std::string& email, std::int64_t now, int maxAttempts,
                                    const std::function<bool(const LoginCode&)>& matches) = 0;
+
+  // The queued mail due first whose lease has run out, leased to the caller until
+  // `leaseUntil`; nothing when none is due. Mails past their expiry are handed out too, so
+  // that the one who drops them can say so.
+  virtual std::optional<QueuedMail> LeaseMail(std::int64_t now, std::int64_t leaseUntil) = 0;
+  // Removes a mail that was sent or dropped.
+  virtual void FinishMail(std::int64_t id) = 0;
+  // Gives a leased mail back, due again at `dueAt`, with its count of failed sends.
+  virtual void RetryMail(std::int64_t id, int attempts, std::int64_t dueAt) = 0;
 
   // The message and its picture are stored together; the picture is filed under the
   // returned message's picture name.

@@ -7,9 +7,16 @@ namespace {
 
 constexpr const char* kEmail = "ana.martis@orvanta.example";
 
+// Codes may be asked for again at once; the repeat window has tests of its own.
+ServerSettings WithoutRepeatWindow() {
+  ServerSettings settings;
+  settings.codeMail.repeatWindowSeconds = 0;
+  return settings;
+}
+
 class AccountFlowTest : public ::testing::Test {
 protected:
-  TestServer server;
+  TestServer server{WithoutRepeatWindow()};
   TestClient client = server.Client();
 
   std::string Profile(const std::string& email) {
@@ -78,25 +85,29 @@ TEST_F(AccountFlowTest, FifthWrongAttemptEndsTheCodeEvenForTheRightOneAfterwards
   EXPECT_EQ(CheckCode(kEmail, mailed), "Correct!") << "four wrong attempts leave the code usable";
 
   SendCode(kEmail);
-  mailed = server.MailedCode(kEmail);
+  mailed = server.MailedCodes(kEmail, 2).back();
   for (int attempt = 0; attempt < 5; ++attempt) EXPECT_EQ(CheckCode(kEmail, Other(mailed)), "Don't correct!");
   EXPECT_EQ(CheckCode(kEmail, mailed), "Don't correct!");
 }
 
-TEST_F(AccountFlowTest, NewCodeRequestReplacesTheEarlierCode) {
-  client.PostForm("/backend/Register.php", Registration(kEmail));
-  std::string first;
-  std::string second;
-  // Two draws can coincide (one in a million); ask again until they differ.
-  for (int tries = 0; tries < 5 && first == second; ++tries) {
-    SendCode(kEmail);
-    first = server.MailedCode(kEmail);
-    SendCode(kEmail);
-    second = server.MailedCode(kEmail);
+TEST_F(AccountFlowTest, EitherCodeOfTwoRequestsInARowSignsInAndUsesUpBoth) {
+  // A sign-in uses up every code, so each code is tried on a server of its own.
+  for (std::size_t typed : {0u, 1u}) {
+    SCOPED_TRACE("code " + std::to_string(typed));
+    TestServer own(WithoutRepeatWindow());
+    TestClient app = own.Client();
+    app.PostForm("/backend/Register.php", Registration(kEmail));
+    auto send = [&] { return app.PostForm("/backend/SendCode.php", {{"Email", kEmail}}).body; };
+    auto check = [&](const std::string& code) {
+      return app.PostForm("/backend/CheckCode.php", {{"Code", code}, {"Email", kEmail}}).body;
+    };
+    ASSERT_EQ(send(), "Email sent");
+    ASSERT_EQ(send(), "Email sent");
+    auto codes = own.MailedCodes(kEmail, 2);
+    ASSERT_EQ(codes.size(), 2u);
+    EXPECT_EQ(check(codes[typed]), "Correct!");
+    EXPECT_EQ(check(codes[1 - typed]), "Don't correct!");
   }
-  ASSERT_NE(first, second);
-  EXPECT_EQ(CheckCode(kEmail, first), "Don't correct!");
-  EXPECT_EQ(CheckCode(kEmail, second), "Correct!");
 }
 
 TEST_F(AccountFlowTest, ProfileEditRoundTripsAndLeavesTheOtherFieldsAlone) {

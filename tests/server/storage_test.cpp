@@ -1,5 +1,6 @@
 #include "test_server.hpp"
 
+#include "server/digest.hpp"
 #include "server/login_codes.hpp"
 
 #include <gtest/gtest.h>
@@ -8,52 +9,308 @@
 namespace kivora::server::test {
 namespace {
 
+constexpr std::int64_t kIssued = 1'000'000;
+// Limits with the given values in place of the defaults.
+CodeMailLimits Limits(std::int64_t repeatWindowSeconds, int mailsPerAddress = 10,
+                      int requestsPerClient = 100) {
+  CodeMailLimits limits;
+  limits.repeatWindowSeconds = repeatWindowSeconds;
+  limits.mailsPerAddress = mailsPerAddress;
+  limits.requestsPerClient = requestsPerClient;
+  return limits;
+}
+const CodeMailLimits kNoRepeatWindow = Limits(0);
+
+Account AddAccount(Storage& storage, const std::string& email) {
+  Account account;
+  account.email = email;
+  storage.CreateAccount(account);
+  return *storage.FindAccount(email);
+}
+
+// Asks for a code the way the SendCode route does, with `code` in place of a drawn one.
+CodeRequest Queue(Storage& storage, const Account& account, const std::string& code,
+                  std::int64_t now, const CodeMailLimits& limits = kNoRepeatWindow,
+                  const std::string& client = "127.0.0.1") {
+  MailMessage mail{"sender@orvanta.example", account.email, "Code", "Your code: " + code};
+  return storage.QueueLoginCode(account, SealLoginCode(code, now), mail, client, now, limits);
+}
+
+CodeCheck Check(Storage& storage, const std::string& email, const std::string& typed,
+                std::int64_t now = kIssued) {
+  return storage.CheckLoginCode(email, now, kLoginCodeMaxAttempts, [&](const LoginCode& stored) {
+    return LoginCodeMatches(stored, typed);
+  });
+}
+
+// Runs SQL on the file without the storage, as an older server or a repair tool would.
+void Exec(const std::filesystem::path& file, const std::string& sql) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+  char* error = nullptr;
+  EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK) << error;
+  sqlite3_free(error);
+  sqlite3_close(db);
+}
+
 TEST(StorageTest, LoginCodePastItsTenMinutesIsNoLongerAccepted) {
   TempFolder folder;
   SqliteStorage storage(folder.Path() / "db.sqlite3");
-  Account account;
-  account.email = "late@orvanta.example";
-  ASSERT_TRUE(storage.CreateAccount(account));
-  const std::int64_t issued = 1'000'000;
-  auto check = [&](std::int64_t now) {
-    return storage.CheckLoginCode(account.email, now, kLoginCodeMaxAttempts,
-                                  [](const LoginCode& stored) { return LoginCodeMatches(stored, "012345"); });
-  };
-  storage.StoreLoginCode(account.email, SealLoginCode("012345", issued));
-  EXPECT_EQ(check(issued + kLoginCodeLifetimeSeconds), CodeCheck::NoValidCode);
-  storage.StoreLoginCode(account.email, SealLoginCode("012345", issued));
-  EXPECT_EQ(check(issued + kLoginCodeLifetimeSeconds - 1), CodeCheck::Accepted);
+  auto account = AddAccount(storage, "late@orvanta.example");
+  ASSERT_EQ(Queue(storage, account, "012345", kIssued), CodeRequest::Queued);
+  EXPECT_EQ(Check(storage, account.email, "012345", kIssued + kLoginCodeLifetimeSeconds),
+            CodeCheck::NoValidCode);
+  ASSERT_EQ(Queue(storage, account, "012345", kIssued), CodeRequest::Queued);
+  EXPECT_EQ(Check(storage, account.email, "012345", kIssued + kLoginCodeLifetimeSeconds - 1),
+            CodeCheck::Accepted);
 }
 
-TEST(StorageTest, OnlyASaltedHashOfTheCodeIsStored) {
+TEST(StorageTest, NoTraceOfTheCodeIsLeftOnceItsMailIsSent) {
   TempFolder folder;
   const auto file = folder.Path() / "db.sqlite3";
   {
     SqliteStorage storage(file);
-    Account account;
-    account.email = "hash@orvanta.example";
-    storage.CreateAccount(account);
-    storage.StoreLoginCode(account.email, SealLoginCode("987654", 0));
+    auto account = AddAccount(storage, "hash@orvanta.example");
+    ASSERT_EQ(Queue(storage, account, "987654", kIssued), CodeRequest::Queued);
+    auto mail = storage.LeaseMail(kIssued, kIssued + 60);
+    ASSERT_TRUE(mail);
+    EXPECT_NE(mail->message.body.find("987654"), std::string::npos);
+    storage.FinishMail(mail->id);
   }
   std::ifstream raw(file, std::ios::binary);
   std::string bytes((std::istreambuf_iterator<char>(raw)), {});
   EXPECT_EQ(bytes.find("987654"), std::string::npos);
 }
 
+TEST(StorageTest, EachOfTheNewestThreeCodesSignsInAndUsesUpAllOfThem) {
+  const std::string codes[] = {"111111", "222222", "333333", "444444"};
+  struct Case {
+    int queued;
+    int typed;
+    CodeCheck expected;
+  };
+  const Case cases[] = {
+      {3, 0, CodeCheck::Accepted},
+      {3, 1, CodeCheck::Accepted},
+      {3, 2, CodeCheck::Accepted},
+      {4, 0, CodeCheck::Rejected},  // dropped by the fourth
+      {4, 1, CodeCheck::Accepted},
+      {4, 3, CodeCheck::Accepted},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.queued) + " queued, code " + std::to_string(c.typed) + " typed");
+    TempFolder folder;
+    SqliteStorage storage(folder.Path() / "db.sqlite3");
+    auto account = AddAccount(storage, "many@orvanta.example");
+    for (int i = 0; i < c.queued; ++i) {
+      ASSERT_EQ(Queue(storage, account, codes[i], kIssued + i), CodeRequest::Queued);
+    }
+    EXPECT_EQ(Check(storage, account.email, codes[c.typed]), c.expected);
+    if (c.expected == CodeCheck::Accepted) {
+      EXPECT_EQ(Check(storage, account.email, codes[c.typed == 1 ? 2 : 1]), CodeCheck::NoValidCode)
+          << "a sign-in uses up every live code";
+    }
+  }
+}
+
+TEST(StorageTest, FailedAttemptsCountAcrossTheLiveCodesOfAnAddress) {
+  TempFolder folder;
+  SqliteStorage storage(folder.Path() / "db.sqlite3");
+  auto account = AddAccount(storage, "guess@orvanta.example");
+  ASSERT_EQ(Queue(storage, account, "111111", kIssued), CodeRequest::Queued);
+  EXPECT_EQ(Check(storage, account.email, "000000"), CodeCheck::Rejected);
+  EXPECT_EQ(Check(storage, account.email, "000000"), CodeCheck::Rejected);
+  // A new code does not start the count afresh.
+  ASSERT_EQ(Queue(storage, account, "222222", kIssued), CodeRequest::Queued);
+  EXPECT_EQ(Check(storage, account.email, "000000"), CodeCheck::Rejected);
+  EXPECT_EQ(Check(storage, account.email, "000000"), CodeCheck::Rejected);
+  EXPECT_EQ(Check(storage, account.email, "000000"), CodeCheck::Rejected);  // the fifth
+  EXPECT_EQ(Check(storage, account.email, "111111"), CodeCheck::NoValidCode);
+  EXPECT_EQ(Check(storage, account.email, "222222"), CodeCheck::NoValidCode);
+
+  // Once every code has ended, the next one has all its attempts.
+  ASSERT_EQ(Queue(storage, account, "333333", kIssued), CodeRequest::Queued);
+  for (int i = 0; i < kLoginCodeMaxAttempts - 1; ++i) {
+    EXPECT_EQ(Check(storage, account.email, "000000"), CodeCheck::Rejected);
+  }
+  EXPECT_EQ(Check(storage, account.email, "333333"), CodeCheck::Accepted);
+}
+
+TEST(StorageTest, CodeRequestLimitsCountPerAddressAndClientAndSurviveReopening) {
+  TempFolder folder;
+  const auto file = folder.Path() / "db.sqlite3";
+  const CodeMailLimits limits = Limits(5, 2, 5);  // counted over the default hour
+  Account a, b;
+  {
+    SqliteStorage storage(file);
+    a = AddAccount(storage, "a@orvanta.example");
+    b = AddAccount(storage, "b@orvanta.example");
+  }
+  struct Step {
+    const Account* account;  // nullptr: an address without an account
+    const char* client;
+    std::int64_t at;
+    CodeRequest expected;  // Queued for an unknown address: counted
+  };
+  const char* kClient = "192.0.2.7";
+  const Step steps[] = {
+      {&a, kClient, 1000, CodeRequest::Queued},
+      {&a, kClient, 1003, CodeRequest::Repeat},
+      {nullptr, kClient, 1004, CodeRequest::Queued},
+      {&a, kClient, 1010, CodeRequest::Queued},
+      {&a, kClient, 1020, CodeRequest::AddressLimited},  // the client's fifth request
+      {&b, kClient, 1021, CodeRequest::ClientLimited},
+      {nullptr, kClient, 1022, CodeRequest::ClientLimited},
+      {&b, "2001:db8::7", 1023, CodeRequest::Queued},
+      // An hour on, the oldest counts have run out of the window.
+      {&b, kClient, 4601, CodeRequest::Queued},
+      {&a, kClient, 4611, CodeRequest::Queued},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE("step at " + std::to_string(step.at));
+    // Reopened for every step: only what is in the file counts.
+    SqliteStorage storage(file);
+    if (step.account) {
+      EXPECT_EQ(Queue(storage, *step.account, "123456", step.at, limits, step.client),
+                step.expected);
+    } else {
+      EXPECT_EQ(storage.CountCodeRequest(step.client, step.at, limits),
+                step.expected == CodeRequest::Queued);
+    }
+  }
+  SqliteStorage storage(file);
+  int queued = 0;
+  while (auto mail = storage.LeaseMail(kIssued, kIssued + 60)) {
+    ++queued;
+    storage.FinishMail(mail->id);
+  }
+  EXPECT_EQ(queued, 5) << "a mail for every queued code and none for the others";
+}
+
+TEST(StorageTest, LeasedMailIsNotHandedOutAgainUntilItsLeaseRunsOutOrItIsRetried) {
+  TempFolder folder;
+  SqliteStorage storage(folder.Path() / "db.sqlite3");
+  auto account = AddAccount(storage, "queue@orvanta.example");
+  ASSERT_EQ(Queue(storage, account, "123456", kIssued), CodeRequest::Queued);
+  auto mail = storage.LeaseMail(kIssued, kIssued + 60);
+  ASSERT_TRUE(mail);
+  EXPECT_EQ(mail->accountId, account.id);
+  EXPECT_EQ(mail->message.to, account.email);
+  EXPECT_EQ(mail->expiresAt, kIssued + kLoginCodeLifetimeSeconds);
+  EXPECT_FALSE(storage.LeaseMail(kIssued + 59, kIssued + 120)) << "leased to another sender";
+  auto again = storage.LeaseMail(kIssued + 60, kIssued + 120);
+  ASSERT_TRUE(again) << "a crashed sender's lease runs out";
+  storage.RetryMail(again->id, 1, kIssued + 70);
+  EXPECT_FALSE(storage.LeaseMail(kIssued + 69, kIssued + 130)) << "not due yet";
+  auto retried = storage.LeaseMail(kIssued + 70, kIssued + 130);
+  ASSERT_TRUE(retried);
+  EXPECT_EQ(retried->attempts, 1);
+  storage.FinishMail(retried->id);
+  EXPECT_FALSE(storage.LeaseMail(kIssued + 1000, kIssued + 1060));
+}
+
+// Version 1 exactly as it shipped.
+constexpr const char* kVersion1Schema = R"sql(
+CREATE TABLE accounts (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  email TEXT NOT NULL UNIQUE,
+  language TEXT NOT NULL,
+  first_name TEXT NOT NULL,
+  last_name TEXT NOT NULL,
+  phone TEXT NOT NULL,
+  agree TEXT NOT NULL,
+  favorites TEXT NOT NULL DEFAULT '',
+  deleted TEXT NOT NULL DEFAULT '',
+  bloodgroup TEXT NOT NULL DEFAULT 'Bloodgroup',
+  allergies TEXT NOT NULL DEFAULT '',
+  creation_date TEXT NOT NULL,
+  created_at INTEGER NOT NULL
+);
+CREATE TABLE login_codes (
+  email TEXT PRIMARY KEY REFERENCES accounts(email) ON DELETE CASCADE,
+  salt BLOB NOT NULL,
+  hash BLOB NOT NULL,
+  expires_at INTEGER NOT NULL,
+  attempts INTEGER NOT NULL
+);
+CREATE TABLE messages (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  language TEXT NOT NULL,
+  title TEXT NOT NULL,
+  body TEXT NOT NULL,
+  picture TEXT NOT NULL
+);
+CREATE INDEX messages_by_language ON messages(language, id);
+CREATE TABLE pharmacies (
+  year INTEGER NOT NULL,
+  month INTEGER NOT NULL,
+  position INTEGER NOT NULL,
+  field0 TEXT NOT NULL,
+  field1 TEXT NOT NULL,
+  field2 TEXT NOT NULL,
+  field3 TEXT NOT NULL,
+  PRIMARY KEY (year, month, position)
+);
+CREATE TABLE texts (
+  page TEXT NOT NULL,
+  language TEXT NOT NULL,
+  body TEXT NOT NULL,
+  PRIMARY KEY (page, language)
+);
+CREATE TABLE pictures (
+  folder TEXT NOT NULL,
+  name TEXT NOT NULL,
+  bytes BLOB NOT NULL,
+  etag TEXT NOT NULL,
+  updated_at INTEGER NOT NULL,
+  PRIMARY KEY (folder, name)
+);
+PRAGMA user_version=1;
+)sql";
+
+TEST(StorageTest, VersionOneDatabaseKeepsItsContentAndItsPendingCode) {
+  const std::string email = "old@orvanta.example";
+  // The pending code had two failed attempts before the upgrade.
+  struct Case {
+    int wrongAfterUpgrade;
+    CodeCheck expected;
+  };
+  for (const Case& c : {Case{2, CodeCheck::Accepted}, Case{3, CodeCheck::NoValidCode}}) {
+    SCOPED_TRACE(std::to_string(c.wrongAfterUpgrade) + " wrong after the upgrade");
+    TempFolder folder;
+    const auto file = folder.Path() / "db.sqlite3";
+    auto code = SealLoginCode("246810", kIssued);
+    Exec(file, kVersion1Schema);
+    Exec(file,
+         "INSERT INTO accounts (email, language, first_name, last_name, phone, agree, "
+         "creation_date, created_at) VALUES ('" + email + "', 'English', 'Olga', 'Oduber', '5', "
+         "'Yes', '2026-01-02', 1);"
+         "INSERT INTO messages (language, title, body, picture) "
+         "VALUES ('English', 'Kept', 'text', 'message-1');"
+         "INSERT INTO login_codes VALUES ('" + email + "', x'" + HexOf(code.salt) + "', x'" +
+             HexOf(code.hash) + "', " + std::to_string(code.expiresAt) + ", 2);");
+
+    SqliteStorage storage(file);
+    auto account = storage.FindAccount(email);
+    ASSERT_TRUE(account);
+    EXPECT_EQ(account->firstName, "Olga");
+    ASSERT_EQ(storage.ListMessages("English").size(), 1u);
+    for (int i = 0; i < c.wrongAfterUpgrade; ++i) {
+      EXPECT_EQ(Check(storage, email, "000000"), CodeCheck::Rejected);
+    }
+    EXPECT_EQ(Check(storage, email, "246810"), c.expected);
+    EXPECT_EQ(Queue(storage, *account, "135790", kIssued + 10), CodeRequest::Queued);
+    EXPECT_EQ(Check(storage, email, "135790", kIssued + 10), CodeCheck::Accepted);
+  }
+}
+
 TEST(StorageTest, DatabaseOfANewerSchemaIsRefusedAndAnOlderOneIsMigrated) {
   TempFolder folder;
   const auto file = folder.Path() / "db.sqlite3";
-  auto setVersion = [&](int version) {
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
-    std::string sql = "PRAGMA user_version=" + std::to_string(version);
-    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
-    sqlite3_close(db);
-  };
-  setVersion(0);  // an empty file: version 0 gets the whole schema
+  Exec(file, "PRAGMA user_version=0");  // an empty file: version 0 gets the whole schema
   { SqliteStorage storage(file); }
   { SqliteStorage reopened(file); }
-  setVersion(SqliteStorage::kSchemaVersion + 1);
+  Exec(file, "PRAGMA user_version=" + std::to_string(SqliteStorage::kSchemaVersion + 1));
   EXPECT_THROW(SqliteStorage storage(file), std::runtime_error);
 }
 

@@ -2,6 +2,10 @@
 
 #include "server/demo_pictures.hpp"
 
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <cstdio>
@@ -51,32 +55,58 @@ Reply TestClient::Get(const std::string& path, const httplib::Headers& headers) 
   return From(client_.Get(path, headers));
 }
 
-TestServer::TestServer() : TestServer(std::filesystem::path(), ServerSettings{}) {}
+TestServer::TestServer() : TestServer(TestServerOptions{}) {}
+
+namespace {
+
+TestServerOptions InFolder(const std::filesystem::path& dataFolder) {
+  TestServerOptions options;
+  options.dataFolder = dataFolder;
+  return options;
+}
+
+TestServerOptions WithSettings(ServerSettings settings) {
+  TestServerOptions options;
+  options.settings = std::move(settings);
+  return options;
+}
+
+}  // namespace
 
 TestServer::TestServer(const std::filesystem::path& dataFolder)
-    : TestServer(dataFolder, ServerSettings{}) {}
+    : TestServer(InFolder(dataFolder)) {}
 
-TestServer::TestServer(ServerSettings settings) : TestServer(std::filesystem::path(), std::move(settings)) {}
+TestServer::TestServer(ServerSettings settings) : TestServer(WithSettings(std::move(settings))) {}
 
-TestServer::TestServer(const std::filesystem::path& dataFolder, ServerSettings settings)
-    : data_(dataFolder.empty() ? folder_.Path() : dataFolder) {
+TestServer::TestServer(TestServerOptions options)
+    : data_(options.dataFolder.empty() ? folder_.Path() : options.dataFolder) {
   storage_ = std::make_unique<SqliteStorage>(data_ / "kivora.sqlite3");
-  mailer_ = std::make_unique<OutboxMailer>(data_ / "outbox");
+  outbox_ = std::make_unique<OutboxMailer>(data_ / "outbox");
+  if (options.mailer) mailer_ = options.mailer(*outbox_);
+  auto notice = [this](const std::string& text) {
+    std::lock_guard lock(noticesMutex_);
+    notices_.push_back(text);
+  };
+  sender_ = std::make_unique<MailSender>(*storage_, mailer_ ? *mailer_ : *outbox_, notice,
+                                         options.mailSender);
   pictures_ = std::make_unique<PictureCache>(*storage_);
-  context_ = std::make_unique<ServerContext>(
-      ServerContext{*storage_, *mailer_, *pictures_, std::move(settings), [](const std::string&) {}});
+  context_ = std::make_unique<ServerContext>(ServerContext{
+      *storage_, *pictures_, std::move(options.settings), notice, [this] { sender_->Wake(); }});
   accessLog_ = std::make_unique<AccessLog>(logStream_);
   http_ = std::make_unique<HttpServer>(*context_, accessLog_.get());
   port_ = http_->Bind("127.0.0.1", 0);
+  sender_->Start();
   thread_ = std::thread([this] { http_->Run(); });
 }
 
 TestServer::~TestServer() { Stop(); }
 
 void TestServer::Stop() {
-  if (!thread_.joinable()) return;
-  http_->Stop();
-  thread_.join();
+  if (thread_.joinable()) {
+    http_->Stop();
+    thread_.join();
+  }
+  sender_->Stop();
 }
 
 std::string TestServer::StopAndReadAccessLog() {
@@ -111,32 +141,99 @@ std::string CodeIn(const std::string& mail) {
 
 }  // namespace
 
-std::string TestServer::MailText(const std::string& email) const {
-  // The largest (millis, sequence) is the newest mail.
-  std::pair<long long, long long> newest{-1, -1};
-  std::string newestText;
-  for (const auto& entry : std::filesystem::directory_iterator(data_ / "outbox")) {
+namespace {
+
+// Calls `done` until it holds, up to a patience that only a hung test runs out of.
+template <typename Done>
+bool WaitUntil(Done done) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+// The mails to `email` in the outbox, oldest first.
+std::vector<std::string> MailsTo(const std::filesystem::path& outbox, const std::string& email) {
+  std::vector<std::pair<std::pair<long long, long long>, std::string>> mails;
+  for (const auto& entry : std::filesystem::directory_iterator(outbox)) {
     auto order = OutboxOrder(entry.path().filename().string());
     if (!order) continue;
     std::ifstream file(entry.path());
     std::string text((std::istreambuf_iterator<char>(file)), {});
     if (text.find("To: " + email + "\r\n") == std::string::npos) continue;
-    if (*order > newest) {
-      newest = *order;
-      newestText = text;
-    }
+    mails.emplace_back(*order, std::move(text));
   }
-  return newestText;
+  std::sort(mails.begin(), mails.end());
+  std::vector<std::string> texts;
+  for (auto& [order, text] : mails) texts.push_back(std::move(text));
+  return texts;
+}
+
+}  // namespace
+
+std::string TestServer::MailText(const std::string& email) const {
+  std::vector<std::string> mails;
+  WaitUntil([&] {
+    mails = MailsTo(data_ / "outbox", email);
+    return !mails.empty();
+  });
+  return mails.empty() ? "" : mails.back();
 }
 
 std::string TestServer::MailedCode(const std::string& email) const { return CodeIn(MailText(email)); }
 
+std::vector<std::string> TestServer::MailedCodes(const std::string& email,
+                                                 std::size_t count) const {
+  std::vector<std::string> mails;
+  WaitUntil([&] {
+    mails = MailsTo(data_ / "outbox", email);
+    return mails.size() >= count;
+  });
+  std::vector<std::string> codes;
+  for (std::size_t i = 0; i < mails.size() && i < count; ++i) codes.push_back(CodeIn(mails[i]));
+  return codes;
+}
+
+std::size_t TestServer::QueuedMailCount() const {
+  // A connection of its own, beside the server's; the file is in WAL mode.
+  sqlite3* db = nullptr;
+  sqlite3_stmt* statement = nullptr;
+  bool counted = sqlite3_open_v2((data_ / "kivora.sqlite3").c_str(), &db, SQLITE_OPEN_READONLY,
+                                 nullptr) == SQLITE_OK &&
+                 sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM mail_queue", -1, &statement,
+                                    nullptr) == SQLITE_OK &&
+                 sqlite3_step(statement) == SQLITE_ROW;
+  std::string error = counted ? "" : sqlite3_errmsg(db);
+  auto count = counted ? static_cast<std::size_t>(sqlite3_column_int64(statement, 0)) : 0;
+  sqlite3_finalize(statement);
+  sqlite3_close(db);
+  if (!counted) throw std::runtime_error("cannot count queued mails: " + error);
+  return count;
+}
+
 std::size_t TestServer::MailCount() const {
+  WaitUntil([&] { return QueuedMailCount() == 0; });
   std::size_t count = 0;
   for (const auto& entry : std::filesystem::directory_iterator(data_ / "outbox")) {
     count += entry.path().extension() == ".eml";
   }
   return count;
+}
+
+std::vector<std::string> TestServer::Notices() const {
+  std::lock_guard lock(noticesMutex_);
+  return notices_;
+}
+
+bool TestServer::WaitForNotice(const std::string& part) const {
+  return WaitUntil([&] {
+    auto lines = Notices();
+    return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+      return line.find(part) != std::string::npos;
+    });
+  });
 }
 
 Fields Registration(const std::string& email, const std::string& language,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "server/http_server.hpp"
+#include "server/mail_sender.hpp"
 #include "server/outbox_mailer.hpp"
 #include "server/picture_cache.hpp"
 #include "server/sqlite_storage.hpp"
@@ -8,8 +9,10 @@
 #include <httplib.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -50,8 +53,22 @@ private:
   httplib::Client client_;
 };
 
-// kivora-server in this process on an ephemeral loopback port, with a real SQLite database
-// and an outbox in a temp folder.
+// What a test may change about its server.
+struct TestServerOptions {
+  // Empty: a fresh temp folder. Otherwise an existing data folder (its kivora.sqlite3 and
+  // outbox) is served.
+  std::filesystem::path dataFolder;
+  ServerSettings settings;
+  // Short waits, so that a retried mail goes out within a test's patience: polls every 200 ms,
+  // 60 s leases, retries after 1 s and then every 2 s.
+  MailSenderSettings mailSender{std::chrono::milliseconds(200), 60, 1, 2};
+  // What the mail sender sends through, made from the outbox mailer of the data folder; empty:
+  // the outbox mailer itself.
+  std::function<std::unique_ptr<Mailer>(Mailer& outbox)> mailer;
+};
+
+// kivora-server in this process on an ephemeral loopback port, with a real SQLite database,
+// its mail sender and an outbox in a temp folder.
 class TestServer {
 public:
   TestServer();
@@ -59,6 +76,7 @@ public:
   explicit TestServer(const std::filesystem::path& dataFolder);
   // A fresh folder, with these settings (limits, time-outs) in place of the defaults.
   explicit TestServer(ServerSettings settings);
+  explicit TestServer(TestServerOptions options);
   ~TestServer();
 
   int Port() const { return port_; }
@@ -67,22 +85,34 @@ public:
   const std::filesystem::path& Folder() const { return data_; }
   // Connections the HTTP front holds open now, every state.
   std::size_t OpenConnections() const { return http_->OpenConnections(); }
+  // Stops the HTTP front and the mail sender (aborting a send in flight).
   void Stop();
   std::string StopAndReadAccessLog();
 
-  // The code of the newest mail in the outbox addressed to `email`; empty when none.
+  // Mail goes out on the sender's thread, so these wait (up to 10 s) for it to arrive.
+  // The code of the newest mail in the outbox addressed to `email`; empty when none came.
   std::string MailedCode(const std::string& email) const;
-  // The whole newest mail to `email`; empty when none.
+  // The codes of the first `count` mails to `email`, oldest first; fewer when fewer came.
+  std::vector<std::string> MailedCodes(const std::string& email, std::size_t count) const;
+  // The whole newest mail to `email`; empty when none came.
   std::string MailText(const std::string& email) const;
+  // The mails in the outbox once the queue is empty (or after 10 s).
   std::size_t MailCount() const;
+  // Mails waiting in the queue, sent or not.
+  std::size_t QueuedMailCount() const;
+  // The operator's lines so far; `WaitForNotice` waits (up to 10 s) for one that holds `part`.
+  std::vector<std::string> Notices() const;
+  bool WaitForNotice(const std::string& part) const;
 
 private:
-  TestServer(const std::filesystem::path& dataFolder, ServerSettings settings);
-
   TempFolder folder_;
   std::filesystem::path data_;
   std::unique_ptr<SqliteStorage> storage_;
-  std::unique_ptr<OutboxMailer> mailer_;
+  std::unique_ptr<OutboxMailer> outbox_;
+  std::unique_ptr<Mailer> mailer_;
+  std::unique_ptr<MailSender> sender_;
+  mutable std::mutex noticesMutex_;
+  std::vector<std::string> notices_;
   std::unique_ptr<PictureCache> pictures_;
   std::unique_ptr<ServerContext> context_;
   std::ostringstream logStream_;
