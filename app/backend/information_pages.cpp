@@ -10,6 +10,7 @@
 #include "platform/image.hpp"
 #include "platform/services.hpp"
 #include "platform/widget.hpp"
+#include "wire/form_fields.hpp"
 
 namespace kivora::app {
 
@@ -34,7 +35,7 @@ Task ConnectionScript::LoadPrivacyAction() {
 }
 
 Task ConnectionScript::LoadTextPage(std::string url, platform::Widget* label, std::string loadedLine) {
-  platform::Request request = SendForm(url, {{"Language", ModulesScript::language}}, Exchange::Quiet);
+  platform::Request request = SendForm(url, {{wire::kLanguage, ModulesScript::language}}, Exchange::Quiet);
   co_await request;
   if (ReceiveForm(request, Exchange::Quiet, OnFailure::FallBackToEnglish)) {
     if (label->label) label->label->text = request.Text();
