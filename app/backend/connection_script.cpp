@@ -34,22 +34,12 @@ ConnectionScript::ConnectionScript() {
   imageMenuUrl = Endpoint(base, wire::kMenuPicturesPath);
 }
 
+// One line per flow; each flow's file lists its own references and handlers.
 void ConnectionScript::Bind(platform::Binder& binder) {
-  binder.Field("canvasDisconnect", canvasDisconnect);
-  binder.Field("canvasProgress", canvasProgress);
-  binder.Field("textProgress", textProgress);
-  binder.Field("sliderProgress", sliderProgress);
-  binder.Field("registerScreen_1", registerScreen_1);
-  binder.Field("registerScreen_2", registerScreen_2);
-  binder.Field("registerScreen_3", registerScreen_3);
-  binder.Field("registerScreen_4", registerScreen_4);
-  binder.Field("generalText", generalText);
-  binder.Field("privacyText", privacyText);
-  binder.Field("imageMenu", imageMenu);
-  binder.Handler("LoadProfile", &ConnectionScript::LoadProfile);
-  binder.Handler("LoadGeneralInformation", &ConnectionScript::LoadGeneralInformation);
-  binder.Handler("LoadPrivacy", &ConnectionScript::LoadPrivacy);
-  binder.Handler("GetImageMenuButtonHome", &ConnectionScript::GetImageMenuButtonHome);
+  BindExchange(binder);
+  BindRegistration(binder);
+  BindProfile(binder);
+  BindInformationPages(binder);
 }
 
 }  // namespace kivora::app
