@@ -3,6 +3,8 @@
 #include <string_view>
 
 #include "app/config/deployment_settings.hpp"
+#include "app/i18n/language_script.hpp"
+#include "app/shell/canvas_script.hpp"
 #include "platform/binder.hpp"
 #include "wire/endpoints.hpp"
 
@@ -13,8 +15,8 @@ namespace {
 std::string Endpoint(const std::string& base, std::string_view path) { return base + std::string(path.substr(1)); }
 }  // namespace
 
-ConnectionScript::ConnectionScript() {
-  const std::string& base = Settings().backendBaseUrl;
+ConnectionScript::ConnectionScript(const DeploymentSettings& settings) {
+  const std::string& base = settings.backendBaseUrl;
   // Form posts go to the path followed by "?", as the deployed app has always sent them.
   registerUrl = Endpoint(base, wire::kRegisterPath) + "?";
   getProfileUrl = Endpoint(base, wire::kGetProfilePath) + "?";
@@ -36,6 +38,8 @@ ConnectionScript::ConnectionScript() {
 
 // One line per flow; each flow's file lists its own references and handlers.
 void ConnectionScript::Bind(platform::Binder& binder) {
+  binder.Sibling("canvasScript", canvasScript);
+  binder.Sibling("languageScript", languageScript);
   BindExchange(binder);
   BindRegistration(binder);
   BindProfile(binder);

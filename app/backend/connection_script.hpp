@@ -18,15 +18,24 @@ class Widget;
 
 namespace kivora::app {
 
+class CanvasScript;
+class LanguageScript;
+struct DeploymentSettings;
+
 class ConnectionScript final : public platform::Component {
  public:
   static constexpr const char* kTypeName = "ConnectionScript";
 
-  ConnectionScript();
+  // The endpoint table is built from the settings' backend base address.
+  explicit ConnectionScript(const DeploymentSettings& settings);
   void Bind(platform::Binder& binder) override;
 
   // Declared for completeness of the class; nothing assigns or reads it.
   static inline ConnectionScript* connectionScript = nullptr;
+
+  // The components beside this one on its object, resolved when the layout loads.
+  CanvasScript* canvasScript = nullptr;
+  LanguageScript* languageScript = nullptr;
 
   // Shared transfer state and overlays.
   bool isDownload = false;

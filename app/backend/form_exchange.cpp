@@ -73,7 +73,7 @@ bool ConnectionScript::ReceiveForm(const platform::Request& request, Exchange ex
     if (onFailure == OnFailure::FallBackToEnglish) {
       log.Log("No se pudo conectar al servidor");
       ModulesScript::language = "English";
-      GetComponent<LanguageScript>()->RefreshLanguage();
+      languageScript->RefreshLanguage();
     }
     canvasDisconnect->SetActive(true);
     return false;

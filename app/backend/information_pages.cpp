@@ -49,7 +49,7 @@ Task ConnectionScript::LoadTextPage(std::string url, platform::Widget* label, st
   Reply reply = co_await PostForm(url, fields, Exchange::Quiet, OnFailure::FallBackToEnglish);
   if (!reply.ok) co_return;
   if (label->label) label->label->text = reply.Text();
-  GetComponent<LanguageScript>()->RefreshLanguage();
+  languageScript->RefreshLanguage();
   Platform().log->Log(loadedLine);
 }
 
