@@ -1,6 +1,9 @@
 #include "app/app_components.hpp"
 
+#include <memory>
+
 #include "app/backend/connection_script.hpp"
+#include "app/config/deployment_settings.hpp"
 #include "app/backend/picker_controller_sprite.hpp"
 #include "app/i18n/language_script.hpp"
 #include "app/shell/canvas_script.hpp"
@@ -9,10 +12,10 @@
 
 namespace kivora::app {
 
-void RegisterAppComponents(platform::ComponentRegistry& registry) {
+void RegisterAppComponents(platform::ComponentRegistry& registry, const DeploymentSettings& settings) {
   registry.Register<CanvasScript>();
-  registry.Register<ConnectionScript>();
-  registry.Register<LanguageScript>();
+  registry.Register<ConnectionScript>([&settings] { return std::make_unique<ConnectionScript>(settings); });
+  registry.Register<LanguageScript>([&settings] { return std::make_unique<LanguageScript>(settings); });
   registry.Register<PickerControllerSprite>();
   registry.Register<ViewModules>();
 }

@@ -75,11 +75,10 @@ AppHost::AppHost(const AppOptions& options) : log_(options.captureLog, options.c
   if (backend.empty()) {
     if (const char* env = std::getenv("KIVORA_BACKEND_URL"); env && *env) backend = env;
   }
-  // Always set: a process that starts the app twice (tests) must not keep the last override.
-  app::OverrideBackendBaseUrl(backend.empty() ? app::DeploymentSettings{}.backendBaseUrl : backend);
+  app::OverrideBackendBaseUrl(settings_, backend);
 
   http_ = std::make_unique<platform::CurlHttp>(options.http);
-  app::RegisterAppComponents(registry_);
+  app::RegisterAppComponents(registry_, settings_);
   platform::Services services;
   services.log = &log_;
   services.prefs = prefs_.get();

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "app/config/deployment_settings.hpp"
 #include "platform/component_registry.hpp"
 #include "platform/curl_http.hpp"
 #include "platform/debug_log.hpp"
@@ -57,6 +58,7 @@ class AppHost {
   platform::RecordingImagePicker& ImagePicker() { return picker_; }
   platform::RecordingPushClient& Push() { return push_; }
   platform::ScreenSize& Screen() { return screen_; }
+  const app::DeploymentSettings& Settings() const { return settings_; }
 
  private:
   platform::DebugLog log_;
@@ -69,6 +71,8 @@ class AppHost {
   platform::RecordingImagePicker picker_;
   platform::RecordingPushClient push_;
   platform::ScreenSize screen_;
+  // Handed to the components through their factories; lives as long as they do.
+  app::DeploymentSettings settings_;
   platform::ComponentRegistry registry_;
   std::unique_ptr<platform::Runtime> runtime_;
 };

@@ -21,12 +21,12 @@ enum class ParamType { Int, Text, Bool };
 const char* ParamTypeName(ParamType type);
 
 struct FieldBinding {
-  enum class Kind { Widget, FixedArray, List, ComponentRef };
+  enum class Kind { Widget, FixedArray, List, ComponentRef, Sibling };
   std::string name;
   Kind kind = Kind::Widget;
   std::size_t length = 0;          // for FixedArray
-  std::string componentType;       // for ComponentRef: what the referenced object must carry
-  // Stores the resolved widgets (one for Widget and ComponentRef). Returns an error text, or "".
+  std::string componentType;       // for ComponentRef and Sibling: what the referenced object must carry
+  // Stores the resolved widgets (one for Widget, ComponentRef and Sibling). Returns an error text, or "".
   std::function<std::string(std::span<Widget* const>)> assign;
   std::function<std::vector<Widget*>()> read;
 };
@@ -50,6 +50,12 @@ class Binder {
   template <typename T>
     requires std::is_base_of_v<Component, T>
   void Field(std::string name, T*& member);
+
+  // A component of type T on this component's own object, resolved when the layout loads. The
+  // layout names nothing for it; an object without a T is a load error.
+  template <typename T>
+    requires std::is_base_of_v<Component, T>
+  void Sibling(std::string name, T*& member);
 
   template <typename T, typename... Params>
   void Handler(std::string name, void (T::*method)(Params...));
@@ -91,6 +97,20 @@ void Binder::Field(std::string name, T*& member) {
   field.assign = [&member](std::span<Widget* const> widgets) -> std::string {
     T* found = widgets.empty() ? nullptr : widgets[0]->template GetComponent<T>();
     if (!found) return "the object carries no " + std::string(T::kTypeName);
+    member = found;
+    return {};
+  };
+  field.read = [&member] { return std::vector<Widget*>{member ? &member->Object() : nullptr}; };
+  fields_.push_back(std::move(field));
+}
+
+template <typename T>
+  requires std::is_base_of_v<Component, T>
+void Binder::Sibling(std::string name, T*& member) {
+  FieldBinding field{std::move(name), FieldBinding::Kind::Sibling, 1, std::string(T::kTypeName), {}, {}};
+  field.assign = [&member](std::span<Widget* const> widgets) -> std::string {
+    T* found = widgets.empty() ? nullptr : widgets[0]->template GetComponent<T>();
+    if (!found) return "no " + std::string(T::kTypeName) + " on this object; add one to its components";
     member = found;
     return {};
   };

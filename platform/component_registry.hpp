@@ -16,6 +16,11 @@ class ComponentRegistry {
   void Register() {
     factories_[T::kTypeName] = [] { return std::make_unique<T>(); };
   }
+  // Components of type T are made by `make`, e.g. to hand them what they are built with.
+  template <typename T, typename Make>
+  void Register(Make make) {
+    factories_[T::kTypeName] = [make] { return std::unique_ptr<Component>(make()); };
+  }
   bool Has(const std::string& typeName) const { return factories_.contains(typeName); }
   std::unique_ptr<Component> Create(const std::string& typeName) const {
     auto it = factories_.find(typeName);

@@ -142,6 +142,14 @@ void LayoutLoader::Load(const json& document) {
     }
     for (const auto& field : binder.Fields()) {
       std::string where = pending.where + "/fields/" + field.name;
+      if (field.kind == FieldBinding::Kind::Sibling) {
+        // Found on the component's own object; the layout does not wire it.
+        if (fields && fields->contains(field.name)) Fail(where, "a sibling reference is not wired in the layout");
+        Widget* self = &pending.component->Object();
+        std::string problem = field.assign(std::span<Widget* const>(&self, 1));
+        if (!problem.empty()) Fail(pending.where + "/siblings/" + field.name, problem);
+        continue;
+      }
       if (!fields || !fields->contains(field.name)) Fail(where, "missing reference");
       const json& value = (*fields)[field.name];
       std::vector<const json*> paths;

@@ -3,6 +3,8 @@
 #include "server/route_helpers.hpp"
 #include "server/routes.hpp"
 #include "server/wire_format.hpp"
+#include "wire/endpoints.hpp"
+#include "wire/form_fields.hpp"
 
 #include <ctime>
 
@@ -47,20 +49,20 @@ std::string ProfileRecord(const Account& account) {
 void Register(ServerContext& context, const HttpRequest& request, HttpResponse& response) {
   auto form = ReadForm(request, response);
   if (!form) return;
-  auto email = form->Get("EmailField");
+  auto email = form->Get(wire::kEmailField);
   // Register has no "not found" answer and takes any 200 reply as success, so a request
   // without an address is refused with a status the app treats as a failure.
-  if (!email || email->empty()) return ReplyText(response, "Missing field EmailField", 400);
+  if (!email || email->empty()) return ReplyText(response, std::string("Missing field ") + wire::kEmailField, 400);
   if (!IsAcceptableEmail(*email)) return ReplyText(response, "Invalid e-mail address", 400);
 
   Account account;
   account.email = *email;
-  account.language = SanitizeForFieldMarker(form->Get("LanguageField").value_or(""));
-  account.firstName = SanitizeForFieldMarker(form->Get("FirsNameField").value_or(""));
-  account.lastName = SanitizeForFieldMarker(form->Get("LastNameField").value_or(""));
-  account.phone = SanitizeForFieldMarker(form->Get("PhoneField").value_or(""));
-  account.agree = SanitizeForFieldMarker(form->Get("AgreeField").value_or(""));
-  account.creationDate = SanitizeForFieldMarker(form->Get("CreationDate").value_or(""));
+  account.language = SanitizeForFieldMarker(form->Get(wire::kLanguageField).value_or(""));
+  account.firstName = SanitizeForFieldMarker(form->Get(wire::kFirstNameField).value_or(""));
+  account.lastName = SanitizeForFieldMarker(form->Get(wire::kLastNameField).value_or(""));
+  account.phone = SanitizeForFieldMarker(form->Get(wire::kPhoneField).value_or(""));
+  account.agree = SanitizeForFieldMarker(form->Get(wire::kAgreeField).value_or(""));
+  account.creationDate = SanitizeForFieldMarker(form->Get(wire::kCreationDate).value_or(""));
   if (!context.storage.CreateAccount(account)) return ReplyText(response, kEmailExists);
   ReplyText(response, kRegistered);
 }
@@ -68,7 +70,7 @@ void Register(ServerContext& context, const HttpRequest& request, HttpResponse& 
 void GetProfile(ServerContext& context, const HttpRequest& request, HttpResponse& response) {
   auto form = ReadForm(request, response);
   if (!form) return;
-  auto email = form->Get("IdEmail");
+  auto email = form->Get(wire::kIdEmail);
   auto account = email ? context.storage.FindAccount(*email) : std::nullopt;
   // An unknown address gets an empty record.
   ReplyText(response, account ? ProfileRecord(*account) : "");
@@ -78,13 +80,13 @@ void UpdateProfile(ServerContext& context, const HttpRequest& request,
                    HttpResponse& response) {
   auto form = ReadForm(request, response);
   if (!form) return;
-  auto email = form->Get("EmailField");
+  auto email = form->Get(wire::kEmailField);
   if (!email) return ReplyText(response, kEmailUnknown);
   ProfileEdit edit;
-  const std::pair<const char*, std::string*> fields[] = {{"LanguageField", &edit.language},
-                                                         {"PhoneField", &edit.phone},
-                                                         {"BloodgroupField", &edit.bloodgroup},
-                                                         {"AllergiesField", &edit.allergies}};
+  const std::pair<const char*, std::string*> fields[] = {{wire::kLanguageField, &edit.language},
+                                                         {wire::kPhoneField, &edit.phone},
+                                                         {wire::kBloodgroupField, &edit.bloodgroup},
+                                                         {wire::kAllergiesField, &edit.allergies}};
   for (auto [name, target] : fields) {
     auto value = form->Get(name);
     if (!value) return ReplyText(response, std::string("Missing field ") + name);
@@ -98,7 +100,7 @@ void UpdateList(ServerContext& context, const HttpRequest& request,
                 HttpResponse& response, IdList list, const char* fieldName) {
   auto form = ReadForm(request, response);
   if (!form) return;
-  auto email = form->Get("IdEmail");
+  auto email = form->Get(wire::kIdEmail);
   if (!email) return ReplyText(response, kEmailUnknown);
   auto value = form->Get(fieldName);
   if (!value) return ReplyText(response, std::string("Missing field ") + fieldName);
@@ -124,7 +126,7 @@ void SendCode(ServerContext& context, const HttpRequest& request, HttpResponse& 
   auto form = ReadForm(request, response);
   if (!form) return;
   // The posted "Code" is ignored: a code the client chose would let anyone sign in as anyone.
-  auto email = form->Get("Email");
+  auto email = form->Get(wire::kEmail);
   auto account = email ? context.storage.FindAccount(*email) : std::nullopt;
   const std::int64_t now = std::time(nullptr);
   const CodeMailLimits& limits = context.settings.codeMail;
@@ -157,8 +159,8 @@ void SendCode(ServerContext& context, const HttpRequest& request, HttpResponse& 
 void CheckCode(ServerContext& context, const HttpRequest& request, HttpResponse& response) {
   auto form = ReadForm(request, response);
   if (!form) return;
-  auto code = form->Get("Code");
-  auto email = form->Get("Email");
+  auto code = form->Get(wire::kCode);
+  auto email = form->Get(wire::kEmail);
   if (!code || !email) return ReplyText(response, kCodeWrong);
   auto result = context.storage.CheckLoginCode(
       *email, std::time(nullptr), kLoginCodeMaxAttempts,
@@ -175,16 +177,16 @@ void AddAccountRoutes(Router& router, ServerContext& context) {
       handler(context, request, response);
     });
   };
-  route("/backend/Register.php", Register);
-  route("/backend/GetProfile.php", GetProfile);
-  route("/backend/UpdateProfile.php", UpdateProfile);
-  route("/backend/SendCode.php", SendCode);
-  route("/backend/CheckCode.php", CheckCode);
-  router.Post("/backend/UpdateFavorites.php", [&context](const HttpRequest& request, HttpResponse& response) {
-    UpdateList(context, request, response, IdList::Favorites, "NewFavorites");
+  route(wire::kRegisterPath, Register);
+  route(wire::kGetProfilePath, GetProfile);
+  route(wire::kUpdateProfilePath, UpdateProfile);
+  route(wire::kSendCodePath, SendCode);
+  route(wire::kCheckCodePath, CheckCode);
+  router.Post(wire::kUpdateFavoritesPath, [&context](const HttpRequest& request, HttpResponse& response) {
+    UpdateList(context, request, response, IdList::Favorites, wire::kNewFavorites);
   });
-  router.Post("/backend/UpdateDelete.php", [&context](const HttpRequest& request, HttpResponse& response) {
-    UpdateList(context, request, response, IdList::Deleted, "NewDelete");
+  router.Post(wire::kUpdateDeletePath, [&context](const HttpRequest& request, HttpResponse& response) {
+    UpdateList(context, request, response, IdList::Deleted, wire::kNewDelete);
   });
 }
 

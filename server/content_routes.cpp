@@ -2,6 +2,8 @@
 #include "server/route_helpers.hpp"
 #include "server/routes.hpp"
 #include "server/wire_format.hpp"
+#include "wire/endpoints.hpp"
+#include "wire/form_fields.hpp"
 
 #include <charconv>
 
@@ -33,7 +35,7 @@ bool Messages(ServerContext& context, ReplyCache& cache, const HttpRequest& requ
               HttpResponse& response, bool peekOnly) {
   auto form = ReadForm(request, response);
   if (!form) return true;
-  auto language = form->Get("Language");
+  auto language = form->Get(wire::kLanguage);
   if (!language) {
     ReplyText(response, "");
     return true;
@@ -56,7 +58,7 @@ void GetFavorites(ServerContext& context, const HttpRequest& request,
   if (!form) return;
   // Ids are unique across both languages, so the id alone names the message; the posted
   // language is not needed to find it.
-  auto idText = form->Get("IdFavorite");
+  auto idText = form->Get(wire::kIdFavorite);
   auto id = idText ? ParseDecimal(*idText, 18) : std::nullopt;
   auto message = id ? context.storage.FindMessage(*id) : std::nullopt;
   std::string out;
@@ -67,8 +69,8 @@ void GetFavorites(ServerContext& context, const HttpRequest& request,
 void NewBotika(ServerContext& context, const HttpRequest& request, HttpResponse& response) {
   auto form = ReadForm(request, response);
   if (!form) return;
-  auto monthName = form->Get("Month");
-  auto yearText = form->Get("Year");
+  auto monthName = form->Get(wire::kMonth);
+  auto yearText = form->Get(wire::kYear);
   auto month = monthName ? MonthFromName(*monthName) : std::nullopt;
   auto year = yearText ? ParseDecimal(*yearText, 4) : std::nullopt;
   std::string out;
@@ -87,7 +89,7 @@ void TextPageRoute(ServerContext& context, TextPage page, const HttpRequest& req
                    HttpResponse& response) {
   auto form = ReadForm(request, response);
   if (!form) return;
-  auto language = form->Get("Language");
+  auto language = form->Get(wire::kLanguage);
   auto text = language ? context.storage.GetText(page, ContentLanguage(*language)) : std::nullopt;
   ReplyText(response, text.value_or(""));
 }
@@ -103,7 +105,7 @@ void AddContentRoutes(Router& router, ServerContext& context) {
   };
   auto messageLists = std::make_shared<ReplyCache>(context.settings.contentCacheTime);
   router.Post(
-      "/backend/Messages.php",
+      wire::kMessagesPath,
       [&context, messageLists](const HttpRequest& request, HttpResponse& response) {
         Messages(context, *messageLists, request, response, false);
       },
@@ -111,12 +113,12 @@ void AddContentRoutes(Router& router, ServerContext& context) {
       [&context, messageLists](const HttpRequest& request, HttpResponse& response) {
         return Messages(context, *messageLists, request, response, true);
       });
-  route("/backend/GetFavorites.php", GetFavorites);
-  route("/backend/NewBotika.php", NewBotika);
-  router.Post("/backend/GetGeneralInfo.php", [&context](const HttpRequest& request, HttpResponse& response) {
+  route(wire::kGetFavoritesPath, GetFavorites);
+  route(wire::kNewBotikaPath, NewBotika);
+  router.Post(wire::kGetGeneralInfoPath, [&context](const HttpRequest& request, HttpResponse& response) {
     TextPageRoute(context, TextPage::GeneralInfo, request, response);
   });
-  router.Post("/backend/GetPrivacy.php", [&context](const HttpRequest& request, HttpResponse& response) {
+  router.Post(wire::kGetPrivacyPath, [&context](const HttpRequest& request, HttpResponse& response) {
     TextPageRoute(context, TextPage::Privacy, request, response);
   });
   // The framework's ceiling for benchmarks and a liveness probe for load balancers.

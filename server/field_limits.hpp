@@ -1,6 +1,7 @@
 #pragma once
 
 #include "server/form_fields.hpp"
+#include "wire/form_fields.hpp"
 
 #include <cstddef>
 #include <optional>
@@ -16,11 +17,11 @@ struct FieldLimit {
 };
 
 inline constexpr FieldLimit kFieldLimits[] = {
-    {"EmailField", 254},    {"IdEmail", 254},         {"Email", 254},
-    {"LanguageField", 32},  {"Language", 32},         {"FirsNameField", 100},
-    {"LastNameField", 100}, {"PhoneField", 32},       {"AgreeField", 16},
-    {"CreationDate", 32},   {"BloodgroupField", 16},  {"AllergiesField", 2000},
-    {"NewFavorites", 6000}, {"NewDelete", 6000},      {"Code", 16},
+    {wire::kEmailField, 254},    {wire::kIdEmail, 254},          {wire::kEmail, 254},
+    {wire::kLanguageField, 32},  {wire::kLanguage, 32},          {wire::kFirstNameField, 100},
+    {wire::kLastNameField, 100}, {wire::kPhoneField, 32},        {wire::kAgreeField, 16},
+    {wire::kCreationDate, 32},   {wire::kBloodgroupField, 16},   {wire::kAllergiesField, 2000},
+    {wire::kNewFavorites, 6000}, {wire::kNewDelete, 6000},       {wire::kCode, 16},
 };
 
 // The name of the first field longer than its limit, if any.

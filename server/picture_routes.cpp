@@ -5,6 +5,8 @@
 
 #include "server/byte_range.hpp"
 #include "server/multipart.hpp"
+#include "wire/endpoints.hpp"
+#include "wire/form_fields.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -93,7 +95,7 @@ void UploadProfilePhoto(ServerContext& context, std::counting_semaphore<>& decod
   auto parts = ParseMultipart(request.body, *boundary);
   if (!parts) return ReplyText(response, "Malformed form", 400);
   auto file = std::find_if(parts->begin(), parts->end(), [](const MultipartPart& part) {
-    return part.name == "file" && !part.fileName.empty();
+    return part.name == wire::kPhotoFilePart && !part.fileName.empty();
   });
   if (file == parts->end()) return ReplyText(response, "Missing file part", 400);
   // The photo is filed under the account its file name names: the address and ".jpg".
@@ -124,9 +126,9 @@ void UploadProfilePhoto(ServerContext& context, std::counting_semaphore<>& decod
 
 void AddPictureRoutes(Router& router, ServerContext& context) {
   const std::pair<const char*, PictureFolder> folders[] = {
-      {"/backend/Images/Profile/", PictureFolder::Profile},
-      {"/backend/Images/Messages/", PictureFolder::Messages},
-      {"/backend/Images/Menu/", PictureFolder::Menu}};
+      {wire::kProfilePicturesPath, PictureFolder::Profile},
+      {wire::kMessagePicturesPath, PictureFolder::Messages},
+      {wire::kMenuPicturesPath, PictureFolder::Menu}};
   for (auto [prefix, folder] : folders) {
     const std::size_t length = std::strlen(prefix);
     router.GetPrefix(
@@ -150,7 +152,7 @@ void AddPictureRoutes(Router& router, ServerContext& context) {
   }
   auto decodeSlots = std::make_shared<std::counting_semaphore<>>(kParallelPhotoChecks);
   router.Post(
-      "/backend/UploadImageProfile.php",
+      wire::kUploadImageProfilePath,
       [&context, decodeSlots](const HttpRequest& request, HttpResponse& response) {
         UploadProfilePhoto(context, *decodeSlots, request, response);
       },

@@ -29,14 +29,6 @@ std::string SanitizeForMessageMarker(std::string_view value) {
   return out;
 }
 
-void AppendFields(std::string& out, const std::vector<std::string_view>& fields,
-                  std::string_view marker) {
-  for (auto field : fields) {
-    out.append(field);
-    out.append(marker);
-  }
-}
-
 std::optional<int> MonthFromName(std::string_view name) {
   std::string lower(name);
   for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));

@@ -5,12 +5,14 @@
 #include <string_view>
 #include <vector>
 
+#include "wire/records.hpp"
+
 namespace kivora::server {
 
 // The app splits its record replies on these markers and cannot unescape anything, so values
 // are made safe when they are written (see the README's "Markers inside values").
-constexpr std::string_view kFieldMarker = ";";
-constexpr std::string_view kMessageMarker = "*;*";
+using wire::kFieldMarker;
+using wire::kMessageMarker;
 
 // For values of ";"-ended records (profile, pharmacies): every ";" becomes ",".
 std::string SanitizeForFieldMarker(std::string_view value);
@@ -18,9 +20,7 @@ std::string SanitizeForFieldMarker(std::string_view value);
 // "*;*" can form inside a value nor across its end and the marker that follows it.
 std::string SanitizeForMessageMarker(std::string_view value);
 
-// Every field followed by the marker, the last one included.
-void AppendFields(std::string& out, const std::vector<std::string_view>& fields,
-                  std::string_view marker);
+using wire::AppendFields;
 
 // "january".."december" (any letter case) to 1..12.
 std::optional<int> MonthFromName(std::string_view name);

@@ -1,46 +1,49 @@
 #include "app/backend/connection_script.hpp"
 
+#include <string_view>
+
 #include "app/config/deployment_settings.hpp"
+#include "app/i18n/language_script.hpp"
+#include "app/shell/canvas_script.hpp"
 #include "platform/binder.hpp"
+#include "wire/endpoints.hpp"
 
 namespace kivora::app {
 
-ConnectionScript::ConnectionScript() {
-  const std::string& base = Settings().backendBaseUrl;
-  registerUrl = base + "backend/Register.php?";
-  getProfileUrl = base + "backend/GetProfile.php?";
-  updateProfileUrl = base + "backend/UpdateProfile.php?";
-  imageProfileUploadUrl = base + "backend/UploadImageProfile.php";
-  imagesProfileUrl = base + "backend/Images/Profile/";
-  botikaUrl = base + "backend/NewBotika.php?";
-  messagesUrl = base + "backend/Messages.php?";
-  imagesUrl = base + "backend/Images/Messages/";
-  getFavoritesUrl = base + "backend/GetFavorites.php?";
-  updateFavoritesUrl = base + "backend/UpdateFavorites.php?";
-  updateDeleteUrl = base + "backend/UpdateDelete.php?";
-  sendCodeUrl = base + "backend/SendCode.php?";
-  checkCodeUrl = base + "backend/CheckCode.php?";
-  getGeneralInfoUrl = base + "backend/GetGeneralInfo.php?";
-  getPrivacyUrl = base + "backend/GetPrivacy.php?";
-  imageMenuUrl = base + "backend/Images/Menu/";
+namespace {
+// An endpoint's address: the base (an origin ending with "/") followed by the path.
+std::string Endpoint(const std::string& base, std::string_view path) { return base + std::string(path.substr(1)); }
+}  // namespace
+
+ConnectionScript::ConnectionScript(const DeploymentSettings& settings) {
+  const std::string& base = settings.backendBaseUrl;
+  // Form posts go to the path followed by "?", as the deployed app has always sent them.
+  registerUrl = Endpoint(base, wire::kRegisterPath) + "?";
+  getProfileUrl = Endpoint(base, wire::kGetProfilePath) + "?";
+  updateProfileUrl = Endpoint(base, wire::kUpdateProfilePath) + "?";
+  imageProfileUploadUrl = Endpoint(base, wire::kUploadImageProfilePath);
+  imagesProfileUrl = Endpoint(base, wire::kProfilePicturesPath);
+  botikaUrl = Endpoint(base, wire::kNewBotikaPath) + "?";
+  messagesUrl = Endpoint(base, wire::kMessagesPath) + "?";
+  imagesUrl = Endpoint(base, wire::kMessagePicturesPath);
+  getFavoritesUrl = Endpoint(base, wire::kGetFavoritesPath) + "?";
+  updateFavoritesUrl = Endpoint(base, wire::kUpdateFavoritesPath) + "?";
+  updateDeleteUrl = Endpoint(base, wire::kUpdateDeletePath) + "?";
+  sendCodeUrl = Endpoint(base, wire::kSendCodePath) + "?";
+  checkCodeUrl = Endpoint(base, wire::kCheckCodePath) + "?";
+  getGeneralInfoUrl = Endpoint(base, wire::kGetGeneralInfoPath) + "?";
+  getPrivacyUrl = Endpoint(base, wire::kGetPrivacyPath) + "?";
+  imageMenuUrl = Endpoint(base, wire::kMenuPicturesPath);
 }
 
+// One line per flow; each flow's file lists its own references and handlers.
 void ConnectionScript::Bind(platform::Binder& binder) {
-  binder.Field("canvasDisconnect", canvasDisconnect);
-  binder.Field("canvasProgress", canvasProgress);
-  binder.Field("textProgress", textProgress);
-  binder.Field("sliderProgress", sliderProgress);
-  binder.Field("registerScreen_1", registerScreen_1);
-  binder.Field("registerScreen_2", registerScreen_2);
-  binder.Field("registerScreen_3", registerScreen_3);
-  binder.Field("registerScreen_4", registerScreen_4);
-  binder.Field("generalText", generalText);
-  binder.Field("privacyText", privacyText);
-  binder.Field("imageMenu", imageMenu);
-  binder.Handler("LoadProfile", &ConnectionScript::LoadProfile);
-  binder.Handler("LoadGeneralInformation", &ConnectionScript::LoadGeneralInformation);
-  binder.Handler("LoadPrivacy", &ConnectionScript::LoadPrivacy);
-  binder.Handler("GetImageMenuButtonHome", &ConnectionScript::GetImageMenuButtonHome);
+  binder.Sibling("canvasScript", canvasScript);
+  binder.Sibling("languageScript", languageScript);
+  BindExchange(binder);
+  BindRegistration(binder);
+  BindProfile(binder);
+  BindInformationPages(binder);
 }
 
 }  // namespace kivora::app

@@ -1,11 +1,13 @@
 #pragma once
 // The app's only backend client. One instance lives on the shared object beside CanvasScript and
 // LanguageScript. This header declares the whole class; each flow defines its members in its own
-// file (connection_script.cpp holds the endpoint table and what every flow shares).
+// file, its references and handlers included (connection_script.cpp holds the endpoint table and
+// calls each flow's Bind…; form_exchange.cpp holds the exchange every flow shares).
 
 #include <string>
 #include <vector>
 
+#include "app/backend/shared_request.hpp"
 #include "platform/component.hpp"
 #include "platform/http.hpp"
 #include "platform/task.hpp"
@@ -16,15 +18,24 @@ class Widget;
 
 namespace kivora::app {
 
+class CanvasScript;
+class LanguageScript;
+struct DeploymentSettings;
+
 class ConnectionScript final : public platform::Component {
  public:
   static constexpr const char* kTypeName = "ConnectionScript";
 
-  ConnectionScript();
+  // The endpoint table is built from the settings' backend base address.
+  explicit ConnectionScript(const DeploymentSettings& settings);
   void Bind(platform::Binder& binder) override;
 
   // Declared for completeness of the class; nothing assigns or reads it.
   static inline ConnectionScript* connectionScript = nullptr;
+
+  // The components beside this one on its object, resolved when the layout loads.
+  CanvasScript* canvasScript = nullptr;
+  LanguageScript* languageScript = nullptr;
 
   // Shared transfer state and overlays.
   bool isDownload = false;
@@ -56,10 +67,11 @@ class ConnectionScript final : public platform::Component {
   platform::Task LoadPrivacyAction();
   platform::Task GetImageMenuAction();
 
-  // Progress tasks, each started with the request whose progress it shows.
-  platform::Task UpProgress(platform::Request request);
-  platform::Task DownProgress(platform::Request request);
-  platform::Task progress(platform::Request request);
+  // Progress tasks, each started with the request whose progress it shows; they own a share of
+  // it, so it stays readable after the flow that sent it has moved on.
+  platform::Task UpProgress(SharedRequest request);
+  platform::Task DownProgress(SharedRequest request);
+  platform::Task progress(SharedRequest request);
 
   // How a form post shows its progress: which flag it sets, whether the progress overlay is
   // shown, and which progress task runs.
@@ -72,20 +84,50 @@ class ConnectionScript final : public platform::Component {
   // What a failed post does besides logging the error and showing the disconnect overlay.
   enum class OnFailure { Disconnect, FallBackToEnglish };
 
-  platform::Request SendForm(const std::string& url, const platform::FormFields& fields, Exchange exchange);
-  platform::Request SendMultipart(const std::string& url, const platform::FormFields& fields,
-                                  const platform::FilePart& file, Exchange exchange);
-  // Ends the progress display; logs the error (and fails) or the reply (and succeeds).
-  bool ReceiveForm(const platform::Request& request, Exchange exchange, OnFailure onFailure = OnFailure::Disconnect);
+  // The outcome of a post: `ok` once the reply arrived (and was logged); on failure the error was
+  // logged and the disconnect overlay shown.
+  struct Reply {
+    bool ok = false;
+    SharedRequest request;
+    const std::string& Text() const { return request->Text(); }
+  };
+  // `Reply reply = co_await PostForm(…)`: the post is sent and its progress display started when
+  // PostForm is called; the await ends the progress display and reports the outcome.
+  class [[nodiscard]] PendingReply {
+   public:
+    bool await_ready() const noexcept { return received_.await_ready(); }
+    void await_suspend(platform::Task::Handle handle) { received_.await_suspend(handle); }
+    Reply await_resume();
 
+   private:
+    friend class ConnectionScript;
+    PendingReply(ConnectionScript& connection, SharedRequest request, Exchange exchange, OnFailure onFailure)
+        : connection_(connection), received_(std::move(request)), exchange_(exchange), onFailure_(onFailure) {}
+    ConnectionScript& connection_;
+    Received received_;
+    Exchange exchange_;
+    OnFailure onFailure_;
+  };
+  PendingReply PostForm(const std::string& url, const platform::FormFields& fields, Exchange exchange,
+                        OnFailure onFailure = OnFailure::Disconnect);
+  PendingReply PostMultipart(const std::string& url, const platform::FormFields& fields, const platform::FilePart& file,
+                             Exchange exchange, OnFailure onFailure = OnFailure::Disconnect);
 
  private:
-  void BeginTransfer(Exchange exchange, const platform::Request& request);
+  // Each flow lists its own references and handlers; Bind calls one of these per flow.
+  void BindExchange(platform::Binder& binder);
+  void BindRegistration(platform::Binder& binder);
+  void BindProfile(platform::Binder& binder);
+  void BindInformationPages(platform::Binder& binder);
+
+  PendingReply Send(platform::Request request, Exchange exchange, OnFailure onFailure);
+  // Ends the progress display; logs the error (and fails) or the reply (and succeeds).
+  bool ReceiveForm(const platform::Request& request, Exchange exchange, OnFailure onFailure);
   platform::Task LoadTextPage(std::string url, platform::Widget* label, std::string loadedLine);
   enum class TransferDirection { Up, Down };
   enum class SliderFollows { No, Yes };
   // The loop every progress task runs while `flag` (isUpload or isDownload) stays set.
-  platform::Task ShowProgress(const bool& flag, platform::Request request, TransferDirection direction,
+  platform::Task ShowProgress(const bool& flag, SharedRequest request, TransferDirection direction,
                               std::string englishPrefix, std::string papiamentuPrefix, SliderFollows slider);
 
   // The endpoint table: the backend base address followed by each endpoint's path.

@@ -1,10 +1,12 @@
 // The form-post exchange that every backend flow performs, in two halves around the task's wait:
-// SendForm builds and sends the request and starts the progress display; ReceiveForm ends the
-// progress display and reports the outcome (logging the failure or the reply).
+// PostForm builds and sends the request and starts the progress display; awaiting it ends the
+// progress display and reports the outcome (logging the failure or the reply). The overlays it
+// drives are shared by every flow.
 
 #include "app/backend/connection_script.hpp"
 #include "app/i18n/language_script.hpp"
 #include "app/state/modules_script.hpp"
+#include "platform/binder.hpp"
 #include "platform/debug_log.hpp"
 #include "platform/http.hpp"
 #include "platform/services.hpp"
@@ -12,38 +14,51 @@
 
 namespace kivora::app {
 
-void ConnectionScript::BeginTransfer(Exchange exchange, const platform::Request& request) {
+void ConnectionScript::BindExchange(platform::Binder& binder) {
+  binder.Field("canvasDisconnect", canvasDisconnect);
+  binder.Field("canvasProgress", canvasProgress);
+  binder.Field("textProgress", textProgress);
+  binder.Field("sliderProgress", sliderProgress);
+}
+
+ConnectionScript::PendingReply ConnectionScript::Send(platform::Request sent, Exchange exchange, OnFailure onFailure) {
+  SharedRequest request = ShareRequest(std::move(sent));
   switch (exchange) {
     case Exchange::Quiet:
-      return;
+      break;
     case Exchange::Upload:
       isUpload = true;
       canvasProgress->SetActive(true);
       StartTask(UpProgress(request));
-      return;
+      break;
     case Exchange::Download:
       isDownload = true;
       canvasProgress->SetActive(true);
-      return;
+      break;
     case Exchange::DownloadWithProgress:
       isDownload = true;
       canvasProgress->SetActive(true);
       StartTask(DownProgress(request));
-      return;
+      break;
   }
+  return PendingReply(*this, std::move(request), exchange, onFailure);
 }
 
-platform::Request ConnectionScript::SendForm(const std::string& url, const platform::FormFields& fields, Exchange exchange) {
-  platform::Request request = Platform().http->PostForm(url, fields);
-  BeginTransfer(exchange, request);
-  return request;
+ConnectionScript::PendingReply ConnectionScript::PostForm(const std::string& url, const platform::FormFields& fields,
+                                                          Exchange exchange, OnFailure onFailure) {
+  return Send(Platform().http->PostForm(url, fields), exchange, onFailure);
 }
 
-platform::Request ConnectionScript::SendMultipart(const std::string& url, const platform::FormFields& fields,
-                                                  const platform::FilePart& file, Exchange exchange) {
-  platform::Request request = Platform().http->PostMultipart(url, fields, file);
-  BeginTransfer(exchange, request);
-  return request;
+ConnectionScript::PendingReply ConnectionScript::PostMultipart(const std::string& url, const platform::FormFields& fields,
+                                                               const platform::FilePart& file, Exchange exchange,
+                                                               OnFailure onFailure) {
+  return Send(Platform().http->PostMultipart(url, fields, file), exchange, onFailure);
+}
+
+ConnectionScript::Reply ConnectionScript::PendingReply::await_resume() {
+  SharedRequest request = received_.await_resume();
+  bool ok = connection_.ReceiveForm(*request, exchange_, onFailure_);
+  return Reply{ok, std::move(request)};
 }
 
 bool ConnectionScript::ReceiveForm(const platform::Request& request, Exchange exchange, OnFailure onFailure) {
@@ -58,7 +73,7 @@ bool ConnectionScript::ReceiveForm(const platform::Request& request, Exchange ex
     if (onFailure == OnFailure::FallBackToEnglish) {
       log.Log("No se pudo conectar al servidor");
       ModulesScript::language = "English";
-      GetComponent<LanguageScript>()->RefreshLanguage();
+      languageScript->RefreshLanguage();
     }
     canvasDisconnect->SetActive(true);
     return false;

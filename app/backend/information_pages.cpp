@@ -4,12 +4,14 @@
 #include "app/backend/connection_script.hpp"
 #include "app/i18n/language_script.hpp"
 #include "app/state/modules_script.hpp"
+#include "platform/binder.hpp"
 #include "platform/debug_log.hpp"
 #include "platform/files.hpp"
 #include "platform/http.hpp"
 #include "platform/image.hpp"
 #include "platform/services.hpp"
 #include "platform/widget.hpp"
+#include "wire/form_fields.hpp"
 
 namespace kivora::app {
 
@@ -17,6 +19,15 @@ using platform::Task;
 
 namespace {
 constexpr const char* kMenuPictureFile = "imagemenu.jpg";
+}
+
+void ConnectionScript::BindInformationPages(platform::Binder& binder) {
+  binder.Field("generalText", generalText);
+  binder.Field("privacyText", privacyText);
+  binder.Field("imageMenu", imageMenu);
+  binder.Handler("LoadGeneralInformation", &ConnectionScript::LoadGeneralInformation);
+  binder.Handler("LoadPrivacy", &ConnectionScript::LoadPrivacy);
+  binder.Handler("GetImageMenuButtonHome", &ConnectionScript::GetImageMenuButtonHome);
 }
 
 void ConnectionScript::LoadGeneralInformation() { StartTask(LoadGeneralInformationAction()); }
@@ -34,30 +45,24 @@ Task ConnectionScript::LoadPrivacyAction() {
 }
 
 Task ConnectionScript::LoadTextPage(std::string url, platform::Widget* label, std::string loadedLine) {
-  platform::Request request = SendForm(url, {{"Language", ModulesScript::language}}, Exchange::Quiet);
-  co_await request;
-  if (ReceiveForm(request, Exchange::Quiet, OnFailure::FallBackToEnglish)) {
-    if (label->label) label->label->text = request.Text();
-    GetComponent<LanguageScript>()->RefreshLanguage();
-    Platform().log->Log(loadedLine);
-  }
-  request.Release();
+  platform::FormFields fields = {{wire::kLanguage, ModulesScript::language}};
+  Reply reply = co_await PostForm(url, fields, Exchange::Quiet, OnFailure::FallBackToEnglish);
+  if (!reply.ok) co_return;
+  if (label->label) label->label->text = reply.Text();
+  languageScript->RefreshLanguage();
+  Platform().log->Log(loadedLine);
 }
 
 Task ConnectionScript::GetImageMenuAction() {
   auto& log = *Platform().log;
   const platform::Files& files = *Platform().files;
-  platform::Request request = Platform().http->GetPicture(imageMenuUrl + kMenuPictureFile);
-  co_await request;
+  SharedRequest request = co_await Received(Platform().http->GetPicture(imageMenuUrl + kMenuPictureFile));
 
   platform::PicturePtr picture;
-  if (!request.Error().empty()) {
-    log.Log(request.Error());
+  if (!request->Error().empty()) {
+    log.Log(request->Error());
     log.Log("No hay imagen de menu");
-    if (!files.Exists(kMenuPictureFile)) {
-      request.Release();
-      co_return;
-    }
+    if (!files.Exists(kMenuPictureFile)) co_return;
     log.Log("Cargando imagen local del menu");
     auto bytes = files.ReadAllBytes(kMenuPictureFile);
     std::string why;
@@ -65,19 +70,17 @@ Task ConnectionScript::GetImageMenuAction() {
     if (!cached) {
       // An unreadable cache is skipped: the menu keeps what it showed.
       log.LogError("The cached menu picture cannot be read: " + (bytes ? why : files.PathOf(kMenuPictureFile).string()));
-      request.Release();
       co_return;
     }
     picture = platform::MakePicture(std::move(*cached));
   } else {
-    picture = request.Picture();
+    picture = request->Picture();
     // The cache holds a re-encoding of what was shown, never the server's bytes.
     std::vector<std::uint8_t> encoded = platform::EncodeJpeg(picture->Pixels(), 75);
     std::string error = encoded.empty() ? "the picture cannot be encoded" : files.WriteAllBytes(kMenuPictureFile, encoded);
     if (!error.empty()) log.LogError("The menu picture was not cached: " + error);
   }
   if (imageMenu->image) imageMenu->image->picture = picture;
-  request.Release();
 }
 
 }  // namespace kivora::app

@@ -1,18 +1,19 @@
 #pragma once
 // The plain-text reply conventions of the backend: record replies split on a marker with every
-// empty piece kept, and lists whose fields all end with the marker.
+// empty piece kept, and lists whose fields all end with the marker. The markers and the split
+// are the wire protocol's (wire/records.hpp); what only the app reads a reply for is here.
 
 #include <string>
-#include <string_view>
 #include <vector>
+
+#include "wire/records.hpp"
 
 namespace kivora::app {
 
-inline constexpr std::string_view kFieldMarker = ";";
-inline constexpr std::string_view kMessageMarker = "*;*";
+using wire::kFieldMarker;
+using wire::kMessageMarker;
+using wire::SplitKeepEmpty;
 
-// "a;;b;" on ";" gives "a", "", "b", "". An empty text gives one empty piece.
-std::vector<std::string> SplitKeepEmpty(std::string_view text, std::string_view marker);
 // A list of records of `width` fields each, every field ended by the marker, carries
 // (pieces - 1) / width records; a reply without the final marker loses its last record.
 int RecordCount(const std::vector<std::string>& pieces, int width);

@@ -2,19 +2,10 @@
 
 namespace kivora::app {
 
-namespace {
-DeploymentSettings& Mutable() {
-  static DeploymentSettings settings;
-  return settings;
-}
-}  // namespace
-
-const DeploymentSettings& Settings() { return Mutable(); }
-
-void OverrideBackendBaseUrl(std::string url) {
+void OverrideBackendBaseUrl(DeploymentSettings& settings, std::string url) {
   if (url.empty()) return;
   if (url.back() != '/') url.push_back('/');
-  Mutable().backendBaseUrl = std::move(url);
+  settings.backendBaseUrl = std::move(url);
 }
 
 }  // namespace kivora::app

@@ -1,7 +1,8 @@
 #pragma once
 // Deployment settings of the laboratory: fixed at build time. The defaults describe the demo
 // deployment in the reserved ".example" domain; the backend base address can be overridden for
-// development and tests (--backend URL or KIVORA_BACKEND_URL).
+// development and tests (--backend URL or KIVORA_BACKEND_URL). The frontend holds the settings in
+// force and hands them to the components that need them through their factories.
 
 #include <string>
 
@@ -23,9 +24,8 @@ struct DeploymentSettings {
   std::string itPhone = "+599 9 461 0099";
 };
 
-// The settings in force for this process.
-const DeploymentSettings& Settings();
-// Replaces the backend base address; a missing trailing "/" is added.
-void OverrideBackendBaseUrl(std::string url);
+// Replaces the backend base address; a missing trailing "/" is added, an empty one keeps the
+// address as it is.
+void OverrideBackendBaseUrl(DeploymentSettings& settings, std::string url);
 
 }  // namespace kivora::app

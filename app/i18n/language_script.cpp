@@ -15,6 +15,9 @@
 
 namespace kivora::app {
 
+LanguageScript::LanguageScript(const DeploymentSettings& settings)
+    : english_(Texts(Language::English, settings)), papiamentu_(Texts(Language::Papiamentu, settings)) {}
+
 void LanguageScript::Bind(platform::Binder& binder) {
   binder.Field("startWelcomeTitle", startWelcomeTitle);
   binder.Field("startButtonResgister", startButtonResgister);
@@ -187,7 +190,7 @@ void LanguageScript::RefreshLanguage() {
   const std::string code = ModulesScript::language;
   // Any other code, the empty one of a first start included, leaves every label as it is.
   if (std::optional<Language> language = LanguageOfCode(code)) {
-    const auto& texts = Texts(*language);
+    const auto& texts = *language == Language::English ? english_ : papiamentu_;
     for (std::size_t i = 0; i < targets_.size(); ++i) targets_[i]->label->text = texts[i];
   }
   Platform().push->SendTag(kLanguageTag, code);

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstddef>
+#include <string>
 
 #include "app/i18n/text_tables.hpp"
 #include "platform/component.hpp"
@@ -20,6 +21,8 @@ class LanguageScript final : public platform::Component {
   // The user tag that carries the language code on the push service.
   static constexpr const char* kLanguageTag = "languageTagName";
 
+  // The texts of both languages are completed from the settings once, here.
+  explicit LanguageScript(const DeploymentSettings& settings);
   void Bind(platform::Binder& binder) override;
   // Checks that every keyed text has a widget to go to; a gap is a layout error at load time.
   void Awake() override;
@@ -159,6 +162,8 @@ class LanguageScript final : public platform::Component {
   // The label node each keyed text goes to, index for index with the text tables.
   std::array<platform::Widget*, kKeyedTextCount> targets_{};
   bool resolved_ = false;
+  std::array<std::string, kKeyedTextCount> english_;
+  std::array<std::string, kKeyedTextCount> papiamentu_;
 };
 
 }  // namespace kivora::app

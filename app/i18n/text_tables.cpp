@@ -520,11 +520,6 @@ std::string Complete(std::string_view text, const DeploymentSettings& settings) 
   return out;
 }
 
-std::array<std::string, kKeyedTextCount> CompleteAll(const TextTable& table) {
-  std::array<std::string, kKeyedTextCount> texts;
-  for (std::size_t i = 0; i < table.size(); ++i) texts[i] = Complete(table[i].text, Settings());
-  return texts;
-}
 
 }  // namespace
 
@@ -536,11 +531,11 @@ std::optional<Language> LanguageOfCode(std::string_view code) {
 
 const TextTable& RawTexts(Language language) { return language == Language::English ? kEnglish : kPapiamentu; }
 
-const std::array<std::string, kKeyedTextCount>& Texts(Language language) {
-  // The settings are fixed for the life of the process, so each language is completed once.
-  static const std::array<std::string, kKeyedTextCount> english = CompleteAll(kEnglish);
-  static const std::array<std::string, kKeyedTextCount> papiamentu = CompleteAll(kPapiamentu);
-  return language == Language::English ? english : papiamentu;
+std::array<std::string, kKeyedTextCount> Texts(Language language, const DeploymentSettings& settings) {
+  const TextTable& table = RawTexts(language);
+  std::array<std::string, kKeyedTextCount> texts;
+  for (std::size_t i = 0; i < table.size(); ++i) texts[i] = Complete(table[i].text, settings);
+  return texts;
 }
 
 }  // namespace kivora::app

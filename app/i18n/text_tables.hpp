@@ -1,7 +1,7 @@
 #pragma once
 // The fixed texts of every screen in both languages, one entry per keyed widget, in the order in
 // which the language pass writes them. Texts that carry the laboratory's contact data are kept
-// with placeholders ("{labPhone}") and completed from the deployment settings when first used.
+// with placeholders ("{labPhone}") and completed from the deployment settings in force.
 
 #include <array>
 #include <cstddef>
@@ -10,6 +10,8 @@
 #include <string_view>
 
 namespace kivora::app {
+
+struct DeploymentSettings;
 
 enum class Language { English, Papiamentu };
 
@@ -31,8 +33,9 @@ using TextTable = std::array<KeyedText, kKeyedTextCount>;
 // The raw table of a language, placeholders included.
 const TextTable& RawTexts(Language language);
 
-// The texts of a language as shown, placeholders replaced, index for index with RawTexts.
-const std::array<std::string, kKeyedTextCount>& Texts(Language language);
+// The texts of a language as shown, placeholders replaced from the settings, index for index
+// with RawTexts.
+std::array<std::string, kKeyedTextCount> Texts(Language language, const DeploymentSettings& settings);
 
 // The emergency numbers, the same in both languages, position for position with the service names.
 inline constexpr std::array<std::string_view, 6> kEmergencyNumbers = {"911", "912", "911", "910", "913", "199"};

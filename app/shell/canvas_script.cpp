@@ -17,6 +17,7 @@ using platform::Seconds;
 using platform::Task;
 
 void CanvasScript::Bind(platform::Binder& binder) {
+  binder.Sibling("connectionScript", connectionScript);
   binder.Field("screenAuto", screenAuto);
   binder.Field("screenLanguage", screenLanguage);
   binder.Field("Canvas", Canvas);
@@ -36,7 +37,7 @@ void CanvasScript::Awake() {
     std::string saved = prefs.GetString(kPrefEmail);
     log.Log("Existe un mail guardado: " + saved);
     ModulesScript::email = saved;
-    GetComponent<ConnectionScript>()->LoadProfile();
+    connectionScript->LoadProfile();
     log.Log("Open Menu Window");
     OpenDoubleCanvas(0, 4);
   } else {
@@ -94,11 +95,10 @@ void CanvasScript::LogOut() {
   Platform().prefs->DeleteAll();
   ActivateCanvas(1);
   OpenCanvas(2);
-  auto* connection = GetComponent<ConnectionScript>();
-  connection->registerScreen_1->SetActive(true);
-  connection->registerScreen_2->SetActive(false);
-  connection->registerScreen_3->SetActive(false);
-  connection->registerScreen_4->SetActive(false);
+  connectionScript->registerScreen_1->SetActive(true);
+  connectionScript->registerScreen_2->SetActive(false);
+  connectionScript->registerScreen_3->SetActive(false);
+  connectionScript->registerScreen_4->SetActive(false);
 }
 
 void CanvasScript::DeactivateBackButtons() {

@@ -14,6 +14,8 @@ class Widget;
 
 namespace kivora::app {
 
+class ConnectionScript;
+
 class CanvasScript final : public platform::Component {
  public:
   static constexpr const char* kTypeName = "CanvasScript";
@@ -34,6 +36,8 @@ class CanvasScript final : public platform::Component {
   void LogOut();
   void DeactivateBackButtons();
 
+  // The backend client beside this component on its object, resolved when the layout loads.
+  ConnectionScript* connectionScript = nullptr;
   platform::Widget* screenAuto = nullptr;
   platform::Widget* screenLanguage = nullptr;
   std::array<platform::Widget*, kScreenCount> Canvas{};

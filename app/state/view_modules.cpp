@@ -5,19 +5,9 @@
 namespace kivora::app {
 
 void ViewModules::Update() {
-  id = ModulesScript::idUserNumber;
-  language = ModulesScript::language;
-  languageValue = ModulesScript::languageValue;
-  firstName = ModulesScript::firstName;
-  lastName = ModulesScript::lastName;
-  phone = ModulesScript::phone;
-  email = ModulesScript::email;
-  agree = ModulesScript::agree;
-  favorites = ModulesScript::favorites;
-  hide = ModulesScript::hide;
-  bloodgroup = ModulesScript::bloodgroup;
-  bloodgroupValue = ModulesScript::bloodgroupValue;
-  allergies = ModulesScript::allergies;
+  fields.clear();
+  ModulesScript::ForEachField(
+      [this](const char* name, const auto& field, const auto&) { fields.emplace_back(name, Value(field)); });
 }
 
 }  // namespace kivora::app

@@ -4,6 +4,9 @@
 
 #include <optional>
 #include <string>
+#include <utility>
+#include <variant>
+#include <vector>
 
 #include "platform/component.hpp"
 
@@ -15,19 +18,9 @@ class ViewModules final : public platform::Component {
   void Bind(platform::Binder&) override {}
   void Update() override;
 
-  std::string id;
-  std::string language;
-  int languageValue = 0;
-  std::optional<std::string> firstName;
-  std::optional<std::string> lastName;
-  std::optional<std::string> phone;
-  std::optional<std::string> email;
-  std::optional<std::string> agree;
-  std::string favorites;
-  std::string hide;
-  std::string bloodgroup;
-  int bloodgroupValue = 0;
-  std::string allergies;
+  using Value = std::variant<std::string, int, std::optional<std::string>>;
+  // Every field of the app state by its name, in the record's order.
+  std::vector<std::pair<std::string, Value>> fields;
 };
 
 }  // namespace kivora::app

@@ -5,6 +5,7 @@
 #include <istream>
 #include <ostream>
 #include <stdexcept>
+#include <type_traits>
 
 #include "app/state/modules_script.hpp"
 #include "frontends/app_host.hpp"
@@ -316,22 +317,15 @@ json HeadlessDriver::DescribeTree(const Widget& widget, int depth) const {
 }
 
 json HeadlessDriver::State() const {
-  using app::ModulesScript;
-  return {
-      {"idUserNumber", ModulesScript::idUserNumber},
-      {"language", ModulesScript::language},
-      {"languageValue", ModulesScript::languageValue},
-      {"firstName", Optional(ModulesScript::firstName)},
-      {"lastName", Optional(ModulesScript::lastName)},
-      {"phone", Optional(ModulesScript::phone)},
-      {"email", Optional(ModulesScript::email)},
-      {"agree", Optional(ModulesScript::agree)},
-      {"favorites", ModulesScript::favorites},
-      {"hide", ModulesScript::hide},
-      {"bloodgroup", ModulesScript::bloodgroup},
-      {"bloodgroupValue", ModulesScript::bloodgroupValue},
-      {"allergies", ModulesScript::allergies},
-  };
+  json state = json::object();
+  app::ModulesScript::ForEachField([&state](const char* name, const auto& field, const auto&) {
+    if constexpr (std::is_same_v<std::remove_cvref_t<decltype(field)>, std::optional<std::string>>) {
+      state[name] = Optional(field);
+    } else {
+      state[name] = field;
+    }
+  });
+  return state;
 }
 
 }  // namespace kivora::frontends

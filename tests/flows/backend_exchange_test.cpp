@@ -50,10 +50,9 @@ class ExchangeTest : public AppFixture {
   // Runs one exchange from a task of the backend client, as a flow would.
   void Post(const std::string& path, Exchange exchange, bool* ok) {
     connection->StartTask([](ConnectionScript* c, std::string url, Exchange e, bool* result) -> platform::Task {
-      platform::Request request = c->SendForm(url, {{"Language", app::ModulesScript::language}}, e);
-      co_await request;
-      *result = c->ReceiveForm(request, e);
-      request.Release();
+      platform::FormFields fields = {{"Language", app::ModulesScript::language}};
+      ConnectionScript::Reply reply = co_await c->PostForm(url, fields, e);
+      *result = reply.ok;
     }(connection, server.Url(path), exchange, ok));
   }
   std::string ProgressText() const { return connection->textProgress->label->text; }
@@ -152,14 +151,34 @@ TEST_F(ExchangeTest, TheFirstFinishedDownloadStopsEveryDownloadProgressText) {
   EXPECT_EQ(ProgressText(), frozen);
 }
 
+TEST_F(ExchangeTest, AMultipartPostSendsItsFieldsThenTheFileAndEndsItsUploadDisplay) {
+  server.Route("POST", "/backend/UploadImageProfile.php", ScriptedReply{200, "Image uploaded"});
+  bool ok = false;
+  connection->StartTask([](ConnectionScript* c, std::string url, bool* result) -> platform::Task {
+    platform::FormFields fields = {{"Note", "photo"}};
+    platform::FilePart file{"file", "ana@lab.example.jpg", "image/jpeg", {0xFF, 0xD8, 0xFF, 0xD9}};
+    ConnectionScript::Reply reply = co_await c->PostMultipart(url, fields, file, Exchange::Upload);
+    *result = reply.ok && reply.Text() == "Image uploaded";
+  }(connection, server.Url("backend/UploadImageProfile.php"), &ok));
+  EXPECT_TRUE(connection->isUpload);
+  EXPECT_TRUE(connection->canvasProgress->Active());
+  ASSERT_TRUE(Settle());
+  EXPECT_TRUE(ok);
+  EXPECT_FALSE(connection->isUpload);
+  EXPECT_FALSE(connection->canvasProgress->Active());
+  auto requests = server.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].form, (std::vector<std::pair<std::string, std::string>>{{"Note", "photo"}}));
+  ASSERT_EQ(requests[0].files.size(), 1u);
+  EXPECT_EQ(requests[0].files[0].fileName, "ana@lab.example.jpg");
+}
+
 TEST_F(ExchangeTest, ARefusedConnectionFailsWithCurlsText) {
   bool ok = true;
   connection->StartTask([](ConnectionScript* c, bool* result) -> platform::Task {
     // Port 1 on loopback: nothing listens there.
-    platform::Request request = c->SendForm("http://127.0.0.1:1/backend/x", {}, Exchange::Download);
-    co_await request;
-    *result = c->ReceiveForm(request, Exchange::Download);
-    request.Release();
+    ConnectionScript::Reply reply = co_await c->PostForm("http://127.0.0.1:1/backend/x", platform::FormFields{}, Exchange::Download);
+    *result = reply.ok;
   }(connection, &ok));
   ASSERT_TRUE(Settle());
   EXPECT_FALSE(ok);

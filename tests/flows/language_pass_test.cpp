@@ -111,7 +111,7 @@ TEST_P(KnownCodeTest, TheLanguageButtonWritesEveryKeyOfItsLanguageOnEveryScreen)
 
   EXPECT_EQ(app::ModulesScript::language, GetParam().code);
   const auto& keys = app::RawTexts(GetParam().language);
-  const auto& texts = app::Texts(GetParam().language);
+  const auto texts = app::Texts(GetParam().language, host->Settings());
   std::set<platform::Widget*> written;
   for (std::size_t i = 0; i < keys.size(); ++i) {
     SCOPED_TRACE(std::string(keys[i].key));
@@ -205,7 +205,9 @@ TEST_F(LanguagePassTest, TextsThatAreEasilyMistypedAreExact) {
 }
 
 TEST_F(LanguagePassTest, TheLaboratoryCopyCarriesTheDeploymentContactDataAndItsLineStructure) {
-  const auto& settings = app::Settings();
+  Launch();
+  // The settings the components were made with.
+  const auto& settings = host->Settings();
   std::string website = settings.website.substr(settings.website.find("//") + 2);
   while (website.ends_with("/")) website.pop_back();
   auto count = [](const std::string& text, const std::string& part) {
@@ -213,7 +215,6 @@ TEST_F(LanguagePassTest, TheLaboratoryCopyCarriesTheDeploymentContactDataAndItsL
     for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
     return n;
   };
-  Launch();
   std::map<std::string, std::string> en, pap;
   language->buttonEnglish();
   for (const auto& entry : app::RawTexts(Language::English)) en[std::string(entry.key)] = TextOf(entry.key);
@@ -295,12 +296,13 @@ TEST_F(LanguagePassTest, InputFieldKeysWriteThePlaceholderAndKeepWhatWasTyped) {
   }
   language->buttonPapiamento();
   const auto& keys = app::RawTexts(Language::Papiamentu);
+  const auto texts = app::Texts(Language::Papiamentu, host->Settings());
   for (const std::string& key : inputs) {
     platform::Widget* field = KeyedWidget(key);
     EXPECT_EQ(field->input->text, "typed into " + key);
     std::size_t i = 0;
     while (keys[i].key != key) ++i;
-    EXPECT_EQ(field->input->placeholder->label->text, app::Texts(Language::Papiamentu)[i]) << key;
+    EXPECT_EQ(field->input->placeholder->label->text, texts[i]) << key;
   }
 }
 

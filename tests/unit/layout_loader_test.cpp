@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <memory>
 
 #include "platform/binder.hpp"
 #include "platform/layout_loader.hpp"
@@ -31,9 +32,17 @@ class Screens final : public Component {
   std::string renamed;
 };
 
+// Reaches the Screens beside it on its object, without the layout naming it.
+class Partner final : public Component {
+ public:
+  static constexpr const char* kTypeName = "Partner";
+  void Bind(Binder& binder) override { binder.Sibling("screens", screens); }
+  Screens* screens = nullptr;
+};
+
 // A valid layout; each case below breaks one thing in it.
 constexpr const char* kValid = R"({"root":{"name":"Root","children":[
-  {"name":"Shared","components":[{"type":"Screens","fields":{"first":"A","pair":["A","B/Inner"],"buddy":"Shared"}}]},
+  {"name":"Shared","components":[{"type":"Screens","fields":{"first":"A","pair":["A","B/Inner"],"buddy":"Shared"}},{"type":"Partner"}]},
   {"name":"A","button":{"onClick":[{"target":"Screens","method":"Show","arg":3},
                                    {"target":"@B","method":"SetActive","arg":false}]}},
   {"name":"B","children":[{"name":"Inner","input":{"placeholder":"Hint"},"children":[{"name":"Hint","label":{"text":"type"}}]}]}
@@ -48,7 +57,10 @@ std::string Replace(std::string text, const std::string& from, const std::string
 
 class LayoutLoaderTest : public ::testing::Test {
  protected:
-  void SetUp() override { registry.Register<Screens>(); }
+  void SetUp() override {
+    registry.Register<Screens>();
+    registry.Register<Partner>([] { return std::make_unique<Partner>(); });
+  }
   std::string LoadError(const std::string& text) {
     try {
       runtime.LoadLayoutText(text, "broken.layout.json");
@@ -68,6 +80,7 @@ TEST_F(LayoutLoaderTest, AValidLayoutWiresFieldsBindingsAndPlaceholders) {
   EXPECT_EQ(screens->first, runtime.Resolve("A"));
   EXPECT_EQ(screens->pair[1], runtime.Resolve("B/Inner"));
   EXPECT_EQ(screens->buddy, screens);
+  EXPECT_EQ(runtime.Resolve("Shared")->GetComponent<Partner>()->screens, screens);
   EXPECT_EQ(runtime.Resolve("B/Inner")->input->placeholder, runtime.Resolve("B/Inner/Hint"));
   runtime.GetInput().QueueClick(runtime.Resolve("A"));
   runtime.Frame(0);
@@ -104,6 +117,10 @@ INSTANTIATE_TEST_SUITE_P(
         BrokenCase{"array length", R"(["A","B/Inner"])", R"(["A"])", "fields/pair: expected 2 entries, got 1"},
         BrokenCase{"array entry type", R"(["A","B/Inner"])", R"(["A",7])", "fields/pair[1]: expected a widget path"},
         BrokenCase{"component ref", R"("buddy":"Shared")", R"("buddy":"A")", "fields/buddy: the object carries no Screens"},
+        BrokenCase{"missing sibling", R"({"type":"Screens","fields":{"first":"A","pair":["A","B/Inner"],"buddy":"Shared"}},)", "",
+                   "Root/Shared/components[0](Partner)/siblings/screens: no Screens on this object"},
+        BrokenCase{"wired sibling", R"({"type":"Partner"})", R"({"type":"Partner","fields":{"screens":"Shared"}})",
+                   "components[1](Partner)/fields/screens: a sibling reference is not wired in the layout"},
         BrokenCase{"unknown type", R"("type":"Screens")", R"("type":"Screenz")", R"(unknown component type "Screenz")"},
         BrokenCase{"unknown method", R"("method":"Show")", R"("method":"Hide")", "Root/A/button/onClick[0]: Screens has no operation Hide"},
         BrokenCase{"argument type", R"("arg":3)", R"("arg":"3")", "Show argument 0 must be int"},
