@@ -80,7 +80,8 @@ TestServer::TestServer(ServerSettings settings) : TestServer(WithSettings(std::m
 
 TestServer::TestServer(TestServerOptions options)
     : data_(options.dataFolder.empty() ? folder_.Path() : options.dataFolder) {
-  storage_ = std::make_unique<SqliteStorage>(data_ / "kivora.sqlite3");
+  // No --db: the data folder's kivora.sqlite3, as `serve --data` opens it.
+  storage_ = OpenStorage("", data_);
   outbox_ = std::make_unique<OutboxMailer>(data_ / "outbox");
   if (options.mailer) mailer_ = options.mailer(*outbox_);
   auto notice = [this](const std::string& text) {

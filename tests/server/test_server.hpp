@@ -4,7 +4,7 @@
 #include "server/mail_sender.hpp"
 #include "server/outbox_mailer.hpp"
 #include "server/picture_cache.hpp"
-#include "server/sqlite_storage.hpp"
+#include "server/storage_factory.hpp"
 
 #include <httplib.h>
 
@@ -107,7 +107,7 @@ public:
 private:
   TempFolder folder_;
   std::filesystem::path data_;
-  std::unique_ptr<SqliteStorage> storage_;
+  std::unique_ptr<Storage> storage_;
   std::unique_ptr<OutboxMailer> outbox_;
   std::unique_ptr<Mailer> mailer_;
   std::unique_ptr<MailSender> sender_;
