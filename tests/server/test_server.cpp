@@ -88,11 +88,13 @@ TestServer::TestServer(TestServerOptions options)
     std::lock_guard lock(noticesMutex_);
     notices_.push_back(text);
   };
-  sender_ = std::make_unique<MailSender>(*storage_, mailer_ ? *mailer_ : *outbox_, notice,
+  UnixClock clock = options.clock ? options.clock : UnixClock(WallClockSeconds);
+  sender_ = std::make_unique<MailSender>(*storage_, mailer_ ? *mailer_ : *outbox_, notice, clock,
                                          options.mailSender);
   pictures_ = std::make_unique<PictureCache>(*storage_);
-  context_ = std::make_unique<ServerContext>(ServerContext{
-      *storage_, *pictures_, std::move(options.settings), notice, [this] { sender_->Wake(); }});
+  context_ = std::make_unique<ServerContext>(
+      ServerContext{*storage_, *pictures_, std::move(options.settings), notice,
+                    [this] { sender_->Wake(); }, std::move(clock)});
   accessLog_ = std::make_unique<AccessLog>(logStream_);
   http_ = std::make_unique<HttpServer>(*context_, accessLog_.get());
   port_ = http_->Bind("127.0.0.1", 0);

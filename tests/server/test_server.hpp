@@ -8,6 +8,8 @@
 
 #include <httplib.h>
 
+#include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -53,6 +55,22 @@ private:
   httplib::Client client_;
 };
 
+// A clock for the server that stands still until the test moves it, so code expiry, the repeat
+// window, the hourly counts and mail retries come about when the test says, without waiting.
+// It starts at the wall clock's time. Outlives the servers that read it.
+class ManualClock {
+public:
+  ManualClock() : now_(WallClockSeconds()) {}
+  std::int64_t Now() const { return now_; }
+  void Advance(std::int64_t seconds) { now_ += seconds; }
+  UnixClock Reader() const {
+    return [this] { return now_.load(); };
+  }
+
+private:
+  std::atomic<std::int64_t> now_;
+};
+
 // What a test may change about its server.
 struct TestServerOptions {
   // Empty: a fresh temp folder. Otherwise an existing data folder (its kivora.sqlite3 and
@@ -65,6 +83,8 @@ struct TestServerOptions {
   // What the mail sender sends through, made from the outbox mailer of the data folder; empty:
   // the outbox mailer itself.
   std::function<std::unique_ptr<Mailer>(Mailer& outbox)> mailer;
+  // The routes' and the mail sender's clock; empty: the wall clock.
+  UnixClock clock;
 };
 
 // kivora-server in this process on an ephemeral loopback port, with a real SQLite database,
