@@ -76,9 +76,13 @@ bool MailSender::HandleOne() {
   }
 
   std::optional<std::string> where;
+  std::int64_t failedAt = 0;
   try {
     where = mailer_.Send(mail->message);
   } catch (const std::exception& error) {
+    // Read at the failure, before its line is written: the next try is timed from the failure,
+    // so a clock moved by whoever reads the line (a test) cannot shift it.
+    failedAt = now_();
     Notice(std::string("mail: sending failed: ") + error.what());
   }
   if (where) {
@@ -93,7 +97,6 @@ bool MailSender::HandleOne() {
     std::lock_guard lock(mutex_);
     stopping = stopping_;
   }
-  const std::int64_t failedAt = now_();
   if (stopping) {
     // Aborted by the shutdown, not refused by the relay: give the mail back as it was, so the
     // next sender takes it at once instead of after the lease.

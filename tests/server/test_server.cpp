@@ -216,8 +216,12 @@ std::size_t TestServer::QueuedMailCount() const {
   return count;
 }
 
+bool TestServer::WaitForEmptyQueue() const {
+  return WaitUntil([&] { return QueuedMailCount() == 0; });
+}
+
 std::size_t TestServer::MailCount() const {
-  WaitUntil([&] { return QueuedMailCount() == 0; });
+  WaitForEmptyQueue();
   std::size_t count = 0;
   for (const auto& entry : std::filesystem::directory_iterator(data_ / "outbox")) {
     count += entry.path().extension() == ".eml";

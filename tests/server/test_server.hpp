@@ -116,6 +116,9 @@ public:
   std::vector<std::string> MailedCodes(const std::string& email, std::size_t count) const;
   // The whole newest mail to `email`; empty when none came.
   std::string MailText(const std::string& email) const;
+  // Waits (up to 10 s) until the mail sender has dealt with every queued mail; false when some
+  // are left.
+  bool WaitForEmptyQueue() const;
   // The mails in the outbox once the queue is empty (or after 10 s).
   std::size_t MailCount() const;
   // Mails waiting in the queue, sent or not.
