@@ -128,7 +128,7 @@ void SendCode(ServerContext& context, const HttpRequest& request, HttpResponse& 
   // The posted "Code" is ignored: a code the client chose would let anyone sign in as anyone.
   auto email = form->Get(wire::kEmail);
   auto account = email ? context.storage.FindAccount(*email) : std::nullopt;
-  const std::int64_t now = std::time(nullptr);
+  const std::int64_t now = context.now();
   const CodeMailLimits& limits = context.settings.codeMail;
   if (!account) {
     // Counted too, so that a client cannot probe addresses without limit.
@@ -163,7 +163,7 @@ void CheckCode(ServerContext& context, const HttpRequest& request, HttpResponse&
   auto email = form->Get(wire::kEmail);
   if (!code || !email) return ReplyText(response, kCodeWrong);
   auto result = context.storage.CheckLoginCode(
-      *email, std::time(nullptr), kLoginCodeMaxAttempts,
+      *email, context.now(), kLoginCodeMaxAttempts,
       [&](const LoginCode& stored) { return LoginCodeMatches(stored, *code); });
   ReplyText(response, result == CodeCheck::Accepted ? kCodeCorrect : kCodeWrong);
 }

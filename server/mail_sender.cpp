@@ -1,20 +1,19 @@
 #include "server/mail_sender.hpp"
 
 #include <algorithm>
-#include <ctime>
 #include <exception>
 #include <optional>
 
 namespace kivora::server {
-namespace {
-
-std::int64_t UnixNow() { return static_cast<std::int64_t>(std::time(nullptr)); }
-
-}  // namespace
 
 MailSender::MailSender(Storage& storage, Mailer& mailer,
-                       std::function<void(const std::string&)> notice, MailSenderSettings settings)
-    : storage_(storage), mailer_(mailer), notice_(std::move(notice)), settings_(settings) {}
+                       std::function<void(const std::string&)> notice, UnixClock now,
+                       MailSenderSettings settings)
+    : storage_(storage),
+      mailer_(mailer),
+      notice_(std::move(notice)),
+      now_(std::move(now)),
+      settings_(settings) {}
 
 MailSender::~MailSender() { Stop(); }
 
@@ -66,7 +65,7 @@ void MailSender::Run() {
 }
 
 bool MailSender::HandleOne() {
-  const std::int64_t now = UnixNow();
+  const std::int64_t now = now_();
   auto mail = storage_.LeaseMail(now, now + settings_.leaseSeconds);
   if (!mail) return false;
   const std::string account = "account " + std::to_string(mail->accountId);
@@ -77,9 +76,13 @@ bool MailSender::HandleOne() {
   }
 
   std::optional<std::string> where;
+  std::int64_t failedAt = 0;
   try {
     where = mailer_.Send(mail->message);
   } catch (const std::exception& error) {
+    // Read at the failure, before its line is written: the next try is timed from the failure,
+    // so a clock moved by whoever reads the line (a test) cannot shift it.
+    failedAt = now_();
     Notice(std::string("mail: sending failed: ") + error.what());
   }
   if (where) {
@@ -94,7 +97,6 @@ bool MailSender::HandleOne() {
     std::lock_guard lock(mutex_);
     stopping = stopping_;
   }
-  const std::int64_t failedAt = UnixNow();
   if (stopping) {
     // Aborted by the shutdown, not refused by the relay: give the mail back as it was, so the
     // next sender takes it at once instead of after the lease.

@@ -2,6 +2,7 @@
 
 #include "server/mailer.hpp"
 #include "server/storage.hpp"
+#include "server/unix_clock.hpp"
 
 #include <chrono>
 #include <condition_variable>
@@ -31,8 +32,10 @@ struct MailSenderSettings {
 // it is sent or its code has expired.
 class MailSender {
 public:
+  // `now` is the clock of the routes that queue the mails: leases, retries and a code's
+  // expiry are all measured on it.
   MailSender(Storage& storage, Mailer& mailer, std::function<void(const std::string&)> notice,
-             MailSenderSettings settings = {});
+             UnixClock now, MailSenderSettings settings = {});
   ~MailSender();
   MailSender(const MailSender&) = delete;
   MailSender& operator=(const MailSender&) = delete;
@@ -52,6 +55,7 @@ private:
   Storage& storage_;
   Mailer& mailer_;
   std::function<void(const std::string&)> notice_;
+  UnixClock now_;
   MailSenderSettings settings_;
   std::mutex mutex_;
   std::condition_variable wake_;

@@ -70,8 +70,9 @@ int RunServe(const std::vector<std::string>& args) {
   http.workerThreads = static_cast<unsigned>(CountOption(line, "workers", http.workerThreads, 1024));
   auto notice = [](const std::string& text) { std::cerr << text << std::endl; };
   // Declared after the storage and the mailer, so it is stopped before either goes away.
-  MailSender mailSender(*storage, *mailer, notice);
-  ServerContext context{*storage, pictures, settings, notice, [&] { mailSender.Wake(); }};
+  MailSender mailSender(*storage, *mailer, notice, WallClockSeconds);
+  ServerContext context{*storage, pictures, settings, notice, [&] { mailSender.Wake(); },
+                        WallClockSeconds};
   AccessLog accessLog(std::cout);
   HttpServer server(context, &accessLog);
   int port = server.Bind(address.host, address.port);

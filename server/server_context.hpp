@@ -3,6 +3,7 @@
 #include "server/http_limits.hpp"
 #include "server/picture_cache.hpp"
 #include "server/storage.hpp"
+#include "server/unix_clock.hpp"
 
 #include <chrono>
 #include <cstddef>
@@ -31,6 +32,9 @@ struct ServerContext {
   std::function<void(const std::string&)> notice;
   // Wakes the mail sender after a mail was queued; may be empty (the sender still polls).
   std::function<void()> mailQueued;
+  // What the routes take for now: code expiry, the repeat window and the counting windows.
+  // The mail sender is given the same clock, so a code and its mail agree on the time.
+  UnixClock now = WallClockSeconds;
 };
 
 }  // namespace kivora::server

@@ -12,7 +12,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <ctime>
 #include <stdexcept>
 #include <thread>
 
@@ -90,10 +89,9 @@ private:
   std::atomic<int> attempts_{0};
 };
 
-CodeMailLimits Limits(std::int64_t repeatWindowSeconds, int mailsPerAddress,
-                      int requestsPerClient) {
+// The default limits with smaller counts, so a case runs past them in a few requests.
+CodeMailLimits Limits(int mailsPerAddress, int requestsPerClient) {
   CodeMailLimits limits;
-  limits.repeatWindowSeconds = repeatWindowSeconds;
   limits.mailsPerAddress = mailsPerAddress;
   limits.requestsPerClient = requestsPerClient;
   return limits;
@@ -108,6 +106,7 @@ TEST(CodeMailTest, RequestsPastTheLimitsAreRefusedAndRepeatsMailNothing) {
   const std::string b = "b@orvanta.example";
   const std::string unknown = "nobody@orvanta.example";
   struct Step {
+    std::int64_t after;  // seconds on the server's clock since the step before
     std::string email;
     int status;
     std::string body;
@@ -118,32 +117,44 @@ TEST(CodeMailTest, RequestsPastTheLimitsAreRefusedAndRepeatsMailNothing) {
     std::vector<Step> steps;
     std::size_t mails;
   };
-  const Step sent{a, 200, "Email sent"};
-  const Step refused{a, 429, "Too many requests"};
+  auto sent = [&](std::int64_t after) { return Step{after, a, 200, "Email sent"}; };
+  auto refused = [&](std::int64_t after) { return Step{after, a, 429, "Too many requests"}; };
+  constexpr std::int64_t kHour = 60 * 60;
   const Case cases[] = {
-      {"a repeat within the window is answered as sent", CodeMailLimits{},
-       {sent, sent}, 1},
-      {"past the mails of an address",
-       Limits(0, 2, 100),
-       {sent, sent, refused, {b, 200, "Email sent"}}, 3},
-      {"past the requests of a client, unknown addresses counted",
-       Limits(0, 10, 3),
-       {sent, {unknown, 200, "Email don't exist!"}, {b, 200, "Email sent"},
-        {unknown, 429, "Too many requests"}, refused},
-       2},
+      {"a repeat within the 5 s window is answered as sent; at its end a new code is mailed",
+       CodeMailLimits{},
+       {sent(0), sent(4), sent(1)}, 2},
+      {"past the mails of an address, until its hour is over",
+       Limits(2, 100),
+       {sent(0), sent(5), refused(5), {0, b, 200, "Email sent"}, sent(kHour)}, 4},
+      {"past the requests of a client, unknown addresses counted, until its hour is over",
+       Limits(10, 3),
+       {sent(0), {0, unknown, 200, "Email don't exist!"}, {0, b, 200, "Email sent"},
+        {0, unknown, 429, "Too many requests"}, refused(5), sent(kHour)},
+       3},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ServerSettings settings;
-    settings.codeMail = c.limits;
-    TestServer server(settings);
+    ManualClock clock;
+    TestServerOptions options;
+    options.settings.codeMail = c.limits;
+    options.clock = clock.Reader();
+    TestServer server(options);
     TestClient client = server.Client();
     client.PostForm("/backend/Register.php", Registration(a));
     client.PostForm("/backend/Register.php", Registration(b));
+    std::int64_t at = 0;
     for (const auto& step : c.steps) {
+      if (step.after > 0) {
+        // What was queued goes out before the clock moves on, as it would within the seconds a
+        // relay takes; left queued past its code's life, a mail would be dropped instead.
+        ASSERT_TRUE(server.WaitForEmptyQueue());
+        clock.Advance(step.after);
+      }
+      at += step.after;
       auto reply = SendCode(client, step.email);
-      EXPECT_EQ(reply.status, step.status) << step.email;
-      EXPECT_EQ(reply.body, step.body) << step.email;
+      EXPECT_EQ(reply.status, step.status) << step.email << " at " << at << " s";
+      EXPECT_EQ(reply.body, step.body) << step.email << " at " << at << " s";
     }
     EXPECT_EQ(server.MailCount(), c.mails);
   }
@@ -196,7 +207,9 @@ TEST(CodeMailTest, RepliesNeverWaitOnAHangingRelayAndQueuedMailsOutliveTheServer
 
 TEST(CodeMailTest, FailedSendsAreRetriedUntilTheMailGoesOut) {
   FlakyMailer* flaky = nullptr;
+  ManualClock clock;
   TestServerOptions options;
+  options.clock = clock.Reader();
   options.mailer = [&](Mailer& outbox) {
     auto mailer = std::make_unique<FlakyMailer>(outbox, 2);
     flaky = mailer.get();
@@ -207,15 +220,26 @@ TEST(CodeMailTest, FailedSendsAreRetriedUntilTheMailGoesOut) {
   const std::string email = "retry@orvanta.example";
   client.PostForm("/backend/Register.php", Registration(email));
   ASSERT_EQ(SendCode(client, email).body, "Email sent");
+  const std::string failed = "mail: sending failed: 451 try again later";
+  auto failures = [&] {
+    auto notices = server.Notices();
+    return std::count(notices.begin(), notices.end(), failed);
+  };
+  // The test server's sender tries again 1 s after the first failure and 2 s after the
+  // second; the clock stands still until those waits are over.
+  const std::int64_t retryWaits[] = {1, 2};
+  for (std::size_t i = 0; i < std::size(retryWaits); ++i) {
+    ASSERT_TRUE(WaitUntil([&] { return failures() == static_cast<std::ptrdiff_t>(i + 1); }));
+    clock.Advance(retryWaits[i]);
+  }
   std::string code = server.MailedCode(email);
   ASSERT_EQ(code.size(), 6u);
   EXPECT_EQ(client.PostForm("/backend/CheckCode.php", {{"Code", code}, {"Email", email}}).body,
             "Correct!");
   ASSERT_TRUE(server.WaitForNotice(" sent to "));
   EXPECT_EQ(flaky->Attempts(), 3);
+  EXPECT_EQ(failures(), 2);
   auto notices = server.Notices();
-  const std::string failed = "mail: sending failed: 451 try again later";
-  EXPECT_EQ(std::count(notices.begin(), notices.end(), failed), 2);
   const std::string sent =
       "mail: sign-in code for account 1 sent to " + (server.Folder() / "outbox").string();
   EXPECT_EQ(std::count_if(notices.begin(), notices.end(),
@@ -227,15 +251,24 @@ TEST(CodeMailTest, MailIsDroppedOnceItsCodeHasExpired) {
   struct Case {
     const char* name;
     std::int64_t issuedAgo;
+    // How far the clock moves once the first send has failed; 0: it stands still.
+    std::int64_t afterTheFirstFailure;
+    const char* reason;
+    int attempts;
   };
   const Case cases[] = {
-      {"expired while queued", kLoginCodeLifetimeSeconds + 1},
-      {"expires while the relay keeps failing", kLoginCodeLifetimeSeconds - 2},
+      {"expired while queued", kLoginCodeLifetimeSeconds + 1, 0,
+       "its code expired before it was sent", 0},
+      // Tried again 1 s before the code expires; the next try would come after it.
+      {"expires while the relay keeps failing", 0, kLoginCodeLifetimeSeconds - 1,
+       "its code expires before the next try", 2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     FlakyMailer* never = nullptr;
+    ManualClock clock;
     TestServerOptions options;
+    options.clock = clock.Reader();
     options.mailer = [&](Mailer& outbox) {
       auto mailer = std::make_unique<FlakyMailer>(outbox, 1'000'000);
       never = mailer.get();
@@ -246,17 +279,20 @@ TEST(CodeMailTest, MailIsDroppedOnceItsCodeHasExpired) {
     account.email = "expired@orvanta.example";
     server.Store().CreateAccount(account);
     account = *server.Store().FindAccount(account.email);
-    const std::int64_t issued = std::time(nullptr) - c.issuedAgo;
+    const std::int64_t issued = clock.Now() - c.issuedAgo;
     const MailMessage mail{"from@orvanta.example", account.email, "Code", "123456"};
     ASSERT_EQ(server.Store().QueueLoginCode(account, SealLoginCode("123456", issued), mail,
                                             "127.0.0.1", issued, CodeMailLimits{}),
               CodeRequest::Queued);
-    EXPECT_TRUE(server.WaitForNotice("mail: sign-in code for account 1 dropped: "));
+    if (c.afterTheFirstFailure > 0) {
+      ASSERT_TRUE(server.WaitForNotice("mail: sending failed: "));
+      clock.Advance(c.afterTheFirstFailure);
+    }
+    EXPECT_TRUE(
+        server.WaitForNotice(std::string("mail: sign-in code for account 1 dropped: ") + c.reason));
     EXPECT_EQ(server.QueuedMailCount(), 0u);
     EXPECT_EQ(server.MailCount(), 0u);
-    if (c.issuedAgo > kLoginCodeLifetimeSeconds) {
-      EXPECT_EQ(never->Attempts(), 0);
-    }
+    EXPECT_EQ(never->Attempts(), c.attempts);
   }
 }
 

@@ -2,9 +2,13 @@
 
 #include "server/digest.hpp"
 #include "server/login_codes.hpp"
+#include "server/sqlite_storage.hpp"
+#include "server/storage_factory.hpp"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+
+#include <memory>
 
 namespace kivora::server::test {
 namespace {
@@ -53,9 +57,39 @@ void Exec(const std::filesystem::path& file, const std::string& sql) {
   sqlite3_close(db);
 }
 
-TEST(StorageTest, LoginCodePastItsTenMinutesIsNoLongerAccepted) {
-  TempFolder folder;
-  SqliteStorage storage(folder.Path() / "db.sqlite3");
+// The behaviour every storage engine shares, run once per engine through the factory that
+// `serve --db` uses. The parameter is a --db URL in which "{folder}" stands for a fresh temp
+// folder of each test; another engine joins by adding its URL to kStorageUrls.
+class StorageTest : public ::testing::TestWithParam<std::string> {
+protected:
+  // A storage on the test's database; opened again, it sees what the earlier ones wrote.
+  std::unique_ptr<Storage> Open() const { return OpenStorage(url_, folder_.Path()); }
+
+private:
+  static std::string InFolder(std::string url, const std::filesystem::path& folder) {
+    const std::string kFolder = "{folder}";
+    if (auto at = url.find(kFolder); at != std::string::npos) {
+      url.replace(at, kFolder.size(), folder.string());
+    }
+    return url;
+  }
+
+  TempFolder folder_;
+  std::string url_ = InFolder(GetParam(), folder_.Path());
+};
+
+const std::string kStorageUrls[] = {"sqlite:{folder}/kivora.sqlite3"};
+
+// "sqlite" for "sqlite:…": the engine names each instance of the suite.
+std::string EngineName(const ::testing::TestParamInfo<std::string>& info) {
+  return info.param.substr(0, info.param.find(':'));
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, StorageTest, ::testing::ValuesIn(kStorageUrls), EngineName);
+
+TEST_P(StorageTest, LoginCodePastItsTenMinutesIsNoLongerAccepted) {
+  auto opened = Open();
+  Storage& storage = *opened;
   auto account = AddAccount(storage, "late@orvanta.example");
   ASSERT_EQ(Queue(storage, account, "012345", kIssued), CodeRequest::Queued);
   EXPECT_EQ(Check(storage, account.email, "012345", kIssued + kLoginCodeLifetimeSeconds),
@@ -65,24 +99,7 @@ TEST(StorageTest, LoginCodePastItsTenMinutesIsNoLongerAccepted) {
             CodeCheck::Accepted);
 }
 
-TEST(StorageTest, NoTraceOfTheCodeIsLeftOnceItsMailIsSent) {
-  TempFolder folder;
-  const auto file = folder.Path() / "db.sqlite3";
-  {
-    SqliteStorage storage(file);
-    auto account = AddAccount(storage, "hash@orvanta.example");
-    ASSERT_EQ(Queue(storage, account, "987654", kIssued), CodeRequest::Queued);
-    auto mail = storage.LeaseMail(kIssued, kIssued + 60);
-    ASSERT_TRUE(mail);
-    EXPECT_NE(mail->message.body.find("987654"), std::string::npos);
-    storage.FinishMail(mail->id);
-  }
-  std::ifstream raw(file, std::ios::binary);
-  std::string bytes((std::istreambuf_iterator<char>(raw)), {});
-  EXPECT_EQ(bytes.find("987654"), std::string::npos);
-}
-
-TEST(StorageTest, EachOfTheNewestThreeCodesSignsInAndUsesUpAllOfThem) {
+TEST_P(StorageTest, EachOfTheNewestThreeCodesSignsInAndUsesUpAllOfThem) {
   const std::string codes[] = {"111111", "222222", "333333", "444444"};
   struct Case {
     int queued;
@@ -97,11 +114,14 @@ TEST(StorageTest, EachOfTheNewestThreeCodesSignsInAndUsesUpAllOfThem) {
       {4, 1, CodeCheck::Accepted},
       {4, 3, CodeCheck::Accepted},
   };
+  auto opened = Open();
+  Storage& storage = *opened;
+  int caseNumber = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.queued) + " queued, code " + std::to_string(c.typed) + " typed");
-    TempFolder folder;
-    SqliteStorage storage(folder.Path() / "db.sqlite3");
-    auto account = AddAccount(storage, "many@orvanta.example");
+    // An address of its own for each case, so the cases share the database and not its codes.
+    auto account =
+        AddAccount(storage, "many" + std::to_string(++caseNumber) + "@orvanta.example");
     for (int i = 0; i < c.queued; ++i) {
       ASSERT_EQ(Queue(storage, account, codes[i], kIssued + i), CodeRequest::Queued);
     }
@@ -113,9 +133,9 @@ TEST(StorageTest, EachOfTheNewestThreeCodesSignsInAndUsesUpAllOfThem) {
   }
 }
 
-TEST(StorageTest, FailedAttemptsCountAcrossTheLiveCodesOfAnAddress) {
-  TempFolder folder;
-  SqliteStorage storage(folder.Path() / "db.sqlite3");
+TEST_P(StorageTest, FailedAttemptsCountAcrossTheLiveCodesOfAnAddress) {
+  auto opened = Open();
+  Storage& storage = *opened;
   auto account = AddAccount(storage, "guess@orvanta.example");
   ASSERT_EQ(Queue(storage, account, "111111", kIssued), CodeRequest::Queued);
   EXPECT_EQ(Check(storage, account.email, "000000"), CodeCheck::Rejected);
@@ -136,15 +156,13 @@ TEST(StorageTest, FailedAttemptsCountAcrossTheLiveCodesOfAnAddress) {
   EXPECT_EQ(Check(storage, account.email, "333333"), CodeCheck::Accepted);
 }
 
-TEST(StorageTest, CodeRequestLimitsCountPerAddressAndClientAndSurviveReopening) {
-  TempFolder folder;
-  const auto file = folder.Path() / "db.sqlite3";
+TEST_P(StorageTest, CodeRequestLimitsCountPerAddressAndClientAndSurviveReopening) {
   const CodeMailLimits limits = Limits(5, 2, 5);  // counted over the default hour
   Account a, b;
   {
-    SqliteStorage storage(file);
-    a = AddAccount(storage, "a@orvanta.example");
-    b = AddAccount(storage, "b@orvanta.example");
+    auto storage = Open();
+    a = AddAccount(*storage, "a@orvanta.example");
+    b = AddAccount(*storage, "b@orvanta.example");
   }
   struct Step {
     const Account* account;  // nullptr: an address without an account
@@ -168,28 +186,28 @@ TEST(StorageTest, CodeRequestLimitsCountPerAddressAndClientAndSurviveReopening) 
   };
   for (const auto& step : steps) {
     SCOPED_TRACE("step at " + std::to_string(step.at));
-    // Reopened for every step: only what is in the file counts.
-    SqliteStorage storage(file);
+    // Reopened for every step: only what is in the database counts.
+    auto storage = Open();
     if (step.account) {
-      EXPECT_EQ(Queue(storage, *step.account, "123456", step.at, limits, step.client),
+      EXPECT_EQ(Queue(*storage, *step.account, "123456", step.at, limits, step.client),
                 step.expected);
     } else {
-      EXPECT_EQ(storage.CountCodeRequest(step.client, step.at, limits),
+      EXPECT_EQ(storage->CountCodeRequest(step.client, step.at, limits),
                 step.expected == CodeRequest::Queued);
     }
   }
-  SqliteStorage storage(file);
+  auto storage = Open();
   int queued = 0;
-  while (auto mail = storage.LeaseMail(kIssued, kIssued + 60)) {
+  while (auto mail = storage->LeaseMail(kIssued, kIssued + 60)) {
     ++queued;
-    storage.FinishMail(mail->id);
+    storage->FinishMail(mail->id);
   }
   EXPECT_EQ(queued, 5) << "a mail for every queued code and none for the others";
 }
 
-TEST(StorageTest, LeasedMailIsNotHandedOutAgainUntilItsLeaseRunsOutOrItIsRetried) {
-  TempFolder folder;
-  SqliteStorage storage(folder.Path() / "db.sqlite3");
+TEST_P(StorageTest, LeasedMailIsNotHandedOutAgainUntilItsLeaseRunsOutOrItIsRetried) {
+  auto opened = Open();
+  Storage& storage = *opened;
   auto account = AddAccount(storage, "queue@orvanta.example");
   ASSERT_EQ(Queue(storage, account, "123456", kIssued), CodeRequest::Queued);
   auto mail = storage.LeaseMail(kIssued, kIssued + 60);
@@ -207,6 +225,32 @@ TEST(StorageTest, LeasedMailIsNotHandedOutAgainUntilItsLeaseRunsOutOrItIsRetried
   EXPECT_EQ(retried->attempts, 1);
   storage.FinishMail(retried->id);
   EXPECT_FALSE(storage.LeaseMail(kIssued + 1000, kIssued + 1060));
+}
+
+// SQLite's own cases, on a file opened by its sqlite: URL. They stay out of the suite above
+// because what they check exists only there: the bytes of the database file, the secure_delete
+// pragma that wipes a sent code from them, and the schema history kept in user_version, whose
+// version 1 files only SQLite servers ever wrote.
+
+std::unique_ptr<Storage> OpenSqlite(const std::filesystem::path& file) {
+  return OpenStorage("sqlite:" + file.string(), file.parent_path());
+}
+
+TEST(SqliteStorageTest, NoTraceOfTheCodeIsLeftOnceItsMailIsSent) {
+  TempFolder folder;
+  const auto file = folder.Path() / "db.sqlite3";
+  {
+    auto storage = OpenSqlite(file);
+    auto account = AddAccount(*storage, "hash@orvanta.example");
+    ASSERT_EQ(Queue(*storage, account, "987654", kIssued), CodeRequest::Queued);
+    auto mail = storage->LeaseMail(kIssued, kIssued + 60);
+    ASSERT_TRUE(mail);
+    EXPECT_NE(mail->message.body.find("987654"), std::string::npos);
+    storage->FinishMail(mail->id);
+  }
+  std::ifstream raw(file, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(raw)), {});
+  EXPECT_EQ(bytes.find("987654"), std::string::npos);
 }
 
 // Version 1 exactly as it shipped.
@@ -268,7 +312,7 @@ CREATE TABLE pictures (
 PRAGMA user_version=1;
 )sql";
 
-TEST(StorageTest, VersionOneDatabaseKeepsItsContentAndItsPendingCode) {
+TEST(SqliteStorageTest, VersionOneDatabaseKeepsItsContentAndItsPendingCode) {
   const std::string email = "old@orvanta.example";
   // The pending code had two failed attempts before the upgrade.
   struct Case {
@@ -290,7 +334,8 @@ TEST(StorageTest, VersionOneDatabaseKeepsItsContentAndItsPendingCode) {
          "INSERT INTO login_codes VALUES ('" + email + "', x'" + HexOf(code.salt) + "', x'" +
              HexOf(code.hash) + "', " + std::to_string(code.expiresAt) + ", 2);");
 
-    SqliteStorage storage(file);
+    auto opened = OpenSqlite(file);
+    Storage& storage = *opened;
     auto account = storage.FindAccount(email);
     ASSERT_TRUE(account);
     EXPECT_EQ(account->firstName, "Olga");
@@ -304,17 +349,17 @@ TEST(StorageTest, VersionOneDatabaseKeepsItsContentAndItsPendingCode) {
   }
 }
 
-TEST(StorageTest, DatabaseOfANewerSchemaIsRefusedAndAnOlderOneIsMigrated) {
+TEST(SqliteStorageTest, DatabaseOfANewerSchemaIsRefusedAndAnOlderOneIsMigrated) {
   TempFolder folder;
   const auto file = folder.Path() / "db.sqlite3";
   Exec(file, "PRAGMA user_version=0");  // an empty file: version 0 gets the whole schema
-  { SqliteStorage storage(file); }
-  { SqliteStorage reopened(file); }
+  OpenSqlite(file);
+  OpenSqlite(file);  // a file of the current version opens as it is
   Exec(file, "PRAGMA user_version=" + std::to_string(SqliteStorage::kSchemaVersion + 1));
-  EXPECT_THROW(SqliteStorage storage(file), std::runtime_error);
+  EXPECT_THROW(OpenSqlite(file), std::runtime_error);
 }
 
-TEST(StorageTest, DrawnCodesAreSixDigitsAndVary) {
+TEST(LoginCodeTest, DrawnCodesAreSixDigitsAndVary) {
   std::set<std::string> seen;
   for (int i = 0; i < 50; ++i) {
     std::string code = DrawLoginCode();

@@ -80,18 +80,21 @@ TestServer::TestServer(ServerSettings settings) : TestServer(WithSettings(std::m
 
 TestServer::TestServer(TestServerOptions options)
     : data_(options.dataFolder.empty() ? folder_.Path() : options.dataFolder) {
-  storage_ = std::make_unique<SqliteStorage>(data_ / "kivora.sqlite3");
+  // No --db: the data folder's kivora.sqlite3, as `serve --data` opens it.
+  storage_ = OpenStorage("", data_);
   outbox_ = std::make_unique<OutboxMailer>(data_ / "outbox");
   if (options.mailer) mailer_ = options.mailer(*outbox_);
   auto notice = [this](const std::string& text) {
     std::lock_guard lock(noticesMutex_);
     notices_.push_back(text);
   };
-  sender_ = std::make_unique<MailSender>(*storage_, mailer_ ? *mailer_ : *outbox_, notice,
+  UnixClock clock = options.clock ? options.clock : UnixClock(WallClockSeconds);
+  sender_ = std::make_unique<MailSender>(*storage_, mailer_ ? *mailer_ : *outbox_, notice, clock,
                                          options.mailSender);
   pictures_ = std::make_unique<PictureCache>(*storage_);
-  context_ = std::make_unique<ServerContext>(ServerContext{
-      *storage_, *pictures_, std::move(options.settings), notice, [this] { sender_->Wake(); }});
+  context_ = std::make_unique<ServerContext>(
+      ServerContext{*storage_, *pictures_, std::move(options.settings), notice,
+                    [this] { sender_->Wake(); }, std::move(clock)});
   accessLog_ = std::make_unique<AccessLog>(logStream_);
   http_ = std::make_unique<HttpServer>(*context_, accessLog_.get());
   port_ = http_->Bind("127.0.0.1", 0);
@@ -213,8 +216,12 @@ std::size_t TestServer::QueuedMailCount() const {
   return count;
 }
 
+bool TestServer::WaitForEmptyQueue() const {
+  return WaitUntil([&] { return QueuedMailCount() == 0; });
+}
+
 std::size_t TestServer::MailCount() const {
-  WaitUntil([&] { return QueuedMailCount() == 0; });
+  WaitForEmptyQueue();
   std::size_t count = 0;
   for (const auto& entry : std::filesystem::directory_iterator(data_ / "outbox")) {
     count += entry.path().extension() == ".eml";

@@ -4,10 +4,12 @@
 #include "server/mail_sender.hpp"
 #include "server/outbox_mailer.hpp"
 #include "server/picture_cache.hpp"
-#include "server/sqlite_storage.hpp"
+#include "server/storage_factory.hpp"
 
 #include <httplib.h>
 
+#include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -53,6 +55,22 @@ private:
   httplib::Client client_;
 };
 
+// A clock for the server that stands still until the test moves it, so code expiry, the repeat
+// window, the hourly counts and mail retries come about when the test says, without waiting.
+// It starts at the wall clock's time. Outlives the servers that read it.
+class ManualClock {
+public:
+  ManualClock() : now_(WallClockSeconds()) {}
+  std::int64_t Now() const { return now_; }
+  void Advance(std::int64_t seconds) { now_ += seconds; }
+  UnixClock Reader() const {
+    return [this] { return now_.load(); };
+  }
+
+private:
+  std::atomic<std::int64_t> now_;
+};
+
 // What a test may change about its server.
 struct TestServerOptions {
   // Empty: a fresh temp folder. Otherwise an existing data folder (its kivora.sqlite3 and
@@ -65,6 +83,8 @@ struct TestServerOptions {
   // What the mail sender sends through, made from the outbox mailer of the data folder; empty:
   // the outbox mailer itself.
   std::function<std::unique_ptr<Mailer>(Mailer& outbox)> mailer;
+  // The routes' and the mail sender's clock; empty: the wall clock.
+  UnixClock clock;
 };
 
 // kivora-server in this process on an ephemeral loopback port, with a real SQLite database,
@@ -96,6 +116,9 @@ public:
   std::vector<std::string> MailedCodes(const std::string& email, std::size_t count) const;
   // The whole newest mail to `email`; empty when none came.
   std::string MailText(const std::string& email) const;
+  // Waits (up to 10 s) until the mail sender has dealt with every queued mail; false when some
+  // are left.
+  bool WaitForEmptyQueue() const;
   // The mails in the outbox once the queue is empty (or after 10 s).
   std::size_t MailCount() const;
   // Mails waiting in the queue, sent or not.
@@ -107,7 +130,7 @@ public:
 private:
   TempFolder folder_;
   std::filesystem::path data_;
-  std::unique_ptr<SqliteStorage> storage_;
+  std::unique_ptr<Storage> storage_;
   std::unique_ptr<OutboxMailer> outbox_;
   std::unique_ptr<Mailer> mailer_;
   std::unique_ptr<MailSender> sender_;
