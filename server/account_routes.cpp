@@ -6,7 +6,6 @@
 #include "wire/endpoints.hpp"
 #include "wire/form_fields.hpp"
 
-#include <ctime>
 
 namespace kivora::server {
 namespace {
