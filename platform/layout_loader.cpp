@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "platform/binder.hpp"
+#include "platform/binding_refs.hpp"
 #include "platform/runtime.hpp"
 
 namespace kivora::platform {
@@ -188,25 +189,12 @@ void LayoutLoader::Load(const json& document) {
       pending.button->button->AddListener([widget, active] { widget->SetActive(active); });
       continue;
     }
-    std::string typeName = target;
-    std::string objectName;
-    if (auto hash = target.find('#'); hash != std::string::npos) {
-      typeName = target.substr(0, hash);
-      objectName = target.substr(hash + 1);
-    }
-    std::vector<Component*> matches;
-    for (Component* component : runtime_.Components()) {
-      if (component->TypeName() == typeName && (objectName.empty() || component->Object().Name() == objectName)) {
-        matches.push_back(component);
-      }
-    }
-    if (matches.empty()) Fail(pending.where, "no component " + target + " in the layout");
-    if (matches.size() > 1) Fail(pending.where, "several " + typeName + " components; write " + typeName + "#objectName");
-    Component* component = matches.front();
-    Binder binder(*component);
-    component->Bind(binder);
-    const HandlerBinding* handler = binder.FindHandler(method);
-    if (!handler) Fail(pending.where, typeName + " has no operation " + method);
+    ComponentLookup lookup = FindComponent(runtime_.Components(), target);
+    if (lookup.outcome == ComponentLookup::Outcome::Missing) Fail(pending.where, lookup.error + " in the layout");
+    if (!lookup.component) Fail(pending.where, lookup.error);
+    std::string problem;
+    std::optional<HandlerBinding> handler = FindHandler(*lookup.component, method, problem);
+    if (!handler) Fail(pending.where, problem);
 
     json args = json::array();
     if (spec.contains("arg")) args.push_back(spec["arg"]);
@@ -214,26 +202,9 @@ void LayoutLoader::Load(const json& document) {
       if (!spec["args"].is_array()) Fail(pending.where, "\"args\" must be an array");
       for (const auto& arg : spec["args"]) args.push_back(arg);
     }
-    if (args.size() != handler->params.size()) {
-      Fail(pending.where, method + " takes " + std::to_string(handler->params.size()) + " argument(s), got " +
-                              std::to_string(args.size()));
-    }
-    std::vector<Arg> values;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-      ParamType type = handler->params[i];
-      const json& arg = args[i];
-      bool ok = (type == ParamType::Int && arg.is_number_integer()) || (type == ParamType::Bool && arg.is_boolean()) ||
-                (type == ParamType::Text && arg.is_string());
-      if (!ok) Fail(pending.where, method + " argument " + std::to_string(i) + " must be " + ParamTypeName(type));
-      if (type == ParamType::Int) {
-        values.emplace_back(arg.get<int>());
-      } else if (type == ParamType::Bool) {
-        values.emplace_back(arg.get<bool>());
-      } else {
-        values.emplace_back(arg.get<std::string>());
-      }
-    }
-    pending.button->button->AddListener([invoke = handler->invoke, values] { invoke(values); });
+    std::optional<std::vector<Arg>> values = ConvertArgs(*handler, method, args, problem);
+    if (!values) Fail(pending.where, problem);
+    pending.button->button->AddListener([invoke = handler->invoke, values = *values] { invoke(values); });
   }
 
   // Everything is wired: wake the components in creation order.

@@ -9,6 +9,7 @@
 #include "app/state/modules_script.hpp"
 #include "frontends/app_host.hpp"
 #include "platform/binder.hpp"
+#include "platform/binding_refs.hpp"
 
 namespace kivora::frontends {
 
@@ -38,21 +39,10 @@ double Rounded(float value) { return std::round(static_cast<double>(value) * 1e6
 
 json ColorJson(const platform::Color& c) { return json::array({Rounded(c.r), Rounded(c.g), Rounded(c.b), Rounded(c.a)}); }
 
-platform::Component* FindComponent(platform::Runtime& runtime, const std::string& spec) {
-  std::string type = spec;
-  std::string object;
-  if (auto hash = spec.find('#'); hash != std::string::npos) {
-    type = spec.substr(0, hash);
-    object = spec.substr(hash + 1);
-  }
-  platform::Component* found = nullptr;
-  for (platform::Component* component : runtime.Components()) {
-    if (component->TypeName() != type || (!object.empty() && component->Object().Name() != object)) continue;
-    if (found) throw CommandError("several " + type + " components; write " + type + "#objectName");
-    found = component;
-  }
-  if (!found) throw CommandError("no component " + spec);
-  return found;
+platform::Component& FindComponent(platform::Runtime& runtime, const std::string& ref) {
+  platform::ComponentLookup lookup = platform::FindComponent(runtime.Components(), ref);
+  if (!lookup.component) throw CommandError(lookup.error);
+  return *lookup.component;
 }
 
 }  // namespace
@@ -197,40 +187,17 @@ json HeadlessDriver::Call(const json& command) {
   std::string target = Require(command, "target", json::value_t::string, "a text").get<std::string>();
   auto dot = target.rfind('.');
   if (dot == std::string::npos) throw CommandError("\"target\" is Component.Method");
-  platform::Component* component = FindComponent(host_.Runtime(), target.substr(0, dot));
+  platform::Component& component = FindComponent(host_.Runtime(), target.substr(0, dot));
   std::string method = target.substr(dot + 1);
-  platform::Binder binder(*component);
-  component->Bind(binder);
-  const platform::HandlerBinding* handler = binder.FindHandler(method);
-  if (!handler) throw CommandError(component->TypeName() + " has no operation " + method);
+  std::string problem;
+  std::optional<platform::HandlerBinding> handler = platform::FindHandler(component, method, problem);
+  if (!handler) throw CommandError(problem);
 
   json args = command.contains("args") ? command["args"] : json::array();
   if (!args.is_array()) throw CommandError("\"args\" must be an array");
-  if (args.size() != handler->params.size()) {
-    throw CommandError(method + " takes " + std::to_string(handler->params.size()) + " argument(s), got " +
-                       std::to_string(args.size()));
-  }
-  std::vector<platform::Arg> values;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const json& arg = args[i];
-    switch (handler->params[i]) {
-      case platform::ParamType::Int:
-        if (!arg.is_number_integer() || arg.get<long long>() != arg.get<int>()) {
-          throw CommandError(method + " argument " + std::to_string(i) + " must be a 32-bit integer");
-        }
-        values.emplace_back(arg.get<int>());
-        break;
-      case platform::ParamType::Bool:
-        if (!arg.is_boolean()) throw CommandError(method + " argument " + std::to_string(i) + " must be a bool");
-        values.emplace_back(arg.get<bool>());
-        break;
-      case platform::ParamType::Text:
-        if (!arg.is_string()) throw CommandError(method + " argument " + std::to_string(i) + " must be a text");
-        values.emplace_back(arg.get<std::string>());
-        break;
-    }
-  }
-  handler->invoke(values);
+  std::optional<std::vector<platform::Arg>> values = platform::ConvertArgs(*handler, method, args, problem);
+  if (!values) throw CommandError(problem);
+  handler->invoke(*values);
   return json::object();
 }
 
@@ -250,22 +217,19 @@ Widget& HeadlessDriver::ResolveRef(const json& command, const char* key) {
   rest = slash == std::string::npos ? "" : ref.substr(slash);
   auto dot = head.rfind('.');
   if (dot == std::string::npos) throw CommandError("a widget reference is Component.field or @path, got \"" + ref + "\"");
-  platform::Component* component = FindComponent(runtime, head.substr(0, dot));
+  platform::Component& component = FindComponent(runtime, head.substr(0, dot));
   std::string field = head.substr(dot + 1);
   std::optional<std::size_t> index;
   if (auto bracket = field.find('['); bracket != std::string::npos) {
     if (field.back() != ']') throw CommandError("bad index in \"" + ref + "\"");
-    std::string digits = field.substr(bracket + 1, field.size() - bracket - 2);
-    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) {
-      throw CommandError("bad index in \"" + ref + "\"");
-    }
-    index = std::stoul(digits);
+    index = platform::ParseIndex(std::string_view(field).substr(bracket + 1, field.size() - bracket - 2));
+    if (!index) throw CommandError("bad index in \"" + ref + "\"");
     field = field.substr(0, bracket);
   }
-  platform::Binder binder(*component);
-  component->Bind(binder);
+  platform::Binder binder(component);
+  component.Bind(binder);
   const platform::FieldBinding* binding = binder.FindField(field);
-  if (!binding) throw CommandError(component->TypeName() + " has no field " + field);
+  if (!binding) throw CommandError(component.TypeName() + " has no field " + field);
   std::vector<Widget*> widgets = binding->read();
   bool many = binding->kind == platform::FieldBinding::Kind::FixedArray || binding->kind == platform::FieldBinding::Kind::List;
   if (many && !index) throw CommandError(field + " is an array; write " + field + "[i]");
@@ -278,12 +242,10 @@ Widget& HeadlessDriver::ResolveRef(const json& command, const char* key) {
   while (start <= rest.size() && !rest.empty()) {
     std::size_t next = rest.find('/', start);
     std::string digits = rest.substr(start, next == std::string::npos ? std::string::npos : next - start);
-    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) {
-      throw CommandError("child positions are numbers, got \"" + digits + "\"");
-    }
-    std::size_t child = std::stoul(digits);
-    if (child >= node->ChildCount()) throw CommandError(node->Path() + " has no child " + digits);
-    node = node->Child(child);
+    std::optional<std::size_t> child = platform::ParseIndex(digits);
+    if (!child) throw CommandError("child positions are numbers, got \"" + digits + "\"");
+    if (*child >= node->ChildCount()) throw CommandError(node->Path() + " has no child " + digits);
+    node = node->Child(*child);
     if (next == std::string::npos) break;
     start = next + 1;
   }
