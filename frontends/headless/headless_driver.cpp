@@ -1,5 +1,6 @@
 #include "frontends/headless/headless_driver.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <istream>
@@ -75,112 +76,162 @@ void HeadlessDriver::RunFrames(long count, double dt) {
   for (long i = 0; i < count; ++i) host_.Runtime().Frame(dt);
 }
 
+const std::map<std::string, HeadlessDriver::Command, std::less<>>& HeadlessDriver::Commands() {
+  static const std::map<std::string, Command, std::less<>> commands = {
+      {"frames", &HeadlessDriver::Frames},
+      {"advance", &HeadlessDriver::Advance},
+      {"settle", &HeadlessDriver::Settle},
+      {"call", &HeadlessDriver::Call},
+      {"click", &HeadlessDriver::Click},
+      {"set_text", &HeadlessDriver::SetText},
+      {"set_value", &HeadlessDriver::SetValue},
+      {"set_active", &HeadlessDriver::SetActive},
+      {"key", &HeadlessDriver::Key},
+      {"get", &HeadlessDriver::Get},
+      {"tree", &HeadlessDriver::Tree},
+      {"state", &HeadlessDriver::State},
+      {"prefs", &HeadlessDriver::Prefs},
+      {"prefs_set", &HeadlessDriver::PrefsSet},
+      {"log", &HeadlessDriver::Log},
+      {"opened_urls", &HeadlessDriver::OpenedUrls},
+      {"quit_requested", &HeadlessDriver::QuitRequested},
+      {"pick", &HeadlessDriver::Pick},
+      {"push", &HeadlessDriver::Push},
+      {"push_tags", &HeadlessDriver::PushTags},
+      {"exit", &HeadlessDriver::Exit},
+  };
+  return commands;
+}
+
 json HeadlessDriver::Dispatch(const json& command) {
   const std::string cmd = Require(command, "cmd", json::value_t::string, "a text").get<std::string>();
-  platform::Runtime& runtime = host_.Runtime();
+  auto found = Commands().find(cmd);
+  if (found == Commands().end()) throw CommandError("unknown command \"" + cmd + "\"");
+  return (this->*found->second)(command);
+}
 
-  if (cmd == "frames") {
-    long n = Require(command, "n", json::value_t::number_integer, "an integer").get<long>();
-    if (n < 0) throw CommandError("\"n\" must not be negative");
-    RunFrames(n, kFrameSeconds);
-    return {{"frame", runtime.FrameCount()}, {"time", runtime.Time()}};
+json HeadlessDriver::Frames(const json& command) {
+  long n = Require(command, "n", json::value_t::number_integer, "an integer").get<long>();
+  if (n < 0) throw CommandError("\"n\" must not be negative");
+  RunFrames(n, kFrameSeconds);
+  platform::Runtime& runtime = host_.Runtime();
+  return {{"frame", runtime.FrameCount()}, {"time", runtime.Time()}};
+}
+
+json HeadlessDriver::Advance(const json& command) {
+  platform::Runtime& runtime = host_.Runtime();
+  double seconds = Require(command, "seconds", json::value_t::number_float, "a number").get<double>();
+  if (seconds < 0 || !std::isfinite(seconds)) throw CommandError("\"seconds\" must be a non-negative number");
+  double target = runtime.Time() + seconds;
+  // The small margin keeps accumulated rounding from adding a frame.
+  while (runtime.Time() < target - 1e-9) runtime.Frame(kFrameSeconds);
+  return {{"frame", runtime.FrameCount()}, {"time", runtime.Time()}};
+}
+
+json HeadlessDriver::Settle(const json& command) {
+  platform::Runtime& runtime = host_.Runtime();
+  double timeout = command.contains("timeout") ? Require(command, "timeout", json::value_t::number_float, "a number").get<double>() : 10.0;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout);
+  do {
+    runtime.Frame(0);
+    bool busy = (host_.Http() && host_.Http()->InFlight() > 0) || runtime.Tasks().AnyUntilPending();
+    if (!busy) return {{"frame", runtime.FrameCount()}};
+  } while (std::chrono::steady_clock::now() < deadline);
+  throw CommandError("not settled after " + std::to_string(timeout) + " s");
+}
+
+json HeadlessDriver::Click(const json& command) {
+  Widget& widget = ResolveRef(command, "widget");
+  if (!widget.button) throw CommandError(widget.Path() + " is not a button");
+  if (!widget.ActiveInHierarchy()) throw CommandError(widget.Path() + " is not shown");
+  host_.Runtime().GetInput().QueueClick(&widget);
+  RunFrames(1, kFrameSeconds);
+  return json::object();
+}
+
+json HeadlessDriver::SetText(const json& command) {
+  Widget& widget = ResolveRef(command, "widget");
+  std::string text = Require(command, "text", json::value_t::string, "a text").get<std::string>();
+  if (!widget.input) throw CommandError(widget.Path() + " is not an input field");
+  widget.input->text = text;
+  return json::object();
+}
+
+json HeadlessDriver::SetValue(const json& command) {
+  Widget& widget = ResolveRef(command, "widget");
+  const json& value = Require(command, "value", json::value_t::number_float, "a number");
+  if (widget.dropdown) {
+    if (!value.is_number_integer()) throw CommandError("a dropdown value is an integer");
+    widget.dropdown->value = value.get<int>();
+  } else if (widget.slider) {
+    widget.slider->value = std::clamp(value.get<float>(), 0.0f, 1.0f);
+  } else {
+    throw CommandError(widget.Path() + " is neither a dropdown nor a slider");
   }
-  if (cmd == "advance") {
-    double seconds = Require(command, "seconds", json::value_t::number_float, "a number").get<double>();
-    if (seconds < 0 || !std::isfinite(seconds)) throw CommandError("\"seconds\" must be a non-negative number");
-    double target = runtime.Time() + seconds;
-    // The small margin keeps accumulated rounding from adding a frame.
-    while (runtime.Time() < target - 1e-9) runtime.Frame(kFrameSeconds);
-    return {{"frame", runtime.FrameCount()}, {"time", runtime.Time()}};
+  return json::object();
+}
+
+json HeadlessDriver::SetActive(const json& command) {
+  Widget& widget = ResolveRef(command, "widget");
+  widget.SetActive(Require(command, "active", json::value_t::boolean, "a bool").get<bool>());
+  return json::object();
+}
+
+json HeadlessDriver::Key(const json& command) {
+  std::string key = Require(command, "key", json::value_t::string, "a text").get<std::string>();
+  if (key != "escape") throw CommandError("unknown key \"" + key + "\" (known: escape)");
+  platform::Input& input = host_.Runtime().GetInput();
+  input.QueueKeyDown(platform::Key::Escape);
+  RunFrames(1, kFrameSeconds);
+  input.QueueKeyUp(platform::Key::Escape);
+  RunFrames(1, kFrameSeconds);
+  return json::object();
+}
+
+json HeadlessDriver::Get(const json& command) { return {{"widget", Describe(ResolveRef(command, "widget"))}}; }
+
+json HeadlessDriver::Tree(const json& command) {
+  Widget& widget = command.contains("widget") ? ResolveRef(command, "widget") : host_.Runtime().Root();
+  int depth = command.contains("depth") ? Require(command, "depth", json::value_t::number_integer, "an integer").get<int>() : 1;
+  return {{"tree", DescribeTree(widget, depth)}};
+}
+
+json HeadlessDriver::State(const json&) { return {{"state", StateRecord()}}; }
+
+json HeadlessDriver::Prefs(const json&) { return {{"prefs", host_.Prefs().All()}}; }
+
+json HeadlessDriver::PrefsSet(const json& command) {
+  std::string key = Require(command, "key", json::value_t::string, "a text").get<std::string>();
+  std::string value = Require(command, "value", json::value_t::string, "a text").get<std::string>();
+  host_.Prefs().SetString(key, value);
+  return json::object();
+}
+
+json HeadlessDriver::Log(const json&) {
+  json lines = json::array();
+  for (const auto& line : host_.Log().Take()) {
+    lines.push_back({{"level", line.level == platform::LogLevel::Error ? "error" : "info"}, {"text", line.text}});
   }
-  if (cmd == "settle") {
-    double timeout = command.contains("timeout") ? Require(command, "timeout", json::value_t::number_float, "a number").get<double>() : 10.0;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout);
-    do {
-      runtime.Frame(0);
-      bool busy = (host_.Http() && host_.Http()->InFlight() > 0) || runtime.Tasks().AnyUntilPending();
-      if (!busy) return {{"frame", runtime.FrameCount()}};
-    } while (std::chrono::steady_clock::now() < deadline);
-    throw CommandError("not settled after " + std::to_string(timeout) + " s");
-  }
-  if (cmd == "call") return Call(command);
-  if (cmd == "click") {
-    Widget& widget = ResolveRef(command, "widget");
-    if (!widget.button) throw CommandError(widget.Path() + " is not a button");
-    if (!widget.ActiveInHierarchy()) throw CommandError(widget.Path() + " is not shown");
-    runtime.GetInput().QueueClick(&widget);
-    RunFrames(1, kFrameSeconds);
-    return json::object();
-  }
-  if (cmd == "set_text") {
-    Widget& widget = ResolveRef(command, "widget");
-    std::string text = Require(command, "text", json::value_t::string, "a text").get<std::string>();
-    if (!widget.input) throw CommandError(widget.Path() + " is not an input field");
-    widget.input->text = text;
-    return json::object();
-  }
-  if (cmd == "set_value") {
-    Widget& widget = ResolveRef(command, "widget");
-    const json& value = Require(command, "value", json::value_t::number_float, "a number");
-    if (widget.dropdown) {
-      if (!value.is_number_integer()) throw CommandError("a dropdown value is an integer");
-      widget.dropdown->value = value.get<int>();
-    } else if (widget.slider) {
-      widget.slider->value = std::clamp(value.get<float>(), 0.0f, 1.0f);
-    } else {
-      throw CommandError(widget.Path() + " is neither a dropdown nor a slider");
-    }
-    return json::object();
-  }
-  if (cmd == "set_active") {
-    Widget& widget = ResolveRef(command, "widget");
-    widget.SetActive(Require(command, "active", json::value_t::boolean, "a bool").get<bool>());
-    return json::object();
-  }
-  if (cmd == "key") {
-    std::string key = Require(command, "key", json::value_t::string, "a text").get<std::string>();
-    if (key != "escape") throw CommandError("unknown key \"" + key + "\" (known: escape)");
-    runtime.GetInput().QueueKeyDown(platform::Key::Escape);
-    RunFrames(1, kFrameSeconds);
-    runtime.GetInput().QueueKeyUp(platform::Key::Escape);
-    RunFrames(1, kFrameSeconds);
-    return json::object();
-  }
-  if (cmd == "get") return {{"widget", Describe(ResolveRef(command, "widget"))}};
-  if (cmd == "tree") {
-    Widget& widget = command.contains("widget") ? ResolveRef(command, "widget") : runtime.Root();
-    int depth = command.contains("depth") ? Require(command, "depth", json::value_t::number_integer, "an integer").get<int>() : 1;
-    return {{"tree", DescribeTree(widget, depth)}};
-  }
-  if (cmd == "state") return {{"state", State()}};
-  if (cmd == "prefs") return {{"prefs", host_.Prefs().All()}};
-  if (cmd == "prefs_set") {
-    std::string key = Require(command, "key", json::value_t::string, "a text").get<std::string>();
-    std::string value = Require(command, "value", json::value_t::string, "a text").get<std::string>();
-    host_.Prefs().SetString(key, value);
-    return json::object();
-  }
-  if (cmd == "log") {
-    json lines = json::array();
-    for (const auto& line : host_.Log().Take()) {
-      lines.push_back({{"level", line.level == platform::LogLevel::Error ? "error" : "info"}, {"text", line.text}});
-    }
-    return {{"lines", lines}};
-  }
-  if (cmd == "opened_urls") return {{"urls", host_.UrlOpener().Take()}};
-  if (cmd == "quit_requested") return {{"quit", runtime.QuitRequested()}};
-  if (cmd == "pick") {
-    std::string path = Require(command, "path", json::value_t::string, "a text").get<std::string>();
-    host_.ImagePicker().Complete(path);
-    return json::object();
-  }
-  if (cmd == "push") throw CommandError("push notifications are not built yet");
-  if (cmd == "push_tags") return {{"tags", host_.Push().tags}};
-  if (cmd == "exit") {
-    exitRequested_ = true;
-    return json::object();
-  }
-  throw CommandError("unknown command \"" + cmd + "\"");
+  return {{"lines", lines}};
+}
+
+json HeadlessDriver::OpenedUrls(const json&) { return {{"urls", host_.UrlOpener().Take()}}; }
+
+json HeadlessDriver::QuitRequested(const json&) { return {{"quit", host_.Runtime().QuitRequested()}}; }
+
+json HeadlessDriver::Pick(const json& command) {
+  std::string path = Require(command, "path", json::value_t::string, "a text").get<std::string>();
+  host_.ImagePicker().Complete(path);
+  return json::object();
+}
+
+json HeadlessDriver::Push(const json&) { throw CommandError("push notifications are not built yet"); }
+
+json HeadlessDriver::PushTags(const json&) { return {{"tags", host_.Push().tags}}; }
+
+json HeadlessDriver::Exit(const json&) {
+  exitRequested_ = true;
+  return json::object();
 }
 
 json HeadlessDriver::Call(const json& command) {
@@ -277,7 +328,7 @@ json HeadlessDriver::DescribeTree(const Widget& widget, int depth) const {
   return node;
 }
 
-json HeadlessDriver::State() const {
+json HeadlessDriver::StateRecord() const {
   using app::ModulesScript;
   return {
       {"idUserNumber", ModulesScript::idUserNumber},
