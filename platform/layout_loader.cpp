@@ -5,10 +5,11 @@
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <utility>
 
 #include "platform/binder.hpp"
 #include "platform/binding_refs.hpp"
-#include "platform/runtime.hpp"
+#include "platform/component_registry.hpp"
 
 namespace kivora::platform {
 
@@ -55,16 +56,16 @@ void LayoutLoader::Fail(const std::string& where, const std::string& problem) co
   throw LayoutError(file_ + ": " + where + ": " + problem);
 }
 
-void LayoutLoader::LoadFile(const std::filesystem::path& path) {
+LayoutTree LayoutLoader::LoadFile(const std::filesystem::path& path) {
   file_ = path.string();
   std::ifstream in(path, std::ios::binary);
   if (!in) throw LayoutError(file_ + ": cannot be read");
   std::stringstream buffer;
   buffer << in.rdbuf();
-  LoadText(buffer.str(), file_);
+  return LoadText(buffer.str(), file_);
 }
 
-void LayoutLoader::LoadText(const std::string& text, const std::string& fileName) {
+LayoutTree LayoutLoader::LoadText(const std::string& text, const std::string& fileName) {
   file_ = fileName;
   json document;
   try {
@@ -72,16 +73,10 @@ void LayoutLoader::LoadText(const std::string& text, const std::string& fileName
   } catch (const json::parse_error& error) {
     throw LayoutError(file_ + ": not valid JSON: " + error.what());
   }
-  try {
-    Load(document);
-  } catch (...) {
-    // A failed load leaves nothing behind.
-    runtime_.root_ = std::make_unique<Widget>("Root");
-    runtime_.templates_ = std::make_unique<Widget>("Templates");
-    runtime_.templates_->SetActive(false);
-    runtime_.components_.clear();
-    throw;
-  }
+  // Built apart from the runtime: when anything fails, the half-built tree goes with the loader.
+  tree_ = LayoutTree();
+  Load(document);
+  return std::exchange(tree_, LayoutTree());
 }
 
 void LayoutLoader::Load(const json& document) {
@@ -98,10 +93,9 @@ void LayoutLoader::Load(const json& document) {
   bindings_ = &bindings;
   placeholders_ = &placeholders;
 
-  runtime_.root_ = std::make_unique<Widget>("Root");
   const json& root = document["root"];
   if (!root.is_object()) Fail("root", "expected an object, got " + Describe(root));
-  BuildNode(root, *runtime_.root_, "Root", false);
+  BuildNode(root, *tree_.root, "Root", false);
 
   if (document.contains("templates")) {
     const json& templates = document["templates"];
@@ -111,7 +105,7 @@ void LayoutLoader::Load(const json& document) {
       std::string where = "templates[" + std::to_string(i) + "]";
       if (!spec.is_object() || !spec.contains("name") || !spec["name"].is_string()) Fail(where, "a template needs a name");
       auto node = std::make_unique<Widget>(spec["name"].get<std::string>());
-      Widget& added = runtime_.templates_->AddChild(std::move(node));
+      Widget& added = tree_.templates->AddChild(std::move(node));
       BuildNode(spec, added, "template:" + added.Name(), true);
     }
   }
@@ -158,7 +152,7 @@ void LayoutLoader::Load(const json& document) {
         std::string at = many ? where + "[" + std::to_string(i) + "]" : where;
         if (!paths[i]->is_string()) Fail(at, "expected a widget path, got " + Describe(*paths[i]));
         std::string path = paths[i]->get<std::string>();
-        Widget* widget = runtime_.Resolve(path);
+        Widget* widget = tree_.Resolve(path);
         if (!widget) Fail(at, "no widget at \"" + path + "\"");
         widgets.push_back(widget);
       }
@@ -180,7 +174,7 @@ void LayoutLoader::Load(const json& document) {
     std::string method = spec["method"].get<std::string>();
     if (target.starts_with("@")) {
       // A widget target: the one operation a layout may call on a node is SetActive(bool).
-      Widget* widget = runtime_.Resolve(target.substr(1));
+      Widget* widget = tree_.Resolve(target.substr(1));
       if (!widget) Fail(pending.where, "no widget at \"" + target.substr(1) + "\"");
       if (method != "SetActive" || !spec.contains("arg") || !spec["arg"].is_boolean() || spec.contains("args")) {
         Fail(pending.where, "a widget target takes only SetActive with one bool \"arg\"");
@@ -189,7 +183,7 @@ void LayoutLoader::Load(const json& document) {
       pending.button->button->AddListener([widget, active] { widget->SetActive(active); });
       continue;
     }
-    ComponentLookup lookup = FindComponent(runtime_.Components(), target);
+    ComponentLookup lookup = FindComponent(tree_.components, target);
     if (lookup.outcome == ComponentLookup::Outcome::Missing) Fail(pending.where, lookup.error + " in the layout");
     if (!lookup.component) Fail(pending.where, lookup.error);
     std::string problem;
@@ -205,13 +199,6 @@ void LayoutLoader::Load(const json& document) {
     std::optional<std::vector<Arg>> values = ConvertArgs(*handler, method, args, problem);
     if (!values) Fail(pending.where, problem);
     pending.button->button->AddListener([invoke = handler->invoke, values = *values] { invoke(values); });
-  }
-
-  // Everything is wired: wake the components in creation order.
-  std::vector<Component*> created = runtime_.Components();
-  for (Component* component : created) component->Awake();
-  for (Component* component : created) {
-    if (component->Object().ActiveInHierarchy()) component->OnEnable();
   }
 }
 
@@ -237,11 +224,11 @@ void LayoutLoader::BuildNode(const json& spec, Widget& node, const std::string& 
         if (key != "type" && key != "fields") Fail(at, "unknown key \"" + key + "\"");
       }
       std::string type = entry["type"].get<std::string>();
-      auto component = runtime_.registry_.Create(type);
+      auto component = registry_.Create(type, node);
       if (!component) Fail(at, "unknown component type \"" + type + "\"");
       Component* raw = component.get();
       node.AddComponent(std::move(component));
-      runtime_.Adopt(*raw, node, type);
+      tree_.components.push_back(raw);
       components_->push_back({&entry, raw, at + "(" + type + ")"});
     }
   }
