@@ -22,9 +22,15 @@ class ComponentRegistry {
     factories_[T::kTypeName] = [make] { return std::unique_ptr<Component>(make()); };
   }
   bool Has(const std::string& typeName) const { return factories_.contains(typeName); }
-  std::unique_ptr<Component> Create(const std::string& typeName) const {
+  // A new component of the type, on `object` (which it does not join: the caller adds it), or
+  // null for an unknown type.
+  std::unique_ptr<Component> Create(const std::string& typeName, Widget& object) const {
     auto it = factories_.find(typeName);
-    return it == factories_.end() ? nullptr : it->second();
+    if (it == factories_.end()) return nullptr;
+    std::unique_ptr<Component> component = it->second();
+    component->typeName_ = typeName;
+    component->object_ = &object;
+    return component;
   }
 
  private:

@@ -5,9 +5,11 @@
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <utility>
 
 #include "platform/binder.hpp"
-#include "platform/runtime.hpp"
+#include "platform/binding_refs.hpp"
+#include "platform/component_registry.hpp"
 
 namespace kivora::platform {
 
@@ -54,16 +56,16 @@ void LayoutLoader::Fail(const std::string& where, const std::string& problem) co
   throw LayoutError(file_ + ": " + where + ": " + problem);
 }
 
-void LayoutLoader::LoadFile(const std::filesystem::path& path) {
+LayoutTree LayoutLoader::LoadFile(const std::filesystem::path& path) {
   file_ = path.string();
   std::ifstream in(path, std::ios::binary);
   if (!in) throw LayoutError(file_ + ": cannot be read");
   std::stringstream buffer;
   buffer << in.rdbuf();
-  LoadText(buffer.str(), file_);
+  return LoadText(buffer.str(), file_);
 }
 
-void LayoutLoader::LoadText(const std::string& text, const std::string& fileName) {
+LayoutTree LayoutLoader::LoadText(const std::string& text, const std::string& fileName) {
   file_ = fileName;
   json document;
   try {
@@ -71,16 +73,10 @@ void LayoutLoader::LoadText(const std::string& text, const std::string& fileName
   } catch (const json::parse_error& error) {
     throw LayoutError(file_ + ": not valid JSON: " + error.what());
   }
-  try {
-    Load(document);
-  } catch (...) {
-    // A failed load leaves nothing behind.
-    runtime_.root_ = std::make_unique<Widget>("Root");
-    runtime_.templates_ = std::make_unique<Widget>("Templates");
-    runtime_.templates_->SetActive(false);
-    runtime_.components_.clear();
-    throw;
-  }
+  // Built apart from the runtime: when anything fails, the half-built tree goes with the loader.
+  tree_ = LayoutTree();
+  Load(document);
+  return std::exchange(tree_, LayoutTree());
 }
 
 void LayoutLoader::Load(const json& document) {
@@ -97,10 +93,9 @@ void LayoutLoader::Load(const json& document) {
   bindings_ = &bindings;
   placeholders_ = &placeholders;
 
-  runtime_.root_ = std::make_unique<Widget>("Root");
   const json& root = document["root"];
   if (!root.is_object()) Fail("root", "expected an object, got " + Describe(root));
-  BuildNode(root, *runtime_.root_, "Root", false);
+  BuildNode(root, *tree_.root, "Root", false);
 
   if (document.contains("templates")) {
     const json& templates = document["templates"];
@@ -110,7 +105,7 @@ void LayoutLoader::Load(const json& document) {
       std::string where = "templates[" + std::to_string(i) + "]";
       if (!spec.is_object() || !spec.contains("name") || !spec["name"].is_string()) Fail(where, "a template needs a name");
       auto node = std::make_unique<Widget>(spec["name"].get<std::string>());
-      Widget& added = runtime_.templates_->AddChild(std::move(node));
+      Widget& added = tree_.templates->AddChild(std::move(node));
       BuildNode(spec, added, "template:" + added.Name(), true);
     }
   }
@@ -165,7 +160,7 @@ void LayoutLoader::Load(const json& document) {
         std::string at = many ? where + "[" + std::to_string(i) + "]" : where;
         if (!paths[i]->is_string()) Fail(at, "expected a widget path, got " + Describe(*paths[i]));
         std::string path = paths[i]->get<std::string>();
-        Widget* widget = runtime_.Resolve(path);
+        Widget* widget = tree_.Resolve(path);
         if (!widget) Fail(at, "no widget at \"" + path + "\"");
         widgets.push_back(widget);
       }
@@ -187,7 +182,7 @@ void LayoutLoader::Load(const json& document) {
     std::string method = spec["method"].get<std::string>();
     if (target.starts_with("@")) {
       // A widget target: the one operation a layout may call on a node is SetActive(bool).
-      Widget* widget = runtime_.Resolve(target.substr(1));
+      Widget* widget = tree_.Resolve(target.substr(1));
       if (!widget) Fail(pending.where, "no widget at \"" + target.substr(1) + "\"");
       if (method != "SetActive" || !spec.contains("arg") || !spec["arg"].is_boolean() || spec.contains("args")) {
         Fail(pending.where, "a widget target takes only SetActive with one bool \"arg\"");
@@ -196,25 +191,12 @@ void LayoutLoader::Load(const json& document) {
       pending.button->button->AddListener([widget, active] { widget->SetActive(active); });
       continue;
     }
-    std::string typeName = target;
-    std::string objectName;
-    if (auto hash = target.find('#'); hash != std::string::npos) {
-      typeName = target.substr(0, hash);
-      objectName = target.substr(hash + 1);
-    }
-    std::vector<Component*> matches;
-    for (Component* component : runtime_.Components()) {
-      if (component->TypeName() == typeName && (objectName.empty() || component->Object().Name() == objectName)) {
-        matches.push_back(component);
-      }
-    }
-    if (matches.empty()) Fail(pending.where, "no component " + target + " in the layout");
-    if (matches.size() > 1) Fail(pending.where, "several " + typeName + " components; write " + typeName + "#objectName");
-    Component* component = matches.front();
-    Binder binder(*component);
-    component->Bind(binder);
-    const HandlerBinding* handler = binder.FindHandler(method);
-    if (!handler) Fail(pending.where, typeName + " has no operation " + method);
+    ComponentLookup lookup = FindComponent(tree_.components, target);
+    if (lookup.outcome == ComponentLookup::Outcome::Missing) Fail(pending.where, lookup.error + " in the layout");
+    if (!lookup.component) Fail(pending.where, lookup.error);
+    std::string problem;
+    std::optional<HandlerBinding> handler = FindHandler(*lookup.component, method, problem);
+    if (!handler) Fail(pending.where, problem);
 
     json args = json::array();
     if (spec.contains("arg")) args.push_back(spec["arg"]);
@@ -222,33 +204,9 @@ void LayoutLoader::Load(const json& document) {
       if (!spec["args"].is_array()) Fail(pending.where, "\"args\" must be an array");
       for (const auto& arg : spec["args"]) args.push_back(arg);
     }
-    if (args.size() != handler->params.size()) {
-      Fail(pending.where, method + " takes " + std::to_string(handler->params.size()) + " argument(s), got " +
-                              std::to_string(args.size()));
-    }
-    std::vector<Arg> values;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-      ParamType type = handler->params[i];
-      const json& arg = args[i];
-      bool ok = (type == ParamType::Int && arg.is_number_integer()) || (type == ParamType::Bool && arg.is_boolean()) ||
-                (type == ParamType::Text && arg.is_string());
-      if (!ok) Fail(pending.where, method + " argument " + std::to_string(i) + " must be " + ParamTypeName(type));
-      if (type == ParamType::Int) {
-        values.emplace_back(arg.get<int>());
-      } else if (type == ParamType::Bool) {
-        values.emplace_back(arg.get<bool>());
-      } else {
-        values.emplace_back(arg.get<std::string>());
-      }
-    }
-    pending.button->button->AddListener([invoke = handler->invoke, values] { invoke(values); });
-  }
-
-  // Everything is wired: wake the components in creation order.
-  std::vector<Component*> created = runtime_.Components();
-  for (Component* component : created) component->Awake();
-  for (Component* component : created) {
-    if (component->Object().ActiveInHierarchy()) component->OnEnable();
+    std::optional<std::vector<Arg>> values = ConvertArgs(*handler, method, args, problem);
+    if (!values) Fail(pending.where, problem);
+    pending.button->button->AddListener([invoke = handler->invoke, values = *values] { invoke(values); });
   }
 }
 
@@ -274,11 +232,11 @@ void LayoutLoader::BuildNode(const json& spec, Widget& node, const std::string& 
         if (key != "type" && key != "fields") Fail(at, "unknown key \"" + key + "\"");
       }
       std::string type = entry["type"].get<std::string>();
-      auto component = runtime_.registry_.Create(type);
+      auto component = registry_.Create(type, node);
       if (!component) Fail(at, "unknown component type \"" + type + "\"");
       Component* raw = component.get();
       node.AddComponent(std::move(component));
-      runtime_.Adopt(*raw, node, type);
+      tree_.components.push_back(raw);
       components_->push_back({&entry, raw, at + "(" + type + ")"});
     }
   }

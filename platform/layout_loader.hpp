@@ -11,9 +11,11 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "platform/layout_tree.hpp"
+
 namespace kivora::platform {
 
-class Runtime;
+class ComponentRegistry;
 class Widget;
 
 class LayoutError : public std::runtime_error {
@@ -23,9 +25,10 @@ class LayoutError : public std::runtime_error {
 
 class LayoutLoader {
  public:
-  explicit LayoutLoader(Runtime& runtime) : runtime_(runtime) {}
-  void LoadFile(const std::filesystem::path& path);
-  void LoadText(const std::string& text, const std::string& fileName);
+  explicit LayoutLoader(const ComponentRegistry& registry) : registry_(registry) {}
+  // The wired tree, ready for Runtime::Install; its components are not awake yet.
+  LayoutTree LoadFile(const std::filesystem::path& path);
+  LayoutTree LoadText(const std::string& text, const std::string& fileName);
 
  private:
   void Load(const nlohmann::json& document);
@@ -41,8 +44,9 @@ class LayoutLoader {
   float PartNumber(const nlohmann::json& part, const char* key, const std::string& at, float fallback,
                    float min = -std::numeric_limits<float>::max()) const;
 
-  Runtime& runtime_;
+  const ComponentRegistry& registry_;
   std::string file_;
+  LayoutTree tree_;
   struct PendingComponent;
   struct PendingBinding;
   struct PendingPlaceholder;

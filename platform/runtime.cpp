@@ -1,6 +1,7 @@
 #include "platform/runtime.hpp"
 
 #include <algorithm>
+#include <utility>
 
 #include "platform/http.hpp"
 #include "platform/layout_loader.hpp"
@@ -8,31 +9,38 @@
 namespace kivora::platform {
 
 Runtime::Runtime(Services services, const ComponentRegistry& registry)
-    : services_(services), registry_(registry), root_(std::make_unique<Widget>("Root")),
-      templates_(std::make_unique<Widget>("Templates")) {
-  templates_->SetActive(false);
-}
+    : services_(services), registry_(registry) {}
 
 Runtime::~Runtime() {
   // Components end their tasks in their destructors; the scheduler must still exist then.
-  root_.reset();
-  templates_.reset();
+  tree_.root.reset();
+  tree_.templates.reset();
   destroyed_.clear();
 }
 
 void Runtime::LoadLayoutFile(const std::filesystem::path& path) {
-  LayoutLoader(*this).LoadFile(path);
+  Install(LayoutLoader(registry_).LoadFile(path));
 }
 
 void Runtime::LoadLayoutText(const std::string& text, const std::string& fileName) {
-  LayoutLoader(*this).LoadText(text, fileName);
+  Install(LayoutLoader(registry_).LoadText(text, fileName));
 }
 
-void Runtime::Adopt(Component& component, Widget& object, const std::string& typeName) {
-  component.typeName_ = typeName;
-  component.object_ = &object;
-  component.runtime_ = this;
-  components_.push_back(&component);
+void Runtime::Install(LayoutTree tree) {
+  std::vector<Component*> created = std::move(tree.components);
+  tree.components.clear();
+  {
+    // The tree before goes first: its components end their tasks and leave the list.
+    LayoutTree before = std::exchange(tree_, std::move(tree));
+  }
+  for (Component* component : created) {
+    component->runtime_ = this;
+    components_.push_back(component);
+  }
+  for (Component* component : created) component->Awake();
+  for (Component* component : created) {
+    if (component->Object().ActiveInHierarchy()) component->OnEnable();
+  }
 }
 
 void Runtime::Forget(Component& component) {
@@ -45,26 +53,6 @@ std::vector<Component*> Runtime::Components() const {
   std::vector<Component*> live;
   std::copy_if(components_.begin(), components_.end(), std::back_inserter(live), [](Component* c) { return c; });
   return live;
-}
-
-Widget* Runtime::Resolve(const std::string& path) {
-  Widget* node = root_.get();
-  std::string rest = path;
-  constexpr std::string_view kTemplate = "template:";
-  if (rest.starts_with(kTemplate)) {
-    node = templates_.get();
-    rest = rest.substr(kTemplate.size());
-  }
-  std::size_t start = 0;
-  while (node && start <= rest.size()) {
-    std::size_t slash = rest.find('/', start);
-    std::string name = rest.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
-    if (name.empty()) return nullptr;
-    node = node->FindChild(name);
-    if (slash == std::string::npos) break;
-    start = slash + 1;
-  }
-  return node;
 }
 
 Widget& Runtime::Instantiate(const Widget& original, Widget& parent) {
@@ -117,7 +105,7 @@ void Runtime::Frame(double dt) {
     // in memory until the frame ends, but no longer under the root.
     const Widget* top = button;
     while (top->Parent()) top = top->Parent();
-    if (top == root_.get() && button->button) button->button->Click();
+    if (top == tree_.root.get() && button->button) button->button->Click();
   }
 
   // Update step: Start once before a component's first Update, then Update.

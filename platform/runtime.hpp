@@ -14,6 +14,7 @@
 
 #include "platform/component_registry.hpp"
 #include "platform/input.hpp"
+#include "platform/layout_tree.hpp"
 #include "platform/services.hpp"
 #include "platform/task.hpp"
 #include "platform/widget.hpp"
@@ -27,10 +28,13 @@ class Runtime {
   Runtime& operator=(const Runtime&) = delete;
   ~Runtime();
 
-  // Builds the tree from a layout file and wakes its components (Awake, then OnEnable for those
-  // whose object is shown). Throws LayoutError; a failed load leaves the runtime empty.
+  // Builds the tree from a layout file and installs it. Throws LayoutError; a failed load leaves
+  // the runtime as it was.
   void LoadLayoutFile(const std::filesystem::path& path);
   void LoadLayoutText(const std::string& text, const std::string& fileName);
+  // Makes a fully wired tree the runtime's, in place of the one before, and wakes its components
+  // in creation order: Awake, then OnEnable for those whose object is shown.
+  void Install(LayoutTree tree);
 
   void Frame(double dt);
   // Set by the window: draws the tree during the render step.
@@ -40,11 +44,11 @@ class Runtime {
   double Time() const { return time_; }
   double FrameDuration() const { return frameDuration_; }
 
-  Widget& Root() { return *root_; }
+  Widget& Root() { return *tree_.root; }
   // Item templates of the layout, outside the shown tree.
-  Widget& Templates() { return *templates_; }
+  Widget& Templates() { return *tree_.templates; }
   // "A/B/C" by child names from the root; "template:Name" for a template. Null if absent.
-  Widget* Resolve(const std::string& path);
+  Widget* Resolve(const std::string& path) { return tree_.Resolve(path); }
 
   // Copies a template under a parent (appended as its last child) and returns the copy.
   Widget& Instantiate(const Widget& original, Widget& parent);
@@ -65,15 +69,12 @@ class Runtime {
 
  private:
   friend class Component;
-  friend class LayoutLoader;
-  void Adopt(Component& component, Widget& object, const std::string& typeName);
   void Forget(Component& component);
   void FreeDestroyed();
 
   Services services_;
   const ComponentRegistry& registry_;
-  std::unique_ptr<Widget> root_;
-  std::unique_ptr<Widget> templates_;
+  LayoutTree tree_;  // its component list is moved into components_ on Install
   Scheduler scheduler_;
   Input input_;
   std::vector<Component*> components_;  // slots of destroyed components are null until compacted

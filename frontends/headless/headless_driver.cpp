@@ -1,5 +1,6 @@
 #include "frontends/headless/headless_driver.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <istream>
@@ -10,6 +11,7 @@
 #include "app/state/modules_script.hpp"
 #include "frontends/app_host.hpp"
 #include "platform/binder.hpp"
+#include "platform/binding_refs.hpp"
 
 namespace kivora::frontends {
 
@@ -39,21 +41,10 @@ double Rounded(float value) { return std::round(static_cast<double>(value) * 1e6
 
 json ColorJson(const platform::Color& c) { return json::array({Rounded(c.r), Rounded(c.g), Rounded(c.b), Rounded(c.a)}); }
 
-platform::Component* FindComponent(platform::Runtime& runtime, const std::string& spec) {
-  std::string type = spec;
-  std::string object;
-  if (auto hash = spec.find('#'); hash != std::string::npos) {
-    type = spec.substr(0, hash);
-    object = spec.substr(hash + 1);
-  }
-  platform::Component* found = nullptr;
-  for (platform::Component* component : runtime.Components()) {
-    if (component->TypeName() != type || (!object.empty() && component->Object().Name() != object)) continue;
-    if (found) throw CommandError("several " + type + " components; write " + type + "#objectName");
-    found = component;
-  }
-  if (!found) throw CommandError("no component " + spec);
-  return found;
+platform::Component& FindComponent(platform::Runtime& runtime, const std::string& ref) {
+  platform::ComponentLookup lookup = platform::FindComponent(runtime.Components(), ref);
+  if (!lookup.component) throw CommandError(lookup.error);
+  return *lookup.component;
 }
 
 }  // namespace
@@ -86,152 +77,179 @@ void HeadlessDriver::RunFrames(long count, double dt) {
   for (long i = 0; i < count; ++i) host_.Runtime().Frame(dt);
 }
 
+const std::map<std::string, HeadlessDriver::Command, std::less<>>& HeadlessDriver::Commands() {
+  static const std::map<std::string, Command, std::less<>> commands = {
+      {"frames", &HeadlessDriver::Frames},
+      {"advance", &HeadlessDriver::Advance},
+      {"settle", &HeadlessDriver::Settle},
+      {"call", &HeadlessDriver::Call},
+      {"click", &HeadlessDriver::Click},
+      {"set_text", &HeadlessDriver::SetText},
+      {"set_value", &HeadlessDriver::SetValue},
+      {"set_active", &HeadlessDriver::SetActive},
+      {"key", &HeadlessDriver::Key},
+      {"get", &HeadlessDriver::Get},
+      {"tree", &HeadlessDriver::Tree},
+      {"state", &HeadlessDriver::State},
+      {"prefs", &HeadlessDriver::Prefs},
+      {"prefs_set", &HeadlessDriver::PrefsSet},
+      {"log", &HeadlessDriver::Log},
+      {"opened_urls", &HeadlessDriver::OpenedUrls},
+      {"quit_requested", &HeadlessDriver::QuitRequested},
+      {"pick", &HeadlessDriver::Pick},
+      {"push", &HeadlessDriver::Push},
+      {"push_tags", &HeadlessDriver::PushTags},
+      {"exit", &HeadlessDriver::Exit},
+  };
+  return commands;
+}
+
 json HeadlessDriver::Dispatch(const json& command) {
   const std::string cmd = Require(command, "cmd", json::value_t::string, "a text").get<std::string>();
-  platform::Runtime& runtime = host_.Runtime();
+  auto found = Commands().find(cmd);
+  if (found == Commands().end()) throw CommandError("unknown command \"" + cmd + "\"");
+  return (this->*found->second)(command);
+}
 
-  if (cmd == "frames") {
-    long n = Require(command, "n", json::value_t::number_integer, "an integer").get<long>();
-    if (n < 0) throw CommandError("\"n\" must not be negative");
-    RunFrames(n, kFrameSeconds);
-    return {{"frame", runtime.FrameCount()}, {"time", runtime.Time()}};
+json HeadlessDriver::Frames(const json& command) {
+  long n = Require(command, "n", json::value_t::number_integer, "an integer").get<long>();
+  if (n < 0) throw CommandError("\"n\" must not be negative");
+  RunFrames(n, kFrameSeconds);
+  platform::Runtime& runtime = host_.Runtime();
+  return {{"frame", runtime.FrameCount()}, {"time", runtime.Time()}};
+}
+
+json HeadlessDriver::Advance(const json& command) {
+  platform::Runtime& runtime = host_.Runtime();
+  double seconds = Require(command, "seconds", json::value_t::number_float, "a number").get<double>();
+  if (seconds < 0 || !std::isfinite(seconds)) throw CommandError("\"seconds\" must be a non-negative number");
+  double target = runtime.Time() + seconds;
+  // The small margin keeps accumulated rounding from adding a frame.
+  while (runtime.Time() < target - 1e-9) runtime.Frame(kFrameSeconds);
+  return {{"frame", runtime.FrameCount()}, {"time", runtime.Time()}};
+}
+
+json HeadlessDriver::Settle(const json& command) {
+  platform::Runtime& runtime = host_.Runtime();
+  double timeout = command.contains("timeout") ? Require(command, "timeout", json::value_t::number_float, "a number").get<double>() : 10.0;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout);
+  do {
+    runtime.Frame(0);
+    bool busy = (host_.Http() && host_.Http()->InFlight() > 0) || runtime.Tasks().AnyUntilPending();
+    if (!busy) return {{"frame", runtime.FrameCount()}};
+  } while (std::chrono::steady_clock::now() < deadline);
+  throw CommandError("not settled after " + std::to_string(timeout) + " s");
+}
+
+json HeadlessDriver::Click(const json& command) {
+  Widget& widget = ResolveRef(command, "widget");
+  if (!widget.button) throw CommandError(widget.Path() + " is not a button");
+  if (!widget.ActiveInHierarchy()) throw CommandError(widget.Path() + " is not shown");
+  host_.Runtime().GetInput().QueueClick(&widget);
+  RunFrames(1, kFrameSeconds);
+  return json::object();
+}
+
+json HeadlessDriver::SetText(const json& command) {
+  Widget& widget = ResolveRef(command, "widget");
+  std::string text = Require(command, "text", json::value_t::string, "a text").get<std::string>();
+  if (!widget.input) throw CommandError(widget.Path() + " is not an input field");
+  widget.input->text = text;
+  return json::object();
+}
+
+json HeadlessDriver::SetValue(const json& command) {
+  Widget& widget = ResolveRef(command, "widget");
+  const json& value = Require(command, "value", json::value_t::number_float, "a number");
+  if (widget.dropdown) {
+    if (!value.is_number_integer()) throw CommandError("a dropdown value is an integer");
+    widget.dropdown->value = value.get<int>();
+  } else if (widget.slider) {
+    widget.slider->value = std::clamp(value.get<float>(), 0.0f, 1.0f);
+  } else {
+    throw CommandError(widget.Path() + " is neither a dropdown nor a slider");
   }
-  if (cmd == "advance") {
-    double seconds = Require(command, "seconds", json::value_t::number_float, "a number").get<double>();
-    if (seconds < 0 || !std::isfinite(seconds)) throw CommandError("\"seconds\" must be a non-negative number");
-    double target = runtime.Time() + seconds;
-    // The small margin keeps accumulated rounding from adding a frame.
-    while (runtime.Time() < target - 1e-9) runtime.Frame(kFrameSeconds);
-    return {{"frame", runtime.FrameCount()}, {"time", runtime.Time()}};
+  return json::object();
+}
+
+json HeadlessDriver::SetActive(const json& command) {
+  Widget& widget = ResolveRef(command, "widget");
+  widget.SetActive(Require(command, "active", json::value_t::boolean, "a bool").get<bool>());
+  return json::object();
+}
+
+json HeadlessDriver::Key(const json& command) {
+  std::string key = Require(command, "key", json::value_t::string, "a text").get<std::string>();
+  if (key != "escape") throw CommandError("unknown key \"" + key + "\" (known: escape)");
+  platform::Input& input = host_.Runtime().GetInput();
+  input.QueueKeyDown(platform::Key::Escape);
+  RunFrames(1, kFrameSeconds);
+  input.QueueKeyUp(platform::Key::Escape);
+  RunFrames(1, kFrameSeconds);
+  return json::object();
+}
+
+json HeadlessDriver::Get(const json& command) { return {{"widget", Describe(ResolveRef(command, "widget"))}}; }
+
+json HeadlessDriver::Tree(const json& command) {
+  Widget& widget = command.contains("widget") ? ResolveRef(command, "widget") : host_.Runtime().Root();
+  int depth = command.contains("depth") ? Require(command, "depth", json::value_t::number_integer, "an integer").get<int>() : 1;
+  return {{"tree", DescribeTree(widget, depth)}};
+}
+
+json HeadlessDriver::State(const json&) { return {{"state", StateRecord()}}; }
+
+json HeadlessDriver::Prefs(const json&) { return {{"prefs", host_.Prefs().All()}}; }
+
+json HeadlessDriver::PrefsSet(const json& command) {
+  std::string key = Require(command, "key", json::value_t::string, "a text").get<std::string>();
+  std::string value = Require(command, "value", json::value_t::string, "a text").get<std::string>();
+  host_.Prefs().SetString(key, value);
+  return json::object();
+}
+
+json HeadlessDriver::Log(const json&) {
+  json lines = json::array();
+  for (const auto& line : host_.Log().Take()) {
+    lines.push_back({{"level", line.level == platform::LogLevel::Error ? "error" : "info"}, {"text", line.text}});
   }
-  if (cmd == "settle") {
-    double timeout = command.contains("timeout") ? Require(command, "timeout", json::value_t::number_float, "a number").get<double>() : 10.0;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout);
-    do {
-      runtime.Frame(0);
-      bool busy = (host_.Http() && host_.Http()->InFlight() > 0) || runtime.Tasks().AnyUntilPending();
-      if (!busy) return {{"frame", runtime.FrameCount()}};
-    } while (std::chrono::steady_clock::now() < deadline);
-    throw CommandError("not settled after " + std::to_string(timeout) + " s");
-  }
-  if (cmd == "call") return Call(command);
-  if (cmd == "click") {
-    Widget& widget = ResolveRef(command, "widget");
-    if (!widget.button) throw CommandError(widget.Path() + " is not a button");
-    if (!widget.ActiveInHierarchy()) throw CommandError(widget.Path() + " is not shown");
-    runtime.GetInput().QueueClick(&widget);
-    RunFrames(1, kFrameSeconds);
-    return json::object();
-  }
-  if (cmd == "set_text") {
-    Widget& widget = ResolveRef(command, "widget");
-    std::string text = Require(command, "text", json::value_t::string, "a text").get<std::string>();
-    if (!widget.input) throw CommandError(widget.Path() + " is not an input field");
-    widget.input->text = text;
-    return json::object();
-  }
-  if (cmd == "set_value") {
-    Widget& widget = ResolveRef(command, "widget");
-    const json& value = Require(command, "value", json::value_t::number_float, "a number");
-    if (widget.dropdown) {
-      if (!value.is_number_integer()) throw CommandError("a dropdown value is an integer");
-      widget.dropdown->value = value.get<int>();
-    } else if (widget.slider) {
-      widget.slider->value = std::clamp(value.get<float>(), 0.0f, 1.0f);
-    } else {
-      throw CommandError(widget.Path() + " is neither a dropdown nor a slider");
-    }
-    return json::object();
-  }
-  if (cmd == "set_active") {
-    Widget& widget = ResolveRef(command, "widget");
-    widget.SetActive(Require(command, "active", json::value_t::boolean, "a bool").get<bool>());
-    return json::object();
-  }
-  if (cmd == "key") {
-    std::string key = Require(command, "key", json::value_t::string, "a text").get<std::string>();
-    if (key != "escape") throw CommandError("unknown key \"" + key + "\" (known: escape)");
-    runtime.GetInput().QueueKeyDown(platform::Key::Escape);
-    RunFrames(1, kFrameSeconds);
-    runtime.GetInput().QueueKeyUp(platform::Key::Escape);
-    RunFrames(1, kFrameSeconds);
-    return json::object();
-  }
-  if (cmd == "get") return {{"widget", Describe(ResolveRef(command, "widget"))}};
-  if (cmd == "tree") {
-    Widget& widget = command.contains("widget") ? ResolveRef(command, "widget") : runtime.Root();
-    int depth = command.contains("depth") ? Require(command, "depth", json::value_t::number_integer, "an integer").get<int>() : 1;
-    return {{"tree", DescribeTree(widget, depth)}};
-  }
-  if (cmd == "state") return {{"state", State()}};
-  if (cmd == "prefs") return {{"prefs", host_.Prefs().All()}};
-  if (cmd == "prefs_set") {
-    std::string key = Require(command, "key", json::value_t::string, "a text").get<std::string>();
-    std::string value = Require(command, "value", json::value_t::string, "a text").get<std::string>();
-    host_.Prefs().SetString(key, value);
-    return json::object();
-  }
-  if (cmd == "log") {
-    json lines = json::array();
-    for (const auto& line : host_.Log().Take()) {
-      lines.push_back({{"level", line.level == platform::LogLevel::Error ? "error" : "info"}, {"text", line.text}});
-    }
-    return {{"lines", lines}};
-  }
-  if (cmd == "opened_urls") return {{"urls", host_.UrlOpener().Take()}};
-  if (cmd == "quit_requested") return {{"quit", runtime.QuitRequested()}};
-  if (cmd == "pick") {
-    std::string path = Require(command, "path", json::value_t::string, "a text").get<std::string>();
-    host_.ImagePicker().Complete(path);
-    return json::object();
-  }
-  if (cmd == "push") throw CommandError("push notifications are not built yet");
-  if (cmd == "push_tags") return {{"tags", host_.Push().tags}};
-  if (cmd == "exit") {
-    exitRequested_ = true;
-    return json::object();
-  }
-  throw CommandError("unknown command \"" + cmd + "\"");
+  return {{"lines", lines}};
+}
+
+json HeadlessDriver::OpenedUrls(const json&) { return {{"urls", host_.UrlOpener().Take()}}; }
+
+json HeadlessDriver::QuitRequested(const json&) { return {{"quit", host_.Runtime().QuitRequested()}}; }
+
+json HeadlessDriver::Pick(const json& command) {
+  std::string path = Require(command, "path", json::value_t::string, "a text").get<std::string>();
+  host_.ImagePicker().Complete(path);
+  return json::object();
+}
+
+json HeadlessDriver::Push(const json&) { throw CommandError("push notifications are not built yet"); }
+
+json HeadlessDriver::PushTags(const json&) { return {{"tags", host_.Push().tags}}; }
+
+json HeadlessDriver::Exit(const json&) {
+  exitRequested_ = true;
+  return json::object();
 }
 
 json HeadlessDriver::Call(const json& command) {
   std::string target = Require(command, "target", json::value_t::string, "a text").get<std::string>();
   auto dot = target.rfind('.');
   if (dot == std::string::npos) throw CommandError("\"target\" is Component.Method");
-  platform::Component* component = FindComponent(host_.Runtime(), target.substr(0, dot));
+  platform::Component& component = FindComponent(host_.Runtime(), target.substr(0, dot));
   std::string method = target.substr(dot + 1);
-  platform::Binder binder(*component);
-  component->Bind(binder);
-  const platform::HandlerBinding* handler = binder.FindHandler(method);
-  if (!handler) throw CommandError(component->TypeName() + " has no operation " + method);
+  std::string problem;
+  std::optional<platform::HandlerBinding> handler = platform::FindHandler(component, method, problem);
+  if (!handler) throw CommandError(problem);
 
   json args = command.contains("args") ? command["args"] : json::array();
   if (!args.is_array()) throw CommandError("\"args\" must be an array");
-  if (args.size() != handler->params.size()) {
-    throw CommandError(method + " takes " + std::to_string(handler->params.size()) + " argument(s), got " +
-                       std::to_string(args.size()));
-  }
-  std::vector<platform::Arg> values;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const json& arg = args[i];
-    switch (handler->params[i]) {
-      case platform::ParamType::Int:
-        if (!arg.is_number_integer() || arg.get<long long>() != arg.get<int>()) {
-          throw CommandError(method + " argument " + std::to_string(i) + " must be a 32-bit integer");
-        }
-        values.emplace_back(arg.get<int>());
-        break;
-      case platform::ParamType::Bool:
-        if (!arg.is_boolean()) throw CommandError(method + " argument " + std::to_string(i) + " must be a bool");
-        values.emplace_back(arg.get<bool>());
-        break;
-      case platform::ParamType::Text:
-        if (!arg.is_string()) throw CommandError(method + " argument " + std::to_string(i) + " must be a text");
-        values.emplace_back(arg.get<std::string>());
-        break;
-    }
-  }
-  handler->invoke(values);
+  std::optional<std::vector<platform::Arg>> values = platform::ConvertArgs(*handler, method, args, problem);
+  if (!values) throw CommandError(problem);
+  handler->invoke(*values);
   return json::object();
 }
 
@@ -251,22 +269,19 @@ Widget& HeadlessDriver::ResolveRef(const json& command, const char* key) {
   rest = slash == std::string::npos ? "" : ref.substr(slash);
   auto dot = head.rfind('.');
   if (dot == std::string::npos) throw CommandError("a widget reference is Component.field or @path, got \"" + ref + "\"");
-  platform::Component* component = FindComponent(runtime, head.substr(0, dot));
+  platform::Component& component = FindComponent(runtime, head.substr(0, dot));
   std::string field = head.substr(dot + 1);
   std::optional<std::size_t> index;
   if (auto bracket = field.find('['); bracket != std::string::npos) {
     if (field.back() != ']') throw CommandError("bad index in \"" + ref + "\"");
-    std::string digits = field.substr(bracket + 1, field.size() - bracket - 2);
-    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) {
-      throw CommandError("bad index in \"" + ref + "\"");
-    }
-    index = std::stoul(digits);
+    index = platform::ParseIndex(std::string_view(field).substr(bracket + 1, field.size() - bracket - 2));
+    if (!index) throw CommandError("bad index in \"" + ref + "\"");
     field = field.substr(0, bracket);
   }
-  platform::Binder binder(*component);
-  component->Bind(binder);
+  platform::Binder binder(component);
+  component.Bind(binder);
   const platform::FieldBinding* binding = binder.FindField(field);
-  if (!binding) throw CommandError(component->TypeName() + " has no field " + field);
+  if (!binding) throw CommandError(component.TypeName() + " has no field " + field);
   std::vector<Widget*> widgets = binding->read();
   bool many = binding->kind == platform::FieldBinding::Kind::FixedArray || binding->kind == platform::FieldBinding::Kind::List;
   if (many && !index) throw CommandError(field + " is an array; write " + field + "[i]");
@@ -279,12 +294,10 @@ Widget& HeadlessDriver::ResolveRef(const json& command, const char* key) {
   while (start <= rest.size() && !rest.empty()) {
     std::size_t next = rest.find('/', start);
     std::string digits = rest.substr(start, next == std::string::npos ? std::string::npos : next - start);
-    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) {
-      throw CommandError("child positions are numbers, got \"" + digits + "\"");
-    }
-    std::size_t child = std::stoul(digits);
-    if (child >= node->ChildCount()) throw CommandError(node->Path() + " has no child " + digits);
-    node = node->Child(child);
+    std::optional<std::size_t> child = platform::ParseIndex(digits);
+    if (!child) throw CommandError("child positions are numbers, got \"" + digits + "\"");
+    if (*child >= node->ChildCount()) throw CommandError(node->Path() + " has no child " + digits);
+    node = node->Child(*child);
     if (next == std::string::npos) break;
     start = next + 1;
   }
@@ -316,7 +329,7 @@ json HeadlessDriver::DescribeTree(const Widget& widget, int depth) const {
   return node;
 }
 
-json HeadlessDriver::State() const {
+json HeadlessDriver::StateRecord() const {
   json state = json::object();
   app::ModulesScript::ForEachField([&state](const char* name, const auto& field, const auto&) {
     if constexpr (std::is_same_v<std::remove_cvref_t<decltype(field)>, std::optional<std::string>>) {

@@ -123,7 +123,11 @@ INSTANTIATE_TEST_SUITE_P(
                    "components[1](Partner)/fields/screens: a sibling reference is not wired in the layout"},
         BrokenCase{"unknown type", R"("type":"Screens")", R"("type":"Screenz")", R"(unknown component type "Screenz")"},
         BrokenCase{"unknown method", R"("method":"Show")", R"("method":"Hide")", "Root/A/button/onClick[0]: Screens has no operation Hide"},
-        BrokenCase{"argument type", R"("arg":3)", R"("arg":"3")", "Show argument 0 must be int"},
+        BrokenCase{"argument type", R"("arg":3)", R"("arg":"3")", "Show argument 0 must be a 32-bit integer"},
+        BrokenCase{"argument range", R"("arg":3)", R"("arg":4294967296)", "Root/A/button/onClick[0]: Show argument 0 must be a 32-bit integer"},
+        BrokenCase{"several targets", R"({"name":"A",)", R"({"name":"A","components":[{"type":"Screens","fields":{"first":"A","pair":["A","A"],"buddy":"A"}}],)",
+                   "Root/A/button/onClick[0]: several Screens components; write Screens#objectName"},
+        BrokenCase{"missing target", R"("target":"Screens")", R"("target":"Screens#B")", "no component Screens#B in the layout"},
         BrokenCase{"argument count", R"("arg":3)", R"("args":[3,4])", "Show takes 1 argument(s), got 2"},
         BrokenCase{"widget target", R"("target":"@B")", R"("target":"@C")", R"(no widget at "C")"},
         BrokenCase{"duplicate sibling", R"({"name":"B",)", R"({"name":"A",)", R"(two children named "A")"},
@@ -135,6 +139,20 @@ INSTANTIATE_TEST_SUITE_P(
       for (char& ch : name) ch = std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
       return name;
     });
+
+TEST_F(LayoutLoaderTest, AFailedLoadLeavesTheRunningTreeAsItWas) {
+  runtime.LoadLayoutText(kValid, "ok.json");
+  Widget* shared = runtime.Resolve("Shared");
+  auto* screens = shared->GetComponent<Screens>();
+  const std::vector<Component*> components = runtime.Components();
+  // The broken layout creates its own Screens before its binding fails to resolve.
+  EXPECT_NE(LoadError(Replace(kValid, R"("method":"Show")", R"("method":"Hide")")), "");
+  EXPECT_EQ(runtime.Resolve("Shared"), shared);
+  EXPECT_EQ(runtime.Components(), components);
+  runtime.GetInput().QueueClick(runtime.Resolve("A"));
+  runtime.Frame(0);
+  EXPECT_EQ(screens->shown, std::vector<int>{3});
+}
 
 TEST_F(LayoutLoaderTest, AMissingFileNamesTheFile) {
   try {

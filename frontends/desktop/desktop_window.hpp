@@ -1,0 +1,84 @@
+#pragma once
+// The desktop window: SDL's video, one window with its OpenGL 3.2 context, and Dear ImGui on
+// them with the tree's fonts. The object owns all of it and takes it down itself, in the reverse
+// order it came up, whether the window closes normally or fails halfway through opening.
+
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <utility>
+
+#include "frontends/desktop/widget_renderer.hpp"
+
+struct ImDrawData;
+struct ImFontAtlas;
+struct SDL_Window;
+
+namespace kivora::frontends {
+
+struct WindowOptions;
+
+// The window cannot open; the text says why and what to do, ready to print.
+class WindowError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class DesktopWindow {
+ public:
+  // Opens the window, bakes the fonts while it comes up, and starts Dear ImGui. `phase` hears
+  // of each step done (for start-up timing). Throws WindowError.
+  DesktopWindow(const WindowOptions& options, const std::function<void(const char*)>& phase);
+  DesktopWindow(const DesktopWindow&) = delete;
+  DesktopWindow& operator=(const DesktopWindow&) = delete;
+  ~DesktopWindow();
+
+  SDL_Window* Handle() const { return window_.get(); }
+  FontSet& Fonts() { return fonts_; }
+  // Framebuffer pixels, which a dense display makes more than the window's points.
+  std::pair<int, int> DrawableSize() const;
+  // The size ImGui draws in, in window points.
+  float DisplayWidth() const;
+  std::pair<int, int> AtlasSize() const;
+
+  // One frame of drawing: BeginFrame, build the ImGui draw lists, EndFrame gives what to draw.
+  void BeginFrame();
+  ImDrawData* EndFrame();
+  // Clears the back buffer and draws into it; Swap shows it.
+  void Draw(ImDrawData* data);
+  void Swap();
+
+ private:
+  // Runs a teardown step when it goes, unless it was never armed.
+  class Teardown {
+   public:
+    Teardown() = default;
+    Teardown(const Teardown&) = delete;
+    Teardown& operator=(const Teardown&) = delete;
+    Teardown& operator=(std::function<void()> step) {
+      step_ = std::move(step);
+      return *this;
+    }
+    ~Teardown() {
+      if (step_) step_();
+    }
+
+   private:
+    std::function<void()> step_;
+  };
+  struct WindowDeleter {
+    void operator()(SDL_Window* window) const;
+  };
+
+  // In the order they come up; members go in reverse.
+  Teardown sdlQuit_;
+  std::unique_ptr<ImFontAtlas> atlas_;
+  FontSet fonts_;
+  std::unique_ptr<SDL_Window, WindowDeleter> window_;
+  Teardown deleteContext_;
+  Teardown destroyImGui_;
+  Teardown shutdownSdlBackend_;
+  Teardown shutdownGlBackend_;
+};
+
+}  // namespace kivora::frontends
