@@ -48,7 +48,8 @@ std::string ParseAppOption(int argc, char** argv, int& i, AppOptions& options) {
     options.screen = {w, h};
   } else if (arg == "--now") {
     platform::WallTime now;
-    if (!value(text) || !platform::ParseIsoUtc(text, now)) return "--now needs an ISO-8601 time such as 2026-12-22T10:00:00Z";
+    if (!value(text) || !platform::ParseIsoUtc(text, now))
+      return "--now needs an ISO-8601 time such as 2026-12-22T10:00:00Z";
     options.now = now;
   } else if (arg == "--seed") {
     if (!value(text)) return "--seed needs a number";
@@ -62,8 +63,10 @@ std::string ParseAppOption(int argc, char** argv, int& i, AppOptions& options) {
   return "";
 }
 
-AppHost::AppHost(const AppOptions& options) : log_(options.captureLog, options.captureLog ? nullptr : stderr) {
-  std::filesystem::path dataDir = options.dataDir.empty() ? platform::Files::DefaultDataFolder() : options.dataDir;
+AppHost::AppHost(const AppOptions& options)
+    : log_(options.captureLog, options.captureLog ? nullptr : stderr) {
+  std::filesystem::path dataDir =
+      options.dataDir.empty() ? platform::Files::DefaultDataFolder() : options.dataDir;
   std::error_code ec;
   std::filesystem::create_directories(dataDir, ec);
   files_ = std::make_unique<platform::Files>(dataDir);
@@ -94,9 +97,8 @@ AppHost::AppHost(const AppOptions& options) : log_(options.captureLog, options.c
   auto* runtimeSlot = &runtime_;
   if (options.virtualClock || options.now) {
     platform::WallTime start = options.now.value_or(std::chrono::system_clock::now());
-    wallClock_ = std::make_unique<platform::VirtualWallClock>(start, [runtimeSlot] {
-      return *runtimeSlot ? (*runtimeSlot)->Time() : 0.0;
-    });
+    wallClock_ = std::make_unique<platform::VirtualWallClock>(
+        start, [runtimeSlot] { return *runtimeSlot ? (*runtimeSlot)->Time() : 0.0; });
   } else {
     wallClock_ = std::make_unique<platform::SystemWallClock>();
   }

@@ -23,9 +23,9 @@
 namespace kivora::frontends {
 
 struct AppOptions {
-  std::filesystem::path dataDir;          // empty: the default data folder
-  std::filesystem::path layoutFile;       // empty: the layout shipped with the build
-  std::string backendUrl;                 // empty: KIVORA_BACKEND_URL, else the built-in address
+  std::filesystem::path dataDir;     // empty: the default data folder
+  std::filesystem::path layoutFile;  // empty: the layout shipped with the build
+  std::string backendUrl;            // empty: KIVORA_BACKEND_URL, else the built-in address
   platform::ScreenSize screen;
   bool virtualClock = false;              // the wall clock follows the runtime's virtual time
   std::optional<platform::WallTime> now;  // its start; empty: the system clock at start

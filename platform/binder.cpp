@@ -4,9 +4,12 @@ namespace kivora::platform {
 
 const char* ParamTypeName(ParamType type) {
   switch (type) {
-    case ParamType::Int: return "int";
-    case ParamType::Text: return "text";
-    case ParamType::Bool: return "bool";
+    case ParamType::Int:
+      return "int";
+    case ParamType::Text:
+      return "text";
+    case ParamType::Bool:
+      return "bool";
   }
   return "?";
 }

@@ -24,8 +24,8 @@ struct FieldBinding {
   enum class Kind { Widget, FixedArray, List, ComponentRef, Sibling };
   std::string name;
   Kind kind = Kind::Widget;
-  std::size_t length = 0;          // for FixedArray
-  std::string componentType;       // for ComponentRef and Sibling: what the referenced object must carry
+  std::size_t length = 0;     // for FixedArray
+  std::string componentType;  // for ComponentRef and Sibling: what the referenced object must carry
   // Stores the resolved widgets (one for Widget, ComponentRef and Sibling). Returns an error text, or "".
   std::function<std::string(std::span<Widget* const>)> assign;
   std::function<std::vector<Widget*>()> read;
@@ -48,13 +48,13 @@ class Binder {
   // A reference to a component of type T on the object the layout names. Every component type
   // declares `static constexpr const char* kTypeName`.
   template <typename T>
-    requires std::is_base_of_v<Component, T>
+  requires std::is_base_of_v<Component, T>
   void Field(std::string name, T*& member);
 
   // A component of type T on this component's own object, resolved when the layout loads. The
   // layout names nothing for it; an object without a T is a load error.
   template <typename T>
-    requires std::is_base_of_v<Component, T>
+  requires std::is_base_of_v<Component, T>
   void Sibling(std::string name, T*& member);
 
   template <typename T, typename... Params>
@@ -91,7 +91,7 @@ void Binder::Field(std::string name, std::array<Widget*, N>& member) {
 }
 
 template <typename T>
-  requires std::is_base_of_v<Component, T>
+requires std::is_base_of_v<Component, T>
 void Binder::Field(std::string name, T*& member) {
   FieldBinding field{std::move(name), FieldBinding::Kind::ComponentRef, 1, std::string(T::kTypeName), {}, {}};
   field.assign = [&member](std::span<Widget* const> widgets) -> std::string {
@@ -105,7 +105,7 @@ void Binder::Field(std::string name, T*& member) {
 }
 
 template <typename T>
-  requires std::is_base_of_v<Component, T>
+requires std::is_base_of_v<Component, T>
 void Binder::Sibling(std::string name, T*& member) {
   FieldBinding field{std::move(name), FieldBinding::Kind::Sibling, 1, std::string(T::kTypeName), {}, {}};
   field.assign = [&member](std::span<Widget* const> widgets) -> std::string {
@@ -148,9 +148,8 @@ void Binder::Handler(std::string name, void (T::*method)(Params...)) {
   T& self = static_cast<T&>(component_);
   HandlerBinding handler{std::move(name), {TypeOf<Params>()...}, {}};
   handler.invoke = [&self, method](const std::vector<Arg>& args) {
-    [&]<std::size_t... I>(std::index_sequence<I...>) {
-      (self.*method)(Get<Params>(args[I])...);
-    }(std::index_sequence_for<Params...>{});
+    [&]<std::size_t... I>(std::index_sequence<I...>) { (self.*method)(Get<Params>(args[I])...); }
+    (std::index_sequence_for<Params...>{});
   };
   handlers_.push_back(std::move(handler));
 }

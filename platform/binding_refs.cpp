@@ -20,10 +20,13 @@ ComponentLookup FindComponent(std::span<Component* const> components, std::strin
   }
   ComponentLookup lookup;
   for (Component* component : components) {
-    if (component->TypeName() != typeName || (!objectName.empty() && component->Object().Name() != objectName)) continue;
+    if (component->TypeName() != typeName ||
+        (!objectName.empty() && component->Object().Name() != objectName))
+      continue;
     if (lookup.component) {
       std::string type(typeName);
-      return {ComponentLookup::Outcome::Ambiguous, nullptr, "several " + type + " components; write " + type + "#objectName"};
+      return {ComponentLookup::Outcome::Ambiguous, nullptr,
+              "several " + type + " components; write " + type + "#objectName"};
     }
     lookup = {ComponentLookup::Outcome::Found, component, {}};
   }
@@ -31,7 +34,8 @@ ComponentLookup FindComponent(std::span<Component* const> components, std::strin
   return lookup;
 }
 
-std::optional<HandlerBinding> FindHandler(Component& component, const std::string& method, std::string& error) {
+std::optional<HandlerBinding> FindHandler(Component& component, const std::string& method,
+                                          std::string& error) {
   Binder binder(component);
   component.Bind(binder);
   const HandlerBinding* handler = binder.FindHandler(method);
@@ -52,7 +56,8 @@ std::optional<int> IntFromJson(const nlohmann::json& value) {
   }
   if (value.is_number_integer()) {
     auto number = value.get<std::int64_t>();
-    if (number < std::numeric_limits<int>::min() || number > std::numeric_limits<int>::max()) return std::nullopt;
+    if (number < std::numeric_limits<int>::min() || number > std::numeric_limits<int>::max())
+      return std::nullopt;
     return static_cast<int>(number);
   }
   return std::nullopt;
@@ -61,7 +66,8 @@ std::optional<int> IntFromJson(const nlohmann::json& value) {
 std::optional<std::vector<Arg>> ConvertArgs(const HandlerBinding& handler, const std::string& method,
                                             const nlohmann::json& args, std::string& error) {
   if (args.size() != handler.params.size()) {
-    error = method + " takes " + std::to_string(handler.params.size()) + " argument(s), got " + std::to_string(args.size());
+    error = method + " takes " + std::to_string(handler.params.size()) + " argument(s), got " +
+            std::to_string(args.size());
     return std::nullopt;
   }
   std::vector<Arg> values;

@@ -43,7 +43,7 @@ class Component {
   const Services& Platform() const;
 
  private:
-  friend class Runtime;  // gives the component its runtime when the tree is installed
+  friend class Runtime;            // gives the component its runtime when the tree is installed
   friend class ComponentRegistry;  // gives it its type name and object when it is created
   std::string typeName_;
   Widget* object_ = nullptr;

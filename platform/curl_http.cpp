@@ -33,42 +33,78 @@ void InitCurlOnce() {
 // phrase on the wire.
 const char* StandardReason(long code) {
   switch (code) {
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 402: return "Payment Required";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 406: return "Not Acceptable";
-    case 407: return "Proxy Authentication Required";
-    case 408: return "Request Timeout";
-    case 409: return "Conflict";
-    case 410: return "Gone";
-    case 411: return "Length Required";
-    case 412: return "Precondition Failed";
-    case 413: return "Payload Too Large";
-    case 414: return "URI Too Long";
-    case 415: return "Unsupported Media Type";
-    case 416: return "Range Not Satisfiable";
-    case 417: return "Expectation Failed";
-    case 421: return "Misdirected Request";
-    case 422: return "Unprocessable Entity";
-    case 425: return "Too Early";
-    case 426: return "Upgrade Required";
-    case 428: return "Precondition Required";
-    case 429: return "Too Many Requests";
-    case 431: return "Request Header Fields Too Large";
-    case 451: return "Unavailable For Legal Reasons";
-    case 500: return "Internal Server Error";
-    case 501: return "Not Implemented";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    case 504: return "Gateway Timeout";
-    case 505: return "HTTP Version Not Supported";
-    case 507: return "Insufficient Storage";
-    case 508: return "Loop Detected";
-    case 511: return "Network Authentication Required";
-    default: return "";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 402:
+      return "Payment Required";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 406:
+      return "Not Acceptable";
+    case 407:
+      return "Proxy Authentication Required";
+    case 408:
+      return "Request Timeout";
+    case 409:
+      return "Conflict";
+    case 410:
+      return "Gone";
+    case 411:
+      return "Length Required";
+    case 412:
+      return "Precondition Failed";
+    case 413:
+      return "Payload Too Large";
+    case 414:
+      return "URI Too Long";
+    case 415:
+      return "Unsupported Media Type";
+    case 416:
+      return "Range Not Satisfiable";
+    case 417:
+      return "Expectation Failed";
+    case 421:
+      return "Misdirected Request";
+    case 422:
+      return "Unprocessable Entity";
+    case 425:
+      return "Too Early";
+    case 426:
+      return "Upgrade Required";
+    case 428:
+      return "Precondition Required";
+    case 429:
+      return "Too Many Requests";
+    case 431:
+      return "Request Header Fields Too Large";
+    case 451:
+      return "Unavailable For Legal Reasons";
+    case 500:
+      return "Internal Server Error";
+    case 501:
+      return "Not Implemented";
+    case 502:
+      return "Bad Gateway";
+    case 503:
+      return "Service Unavailable";
+    case 504:
+      return "Gateway Timeout";
+    case 505:
+      return "HTTP Version Not Supported";
+    case 507:
+      return "Insufficient Storage";
+    case 508:
+      return "Loop Detected";
+    case 511:
+      return "Network Authentication Required";
+    default:
+      return "";
   }
 }
 
@@ -143,7 +179,8 @@ struct CurlHttp::Transfer {
     auto& self = *static_cast<Transfer*>(user);
     auto fraction = [](curl_off_t now, curl_off_t total) {
       if (total <= 0) return 0.0f;
-      return std::clamp(static_cast<float>(static_cast<double>(now) / static_cast<double>(total)), 0.0f, 1.0f);
+      return std::clamp(static_cast<float>(static_cast<double>(now) / static_cast<double>(total)), 0.0f,
+                        1.0f);
     };
     self.state->uploadProgress = fraction(upNow, upTotal);
     self.state->downloadProgress = fraction(downNow, downTotal);
@@ -271,7 +308,8 @@ Request CurlHttp::Start(const std::string& url, BodyKind kind, const std::functi
 Request CurlHttp::PostForm(const std::string& url, const FormFields& fields) {
   return Start(url, BodyKind::Text, [&fields](Transfer& t) {
     t.postBody = EncodeForm(fields);
-    return curl_easy_setopt(t.easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t.postBody.size())) == CURLE_OK &&
+    return curl_easy_setopt(t.easy, CURLOPT_POSTFIELDSIZE_LARGE,
+                            static_cast<curl_off_t>(t.postBody.size())) == CURLE_OK &&
            curl_easy_setopt(t.easy, CURLOPT_POSTFIELDS, t.postBody.c_str()) == CURLE_OK;
   });
 }
@@ -288,17 +326,18 @@ Request CurlHttp::PostMultipart(const std::string& url, const FormFields& fields
     }
     curl_mimepart* part = curl_mime_addpart(t.mime);
     ok = ok && part && curl_mime_name(part, file.fieldName.c_str()) == CURLE_OK &&
-         curl_mime_data(part, reinterpret_cast<const char*>(file.bytes.data()), file.bytes.size()) == CURLE_OK &&
+         curl_mime_data(part, reinterpret_cast<const char*>(file.bytes.data()), file.bytes.size()) ==
+             CURLE_OK &&
          curl_mime_filename(part, file.fileName.c_str()) == CURLE_OK &&
-         curl_mime_type(part, file.contentType.empty() ? "application/octet-stream" : file.contentType.c_str()) == CURLE_OK;
+         curl_mime_type(part, file.contentType.empty() ? "application/octet-stream"
+                                                       : file.contentType.c_str()) == CURLE_OK;
     return ok && curl_easy_setopt(t.easy, CURLOPT_MIMEPOST, t.mime) == CURLE_OK;
   });
 }
 
 Request CurlHttp::GetPicture(const std::string& url) {
-  return Start(url, BodyKind::Picture, [](Transfer& t) {
-    return curl_easy_setopt(t.easy, CURLOPT_HTTPGET, 1L) == CURLE_OK;
-  });
+  return Start(url, BodyKind::Picture,
+               [](Transfer& t) { return curl_easy_setopt(t.easy, CURLOPT_HTTPGET, 1L) == CURLE_OK; });
 }
 
 Request CurlHttp::LoadLocalPicture(const std::string& fileUrl) {

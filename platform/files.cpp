@@ -20,7 +20,8 @@ std::string Files::WriteAllBytes(const std::string& name, std::span<const std::u
 }
 
 std::filesystem::path Files::DefaultDataFolder() {
-  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg) return std::filesystem::path(xdg) / "kivora";
+  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg)
+    return std::filesystem::path(xdg) / "kivora";
   if (const char* home = std::getenv("HOME"); home && *home) {
     return std::filesystem::path(home) / ".local" / "share" / "kivora";
   }

@@ -26,9 +26,9 @@ struct FilePart {
 // handles; the handle's Release() lets the client forget it.
 struct RequestState {
   bool done = false;
-  std::string error;  // empty on success
-  std::string text;   // the whole body as text
-  PicturePtr picture; // for picture requests, once decoded
+  std::string error;   // empty on success
+  std::string text;    // the whole body as text
+  PicturePtr picture;  // for picture requests, once decoded
   float uploadProgress = 0;
   float downloadProgress = 0;
   bool released = false;

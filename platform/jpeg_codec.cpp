@@ -89,15 +89,16 @@ std::optional<Image> DecodeJpeg(std::span<const std::uint8_t> bytes, std::string
 
 std::vector<std::uint8_t> EncodeJpeg(const Image& image, int quality) {
   if (image.width <= 0 || image.height <= 0 ||
-      image.rgba.size() != static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height) * 4) {
+      image.rgba.size() !=
+          static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height) * 4) {
     return {};
   }
   tjhandle handle = Compressor();
   if (!handle) return {};
   unsigned char* jpeg = nullptr;
   unsigned long size = 0;
-  if (tjCompress2(handle, image.rgba.data(), image.width, image.width * 4, image.height, TJPF_RGBA, &jpeg, &size,
-                  TJSAMP_420, std::clamp(quality, 1, 100), 0) != 0) {
+  if (tjCompress2(handle, image.rgba.data(), image.width, image.width * 4, image.height, TJPF_RGBA, &jpeg,
+                  &size, TJSAMP_420, std::clamp(quality, 1, 100), 0) != 0) {
     tjFree(jpeg);
     return {};
   }

@@ -35,18 +35,24 @@ struct LayoutLoader::PendingPlaceholder {
 
 namespace {
 
-const std::set<std::string> kNodeKeys = {"name",   "active",   "rect",   "label",  "image",      "button",  "input",
-                                         "dropdown", "slider", "aspect", "scroll", "components", "children", "note",
-                                         "stack", "size",   "overlay", "layer", "look"};
+const std::set<std::string> kNodeKeys = {
+    "name",   "active",     "rect",     "label", "image", "button", "input",   "dropdown", "slider", "aspect",
+    "scroll", "components", "children", "note",  "stack", "size",   "overlay", "layer",    "look"};
 
 std::string Describe(const json& value) {
   switch (value.type()) {
-    case json::value_t::null: return "null";
-    case json::value_t::boolean: return "a bool";
-    case json::value_t::string: return "a text";
-    case json::value_t::array: return "an array";
-    case json::value_t::object: return "an object";
-    default: return "a number";
+    case json::value_t::null:
+      return "null";
+    case json::value_t::boolean:
+      return "a bool";
+    case json::value_t::string:
+      return "a text";
+    case json::value_t::array:
+      return "an array";
+    case json::value_t::object:
+      return "an object";
+    default:
+      return "a number";
   }
 }
 
@@ -103,7 +109,8 @@ void LayoutLoader::Load(const json& document) {
     for (std::size_t i = 0; i < templates.size(); ++i) {
       const json& spec = templates[i];
       std::string where = "templates[" + std::to_string(i) + "]";
-      if (!spec.is_object() || !spec.contains("name") || !spec["name"].is_string()) Fail(where, "a template needs a name");
+      if (!spec.is_object() || !spec.contains("name") || !spec["name"].is_string())
+        Fail(where, "a template needs a name");
       auto node = std::make_unique<Widget>(spec["name"].get<std::string>());
       Widget& added = tree_.templates->AddChild(std::move(node));
       BuildNode(spec, added, "template:" + added.Name(), true);
@@ -115,11 +122,13 @@ void LayoutLoader::Load(const json& document) {
     std::size_t start = 0;
     while (target && start <= pending.path.size()) {
       std::size_t slash = pending.path.find('/', start);
-      target = target->FindChild(pending.path.substr(start, slash == std::string::npos ? slash : slash - start));
+      target =
+          target->FindChild(pending.path.substr(start, slash == std::string::npos ? slash : slash - start));
       if (slash == std::string::npos) break;
       start = slash + 1;
     }
-    if (!target) Fail(pending.where, "input placeholder \"" + pending.path + "\" is not a child of the field");
+    if (!target)
+      Fail(pending.where, "input placeholder \"" + pending.path + "\" is not a child of the field");
     if (!target->label) Fail(pending.where, "input placeholder \"" + pending.path + "\" has no label");
     pending.input->input->placeholder = target;
   }
@@ -132,14 +141,16 @@ void LayoutLoader::Load(const json& document) {
     if (fields && !fields->is_object()) Fail(pending.where, "\"fields\" must be an object");
     if (fields) {
       for (const auto& [name, value] : fields->items()) {
-        if (!binder.FindField(name)) Fail(pending.where + "/fields/" + name, "no such field on " + pending.component->TypeName());
+        if (!binder.FindField(name))
+          Fail(pending.where + "/fields/" + name, "no such field on " + pending.component->TypeName());
       }
     }
     for (const auto& field : binder.Fields()) {
       std::string where = pending.where + "/fields/" + field.name;
       if (field.kind == FieldBinding::Kind::Sibling) {
         // Found on the component's own object; the layout does not wire it.
-        if (fields && fields->contains(field.name)) Fail(where, "a sibling reference is not wired in the layout");
+        if (fields && fields->contains(field.name))
+          Fail(where, "a sibling reference is not wired in the layout");
         Widget* self = &pending.component->Object();
         std::string problem = field.assign(std::span<Widget* const>(&self, 1));
         if (!problem.empty()) Fail(pending.where + "/siblings/" + field.name, problem);
@@ -171,12 +182,13 @@ void LayoutLoader::Load(const json& document) {
 
   for (const auto& pending : bindings) {
     const json& spec = *pending.spec;
-    if (!spec.is_object() || !spec.contains("target") || !spec["target"].is_string() || !spec.contains("method") ||
-        !spec["method"].is_string()) {
+    if (!spec.is_object() || !spec.contains("target") || !spec["target"].is_string() ||
+        !spec.contains("method") || !spec["method"].is_string()) {
       Fail(pending.where, "a binding needs \"target\" and \"method\" texts");
     }
     for (const auto& [key, value] : spec.items()) {
-      if (key != "target" && key != "method" && key != "arg" && key != "args") Fail(pending.where, "unknown key \"" + key + "\"");
+      if (key != "target" && key != "method" && key != "arg" && key != "args")
+        Fail(pending.where, "unknown key \"" + key + "\"");
     }
     std::string target = spec["target"].get<std::string>();
     std::string method = spec["method"].get<std::string>();
@@ -184,7 +196,8 @@ void LayoutLoader::Load(const json& document) {
       // A widget target: the one operation a layout may call on a node is SetActive(bool).
       Widget* widget = tree_.Resolve(target.substr(1));
       if (!widget) Fail(pending.where, "no widget at \"" + target.substr(1) + "\"");
-      if (method != "SetActive" || !spec.contains("arg") || !spec["arg"].is_boolean() || spec.contains("args")) {
+      if (method != "SetActive" || !spec.contains("arg") || !spec["arg"].is_boolean() ||
+          spec.contains("args")) {
         Fail(pending.where, "a widget target takes only SetActive with one bool \"arg\"");
       }
       bool active = spec["arg"].get<bool>();
@@ -192,7 +205,8 @@ void LayoutLoader::Load(const json& document) {
       continue;
     }
     ComponentLookup lookup = FindComponent(tree_.components, target);
-    if (lookup.outcome == ComponentLookup::Outcome::Missing) Fail(pending.where, lookup.error + " in the layout");
+    if (lookup.outcome == ComponentLookup::Outcome::Missing)
+      Fail(pending.where, lookup.error + " in the layout");
     if (!lookup.component) Fail(pending.where, lookup.error);
     std::string problem;
     std::optional<HandlerBinding> handler = FindHandler(*lookup.component, method, problem);
@@ -227,7 +241,8 @@ void LayoutLoader::BuildNode(const json& spec, Widget& node, const std::string& 
     for (std::size_t i = 0; i < list.size(); ++i) {
       const json& entry = list[i];
       std::string at = where + "/components[" + std::to_string(i) + "]";
-      if (!entry.is_object() || !entry.contains("type") || !entry["type"].is_string()) Fail(at, "a component needs a \"type\"");
+      if (!entry.is_object() || !entry.contains("type") || !entry["type"].is_string())
+        Fail(at, "a component needs a \"type\"");
       for (const auto& [key, value] : entry.items()) {
         if (key != "type" && key != "fields") Fail(at, "unknown key \"" + key + "\"");
       }
@@ -269,12 +284,14 @@ Color ReadColor(const json& value, bool& ok) {
   if (!ok) return {};
   for (const auto& c : value) ok = ok && c.is_number();
   if (!ok) return {};
-  return {value[0].get<float>(), value[1].get<float>(), value[2].get<float>(), value.size() == 4 ? value[3].get<float>() : 1.0f};
+  return {value[0].get<float>(), value[1].get<float>(), value[2].get<float>(),
+          value.size() == 4 ? value[3].get<float>() : 1.0f};
 }
 
 }  // namespace
 
-const json* LayoutLoader::PartObject(const json& spec, const char* key, std::initializer_list<const char*> allowed,
+const json* LayoutLoader::PartObject(const json& spec, const char* key,
+                                     std::initializer_list<const char*> allowed,
                                      const std::string& where) const {
   if (!spec.contains(key)) return nullptr;
   const json& part = spec[key];
@@ -287,7 +304,8 @@ const json* LayoutLoader::PartObject(const json& spec, const char* key, std::ini
   return &part;
 }
 
-float LayoutLoader::PartNumber(const json& part, const char* key, const std::string& at, float fallback, float min) const {
+float LayoutLoader::PartNumber(const json& part, const char* key, const std::string& at, float fallback,
+                               float min) const {
   if (!part.contains(key)) return fallback;
   if (!part[key].is_number()) Fail(at + "/" + key, "expected a number");
   float value = part[key].get<float>();
@@ -320,7 +338,8 @@ void LayoutLoader::BuildParts(const json& spec, Widget& node, const std::string&
     auto pair = [&](const char* key, float& x, float& y) {
       if (!rect->contains(key)) return;
       const json& v = (*rect)[key];
-      if (!v.is_array() || v.size() != 2 || !v[0].is_number() || !v[1].is_number()) Fail(at + "/" + key, "expected [x, y]");
+      if (!v.is_array() || v.size() != 2 || !v[0].is_number() || !v[1].is_number())
+        Fail(at + "/" + key, "expected [x, y]");
       x = v[0].get<float>();
       y = v[1].get<float>();
     };
@@ -339,11 +358,13 @@ void LayoutLoader::BuildParts(const json& spec, Widget& node, const std::string&
     label.fontSize = number(*part, "size", at, label.fontSize);
     if (part->contains("align")) {
       label.align = text(*part, "align", at);
-      if (label.align != "left" && label.align != "center" && label.align != "right") Fail(at + "/align", "left, center or right");
+      if (label.align != "left" && label.align != "center" && label.align != "right")
+        Fail(at + "/align", "left, center or right");
     }
     if (part->contains("valign")) {
       label.verticalAlign = text(*part, "valign", at);
-      if (label.verticalAlign != "top" && label.verticalAlign != "center" && label.verticalAlign != "bottom") {
+      if (label.verticalAlign != "top" && label.verticalAlign != "center" &&
+          label.verticalAlign != "bottom") {
         Fail(at + "/valign", "top, center or bottom");
       }
     }
@@ -385,7 +406,8 @@ void LayoutLoader::BuildParts(const json& spec, Widget& node, const std::string&
     dropdown.value = static_cast<int>(number(*part, "value", where + "/dropdown", 0));
     node.dropdown = std::move(dropdown);
   }
-  if (const json* part = object("slider", {"value"})) node.slider = SliderPart{number(*part, "value", where + "/slider", 0)};
+  if (const json* part = object("slider", {"value"}))
+    node.slider = SliderPart{number(*part, "value", where + "/slider", 0)};
   if (const json* part = object("aspect", {"enabled", "ratio"})) {
     AspectPart aspect;
     if (part->contains("enabled")) {
@@ -413,7 +435,8 @@ void LayoutLoader::BuildLayout(const json& spec, Widget& node, const std::string
   auto number = [&](const json& part, const char* key, const std::string& at, float fallback, float min) {
     return PartNumber(part, key, at, fallback, min);
   };
-  auto align = [&](const json& part, const char* key, const std::string& at, StackAlign fallback, bool allowStretch) {
+  auto align = [&](const json& part, const char* key, const std::string& at, StackAlign fallback,
+                   bool allowStretch) {
     if (!part.contains(key)) return fallback;
     const json& v = part[key];
     std::string name = v.is_string() ? v.get<std::string>() : "";
@@ -452,7 +475,9 @@ void LayoutLoader::BuildLayout(const json& spec, Widget& node, const std::string
       }
       bool negative = false;
       for (float side : sides) negative = negative || side < 0;
-      if (sides.empty() || negative) Fail(at + "/padding", "expected a number, [horizontal, vertical] or [left, top, right, bottom], none negative");
+      if (sides.empty() || negative)
+        Fail(at + "/padding",
+             "expected a number, [horizontal, vertical] or [left, top, right, bottom], none negative");
       if (sides.size() == 1) sides = {sides[0], sides[0], sides[0], sides[0]};
       if (sides.size() == 2) sides = {sides[0], sides[1], sides[0], sides[1]};
       stack.padLeft = sides[0];

@@ -38,7 +38,8 @@ class LayoutLoader {
   void BuildLayout(const nlohmann::json& spec, Widget& node, const std::string& where);
   [[noreturn]] void Fail(const std::string& where, const std::string& problem) const;
   // The object under `key` of a node, checked against its allowed keys; null when absent.
-  const nlohmann::json* PartObject(const nlohmann::json& spec, const char* key, std::initializer_list<const char*> allowed,
+  const nlohmann::json* PartObject(const nlohmann::json& spec, const char* key,
+                                   std::initializer_list<const char*> allowed,
                                    const std::string& where) const;
   // A number under `key` of a part, at least `min`; `fallback` when absent.
   float PartNumber(const nlohmann::json& part, const char* key, const std::string& at, float fallback,

@@ -4,7 +4,8 @@
 
 namespace kivora::platform {
 
-LayoutTree::LayoutTree() : root(std::make_unique<Widget>("Root")), templates(std::make_unique<Widget>("Templates")) {
+LayoutTree::LayoutTree()
+    : root(std::make_unique<Widget>("Root")), templates(std::make_unique<Widget>("Templates")) {
   templates->SetActive(false);
 }
 

@@ -48,7 +48,8 @@ void FilePrefs::DeleteAll() {
 void FilePrefs::Save() {
   // Texts typed by the user may be any bytes; invalid UTF-8 is replaced rather than failing the write.
   std::string text = nlohmann::json(values_).dump(1, ' ', false, nlohmann::json::error_handler_t::replace);
-  std::string error = WriteFileAtomically(path_, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+  std::string error =
+      WriteFileAtomically(path_, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
   if (!error.empty()) log_.LogError("Preferences not saved: " + error);
 }
 

@@ -51,7 +51,8 @@ void Runtime::Forget(Component& component) {
 
 std::vector<Component*> Runtime::Components() const {
   std::vector<Component*> live;
-  std::copy_if(components_.begin(), components_.end(), std::back_inserter(live), [](Component* c) { return c; });
+  std::copy_if(components_.begin(), components_.end(), std::back_inserter(live),
+               [](Component* c) { return c; });
   return live;
 }
 

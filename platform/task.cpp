@@ -152,7 +152,8 @@ double Scheduler::NextDeadline() const {
 bool Scheduler::AnyFrameWaiter() const {
   return std::any_of(entries_.begin(), entries_.end(), [](const auto& entry) {
     auto wait = entry->handle.promise().wait;
-    return !entry->cancelled && !entry->handle.done() && (wait == WaitKind::NextFrame || wait == WaitKind::EndOfFrame);
+    return !entry->cancelled && !entry->handle.done() &&
+           (wait == WaitKind::NextFrame || wait == WaitKind::EndOfFrame);
   });
 }
 

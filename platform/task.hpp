@@ -23,9 +23,9 @@ class [[nodiscard]] Task {
   struct promise_type {
     Scheduler* scheduler = nullptr;
     WaitKind wait = WaitKind::None;
-    double deadline = 0;            // for Seconds: virtual time at which the wait is over
-    std::uint64_t waitFrame = 0;    // the frame in which the wait began
-    std::function<bool()> until;    // for Until: true once the wait is over
+    double deadline = 0;          // for Seconds: virtual time at which the wait is over
+    std::uint64_t waitFrame = 0;  // the frame in which the wait began
+    std::function<bool()> until;  // for Until: true once the wait is over
 
     Task get_return_object() { return Task(std::coroutine_handle<promise_type>::from_promise(*this)); }
     // Suspended at first so that the scheduler can adopt the task before its first step runs.
@@ -91,7 +91,10 @@ class Scheduler {
   void ResumeReady();
   void ResumeEndOfFrame();
   // Called by the frame loop before a frame's steps run.
-  void BeginFrame(std::uint64_t frame, double now) { frame_ = frame; now_ = now; }
+  void BeginFrame(std::uint64_t frame, double now) {
+    frame_ = frame;
+    now_ = now;
+  }
 
   double Now() const { return now_; }
   std::uint64_t Frame() const { return frame_; }

@@ -52,7 +52,8 @@ Widget& Widget::AddChild(std::unique_ptr<Widget> child) {
 }
 
 std::unique_ptr<Widget> Widget::DetachChild(Widget* child) {
-  auto it = std::find_if(children_.begin(), children_.end(), [child](const auto& c) { return c.get() == child; });
+  auto it =
+      std::find_if(children_.begin(), children_.end(), [child](const auto& c) { return c.get() == child; });
   if (it == children_.end()) return nullptr;
   std::unique_ptr<Widget> detached = std::move(*it);
   children_.erase(it);
@@ -69,7 +70,9 @@ std::string Widget::Path() const {
   return path;
 }
 
-void Widget::AddComponent(std::unique_ptr<Component> component) { components_.push_back(std::move(component)); }
+void Widget::AddComponent(std::unique_ptr<Component> component) {
+  components_.push_back(std::move(component));
+}
 
 std::unique_ptr<Widget> Widget::Clone() const {
   auto copy = std::make_unique<Widget>(name_);
@@ -92,7 +95,8 @@ std::unique_ptr<Widget> Widget::Clone() const {
       std::vector<std::size_t> route;
       for (const Widget* node = input->placeholder; node && node != this; node = node->parent_) {
         const auto& siblings = node->parent_->children_;
-        auto at = std::find_if(siblings.begin(), siblings.end(), [node](const auto& c) { return c.get() == node; });
+        auto at =
+            std::find_if(siblings.begin(), siblings.end(), [node](const auto& c) { return c.get() == node; });
         route.insert(route.begin(), static_cast<std::size_t>(at - siblings.begin()));
       }
       Widget* target = copy.get();

@@ -32,7 +32,7 @@ struct LabelPart {
   std::string text;
   Color color{0, 0, 0, 1};
   float fontSize = 16;
-  std::string align = "left";  // left | center | right
+  std::string align = "left";            // left | center | right
   std::string verticalAlign = "center";  // top | center | bottom
   bool bold = false;
 };
@@ -98,11 +98,11 @@ struct LayoutHints {
   float grow = 0;                 // share of the room a stack has left along its direction
   bool overlay = false;           // inside a stack, placed by its rect instead of in the run
   int layer = 0;                  // siblings are drawn and hit in ascending layer, then by position
-  std::optional<Color> fill;      // a background drawn under the parts; a filled node covers what lies beneath
-  float radius = 0;               // corner radius of the fill and the image part
+  std::optional<Color> fill;  // a background drawn under the parts; a filled node covers what lies beneath
+  float radius = 0;           // corner radius of the fill and the image part
   std::optional<Color> border;
   float borderWidth = 1;
-  bool placeholder = false;       // the image part waits for a picture: drawn as a placeholder until one is set
+  bool placeholder = false;  // the image part waits for a picture: drawn as a placeholder until one is set
 };
 
 class Widget {
@@ -122,7 +122,9 @@ class Widget {
 
   Widget* Parent() const { return parent_; }
   std::size_t ChildCount() const { return children_.size(); }
-  Widget* Child(std::size_t index) const { return index < children_.size() ? children_[index].get() : nullptr; }
+  Widget* Child(std::size_t index) const {
+    return index < children_.size() ? children_[index].get() : nullptr;
+  }
   Widget* FindChild(const std::string& name) const;
   Widget& AddChild(std::unique_ptr<Widget> child);
   // Takes a child out of the tree; the caller decides when it and its components are destroyed.

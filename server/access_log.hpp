@@ -11,7 +11,7 @@ namespace kivora::server {
 // One line per request: UTC time, method, path, status, duration. Never a query, a form value
 // or a header, and the name of a profile photo (an e-mail address) is masked.
 class AccessLog {
-public:
+ public:
   explicit AccessLog(std::ostream& out) : out_(out) {}
 
   void Write(std::string_view method, std::string_view path, int status,
@@ -19,7 +19,7 @@ public:
 
   static std::string MaskedPath(std::string_view path);
 
-private:
+ private:
   std::mutex mutex_;
   std::ostream& out_;
 };

@@ -6,7 +6,6 @@
 #include "wire/endpoints.hpp"
 #include "wire/form_fields.hpp"
 
-
 namespace kivora::server {
 namespace {
 
@@ -51,7 +50,8 @@ void Register(ServerContext& context, const HttpRequest& request, HttpResponse& 
   auto email = form->Get(wire::kEmailField);
   // Register has no "not found" answer and takes any 200 reply as success, so a request
   // without an address is refused with a status the app treats as a failure.
-  if (!email || email->empty()) return ReplyText(response, std::string("Missing field ") + wire::kEmailField, 400);
+  if (!email || email->empty())
+    return ReplyText(response, std::string("Missing field ") + wire::kEmailField, 400);
   if (!IsAcceptableEmail(*email)) return ReplyText(response, "Invalid e-mail address", 400);
 
   Account account;
@@ -75,8 +75,7 @@ void GetProfile(ServerContext& context, const HttpRequest& request, HttpResponse
   ReplyText(response, account ? ProfileRecord(*account) : "");
 }
 
-void UpdateProfile(ServerContext& context, const HttpRequest& request,
-                   HttpResponse& response) {
+void UpdateProfile(ServerContext& context, const HttpRequest& request, HttpResponse& response) {
   auto form = ReadForm(request, response);
   if (!form) return;
   auto email = form->Get(wire::kEmailField);
@@ -95,8 +94,8 @@ void UpdateProfile(ServerContext& context, const HttpRequest& request,
   ReplyText(response, kSaved);
 }
 
-void UpdateList(ServerContext& context, const HttpRequest& request,
-                HttpResponse& response, IdList list, const char* fieldName) {
+void UpdateList(ServerContext& context, const HttpRequest& request, HttpResponse& response, IdList list,
+                const char* fieldName) {
   auto form = ReadForm(request, response);
   if (!form) return;
   auto email = form->Get(wire::kIdEmail);
@@ -109,8 +108,7 @@ void UpdateList(ServerContext& context, const HttpRequest& request,
   ReplyText(response, kSaved);
 }
 
-MailMessage CodeMail(const ServerContext& context, const Account& account,
-                     const std::string& code) {
+MailMessage CodeMail(const ServerContext& context, const Account& account, const std::string& code) {
   MailMessage mail;
   mail.from = context.settings.mailFrom;
   mail.to = account.email;
@@ -141,8 +139,8 @@ void SendCode(ServerContext& context, const HttpRequest& request, HttpResponse& 
   // The code, the counts and the mail are committed together: "Email sent" means the mail is
   // safely queued, and the sender thread takes it from there.
   switch (context.storage.QueueLoginCode(*account, SealLoginCode(code, now),
-                                         CodeMail(context, *account, code), request.clientAddress,
-                                         now, limits)) {
+                                         CodeMail(context, *account, code), request.clientAddress, now,
+                                         limits)) {
     case CodeRequest::Queued:
       if (context.mailQueued) context.mailQueued();
       return ReplyText(response, kEmailSent);

@@ -86,8 +86,8 @@ std::vector<Pharmacy> ParsePharmacies(const std::string& text) {
       if ((field < 3) == (tab == std::string::npos)) {
         throw UsageError("line " + std::to_string(number) + " needs exactly four tab-separated fields");
       }
-      pharmacy.fields[field] =
-          SanitizeForFieldMarker(row.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
+      pharmacy.fields[field] = SanitizeForFieldMarker(
+          row.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
       start = tab + 1;
     }
     pharmacies.push_back(pharmacy);
@@ -98,8 +98,8 @@ std::vector<Pharmacy> ParsePharmacies(const std::string& text) {
 }  // namespace
 
 int RunAdmin(const std::vector<std::string>& args) {
-  CommandLine line(args, {"data", "db", "language", "title", "text", "picture", "id", "month",
-                          "year", "file", "page"});
+  CommandLine line(
+      args, {"data", "db", "language", "title", "text", "picture", "id", "month", "year", "file", "page"});
   if (line.Words().size() != 1) {
     std::cerr << kAdminUsage;
     return 2;
@@ -116,8 +116,8 @@ int RunAdmin(const std::vector<std::string>& args) {
     auto message = storage->AddMessage(language, SanitizeForMessageMarker(line.Required("title")),
                                        SanitizeForMessageMarker(line.Required("text")),
                                        ReadPicture(line.Required("picture")));
-    std::cout << "added message " << message.id << " (" << language << "), picture "
-              << message.pictureName << ".jpg\n";
+    std::cout << "added message " << message.id << " (" << language << "), picture " << message.pictureName
+              << ".jpg\n";
   } else if (command == "list-messages") {
     std::string language = line.Option("language") ? Language(line) : "";
     for (const auto& message : storage->ListMessages(language)) {
@@ -140,12 +140,11 @@ int RunAdmin(const std::vector<std::string>& args) {
     int month = Month(line), year = Year(line);
     auto pharmacies = ParsePharmacies(ReadAll(line.Required("file")));
     storage->SetPharmacies(year, month, pharmacies);
-    std::cout << "set " << pharmacies.size() << " pharmacies for " << MonthName(month) << " " << year
-              << "\n";
+    std::cout << "set " << pharmacies.size() << " pharmacies for " << MonthName(month) << " " << year << "\n";
   } else if (command == "list-pharmacies") {
     for (const auto& pharmacy : storage->ListPharmacies(Year(line), Month(line))) {
-      std::cout << pharmacy.fields[0] << "\t" << pharmacy.fields[1] << "\t" << pharmacy.fields[2]
-                << "\t" << pharmacy.fields[3] << "\n";
+      std::cout << pharmacy.fields[0] << "\t" << pharmacy.fields[1] << "\t" << pharmacy.fields[2] << "\t"
+                << pharmacy.fields[3] << "\n";
     }
   } else if (command == "set-text") {
     std::string page = line.Required("page");

@@ -4,8 +4,7 @@
 
 namespace kivora::server {
 
-CommandLine::CommandLine(const std::vector<std::string>& args,
-                         const std::vector<std::string>& known) {
+CommandLine::CommandLine(const std::vector<std::string>& args, const std::vector<std::string>& known) {
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     if (arg.rfind("--", 0) != 0) {

@@ -14,7 +14,7 @@ struct UsageError : std::runtime_error {
 
 // "--name value" and "--name=value" options plus the words between them, in order.
 class CommandLine {
-public:
+ public:
   // Throws UsageError for an option outside `known` or one without its value.
   CommandLine(const std::vector<std::string>& args, const std::vector<std::string>& known);
 
@@ -23,7 +23,7 @@ public:
   std::string Required(const std::string& name) const;
   const std::vector<std::string>& Words() const { return words_; }
 
-private:
+ private:
   std::map<std::string, std::string> options_;
   std::vector<std::string> words_;
 };

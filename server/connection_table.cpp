@@ -39,8 +39,7 @@ void ConnectionTable::Move(Entry& entry, State state) {
   entry.state = state;
 }
 
-bool ConnectionTable::Admit(Ticket& ticket, const std::string& address,
-                            std::function<void()> evict) {
+bool ConnectionTable::Admit(Ticket& ticket, const std::string& address, std::function<void()> evict) {
   std::function<void()> victimEvict;
   {
     std::lock_guard lock(mutex_);
@@ -50,7 +49,9 @@ bool ConnectionTable::Admit(Ticket& ticket, const std::string& address,
     if (open_ >= maxConnections_) {
       // The heaviest address gives up a connection, unless the newcomer's own is as heavy.
       Peer* heaviest = loads_.empty() ? nullptr : loads_.rbegin()->second;
-      Peer* giver = heaviest && heaviest->open > own ? heaviest : known == peers_.end() ? nullptr : &known->second;
+      Peer* giver = heaviest && heaviest->open > own ? heaviest
+                    : known == peers_.end()          ? nullptr
+                                                     : &known->second;
       Entry* victim = giver ? VictimAt(*giver) : nullptr;
       if (!victim) return false;
       // The victim leaves the table now, so its slot is free before its socket closes.

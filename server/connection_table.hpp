@@ -15,7 +15,7 @@ namespace kivora::server {
 // connections in all and per address, and make room by closing the connections that cost a
 // patient least.
 class ConnectionTable {
-public:
+ public:
   // Idle: waiting for a request (a new connection starts so). Within an address, connections
   // are given up in this order.
   enum class State { Idle, ReadingHead, ReadingBody, Busy };
@@ -37,7 +37,7 @@ public:
 
   std::size_t Open() const;
 
-private:
+ private:
   struct Peer;
   struct Entry {
     Peer* peer = nullptr;
@@ -63,17 +63,17 @@ private:
   std::set<Load> loads_;  // every peer, lightest first
   std::size_t open_ = 0;
 
-public:
+ public:
   // A connection's place in the table; it leaves the table when the ticket is destroyed.
   class Ticket {
-  public:
+   public:
     Ticket() = default;
     ~Ticket();
     Ticket(const Ticket&) = delete;
     Ticket& operator=(const Ticket&) = delete;
     void Set(State state);
 
-  private:
+   private:
     friend class ConnectionTable;
     ConnectionTable* table_ = nullptr;
     Entry entry_;

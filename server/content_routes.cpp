@@ -31,8 +31,8 @@ std::optional<std::int64_t> ParseDecimal(const std::string& text, std::size_t ma
 // The message list of a language is the same for everyone and kept rendered for a short time.
 // With `peekOnly` a list not in memory is left alone and false returned, so the caller can
 // render it where waiting on storage does no harm.
-bool Messages(ServerContext& context, ReplyCache& cache, const HttpRequest& request,
-              HttpResponse& response, bool peekOnly) {
+bool Messages(ServerContext& context, ReplyCache& cache, const HttpRequest& request, HttpResponse& response,
+              bool peekOnly) {
   auto form = ReadForm(request, response);
   if (!form) return true;
   auto language = form->Get(wire::kLanguage);
@@ -52,8 +52,7 @@ bool Messages(ServerContext& context, ReplyCache& cache, const HttpRequest& requ
   return true;
 }
 
-void GetFavorites(ServerContext& context, const HttpRequest& request,
-                  HttpResponse& response) {
+void GetFavorites(ServerContext& context, const HttpRequest& request, HttpResponse& response) {
   auto form = ReadForm(request, response);
   if (!form) return;
   // Ids are unique across both languages, so the id alone names the message; the posted
@@ -126,8 +125,9 @@ void AddContentRoutes(Router& router, ServerContext& context) {
     ReplyText(response, "ok");
     return true;
   };
-  router.Get("/healthz", [healthy](const HttpRequest& request, HttpResponse& response) { healthy(request, response); },
-             healthy);
+  router.Get(
+      "/healthz",
+      [healthy](const HttpRequest& request, HttpResponse& response) { healthy(request, response); }, healthy);
 }
 
 }  // namespace kivora::server

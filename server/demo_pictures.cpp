@@ -103,8 +103,8 @@ Color Waves(float u, float v, float, const std::array<Color, 3>& p, const std::v
 
 constexpr Shader kShaders[] = {Stripes, Rings, Hills, Bokeh, Mosaic, Waves};
 
-std::string Render(int width, int height, const std::array<Color, 3>& palette,
-                   const std::vector<Spot>& spots, Shader shader, bool cross) {
+std::string Render(int width, int height, const std::array<Color, 3>& palette, const std::vector<Spot>& spots,
+                   Shader shader, bool cross) {
   std::vector<std::uint8_t> rgb(static_cast<std::size_t>(width) * height * 3);
   float aspect = static_cast<float>(width) / static_cast<float>(height);
   for (int y = 0; y < height; ++y) {

@@ -147,8 +147,8 @@ int RunSeedDemo(const std::vector<std::string>& args) {
 
   int variant = 0;
   std::int64_t firstEnglishId = 0;
-  for (auto [language, messages] : {std::pair{"English", kEnglishMessages},
-                                    std::pair{"Papiamentu", kPapiamentuMessages}}) {
+  for (auto [language, messages] :
+       {std::pair{"English", kEnglishMessages}, std::pair{"Papiamentu", kPapiamentuMessages}}) {
     for (std::size_t i = 0; i < std::size(kEnglishMessages); ++i) {
       auto message = storage->AddMessage(language, SanitizeForMessageMarker(messages[i].title),
                                          SanitizeForMessageMarker(messages[i].text),

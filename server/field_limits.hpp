@@ -17,11 +17,11 @@ struct FieldLimit {
 };
 
 inline constexpr FieldLimit kFieldLimits[] = {
-    {wire::kEmailField, 254},    {wire::kIdEmail, 254},          {wire::kEmail, 254},
-    {wire::kLanguageField, 32},  {wire::kLanguage, 32},          {wire::kFirstNameField, 100},
-    {wire::kLastNameField, 100}, {wire::kPhoneField, 32},        {wire::kAgreeField, 16},
-    {wire::kCreationDate, 32},   {wire::kBloodgroupField, 16},   {wire::kAllergiesField, 2000},
-    {wire::kNewFavorites, 6000}, {wire::kNewDelete, 6000},       {wire::kCode, 16},
+    {wire::kEmailField, 254},    {wire::kIdEmail, 254},        {wire::kEmail, 254},
+    {wire::kLanguageField, 32},  {wire::kLanguage, 32},        {wire::kFirstNameField, 100},
+    {wire::kLastNameField, 100}, {wire::kPhoneField, 32},      {wire::kAgreeField, 16},
+    {wire::kCreationDate, 32},   {wire::kBloodgroupField, 16}, {wire::kAllergiesField, 2000},
+    {wire::kNewFavorites, 6000}, {wire::kNewDelete, 6000},     {wire::kCode, 16},
 };
 
 // The name of the first field longer than its limit, if any.

@@ -86,8 +86,8 @@ std::optional<FormFields> FormFields::ParseUrlEncoded(std::string_view body) {
     if (!pair.empty()) {
       std::size_t equals = pair.find('=');
       auto name = DecodeComponent(pair.substr(0, equals));
-      auto value = DecodeComponent(equals == std::string_view::npos ? std::string_view()
-                                                                    : pair.substr(equals + 1));
+      auto value =
+          DecodeComponent(equals == std::string_view::npos ? std::string_view() : pair.substr(equals + 1));
       if (!name || !value) return std::nullopt;
       form.fields_.emplace(std::move(*name), std::move(*value));
     }

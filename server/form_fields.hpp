@@ -11,7 +11,7 @@ struct HttpRequest;
 
 // The named text fields of one posted form. A name sent twice keeps its first value.
 class FormFields {
-public:
+ public:
   // Strict application/x-www-form-urlencoded: a "%" must start two hex digits and every name
   // and value must decode to valid UTF-8; anything else is malformed.
   static std::optional<FormFields> ParseUrlEncoded(std::string_view body);
@@ -21,7 +21,7 @@ public:
   std::optional<std::string> Get(const std::string& name) const;
   void Set(const std::string& name, std::string value) { fields_.emplace(name, std::move(value)); }
 
-private:
+ private:
   std::map<std::string, std::string> fields_;
 };
 

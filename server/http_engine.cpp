@@ -104,21 +104,21 @@ auto OnWorkers(asio::thread_pool& pool, Function function) {
   return asio::async_initiate<const asio::use_awaitable_t<>&, void(std::exception_ptr, HttpResponse)>(
       [&pool](auto handler, Function work) {
         auto guard = asio::make_work_guard(asio::get_associated_executor(handler));
-        asio::post(pool, [handler = std::move(handler), work = std::move(work),
-                          guard = std::move(guard)]() mutable {
-          HttpResponse response;
-          std::exception_ptr error;
-          try {
-            response = work();
-          } catch (...) {
-            error = std::current_exception();
-          }
-          auto executor = guard.get_executor();
-          asio::post(executor, [handler = std::move(handler), error,
-                                response = std::move(response)]() mutable {
-            handler(error, std::move(response));
-          });
-        });
+        asio::post(
+            pool, [handler = std::move(handler), work = std::move(work), guard = std::move(guard)]() mutable {
+              HttpResponse response;
+              std::exception_ptr error;
+              try {
+                response = work();
+              } catch (...) {
+                error = std::current_exception();
+              }
+              auto executor = guard.get_executor();
+              asio::post(executor,
+                         [handler = std::move(handler), error, response = std::move(response)]() mutable {
+                           handler(error, std::move(response));
+                         });
+            });
       },
       asio::use_awaitable, std::move(function));
 }
@@ -150,8 +150,8 @@ struct HttpEngine::Engine {
         notice(std::move(notice)),
         table(ConnectionCap(limits.maxConnections), limits.maxConnectionsPerAddress),
         workers(std::max(1u, limits.workerThreads)) {
-    unsigned threads = limits.ioThreads ? limits.ioThreads
-                                        : std::max(1u, std::thread::hardware_concurrency());
+    unsigned threads =
+        limits.ioThreads ? limits.ioThreads : std::max(1u, std::thread::hardware_concurrency());
     for (unsigned i = 0; i < threads; ++i) {
       contexts.push_back(std::make_unique<asio::io_context>(1));
       guards.emplace_back(contexts.back()->get_executor());
@@ -169,10 +169,10 @@ struct HttpEngine::Engine {
 
   asio::awaitable<void> Accept();
   asio::awaitable<void> Serve(std::shared_ptr<Connection> connection);
-  asio::awaitable<void> Write(Connection& connection, const HttpResponse& response,
-                              bool headOnly, bool keepAlive);
-  asio::awaitable<void> Refuse(Connection& connection, int status, std::string text,
-                               std::string_view method, std::string_view path);
+  asio::awaitable<void> Write(Connection& connection, const HttpResponse& response, bool headOnly,
+                              bool keepAlive);
+  asio::awaitable<void> Refuse(Connection& connection, int status, std::string text, std::string_view method,
+                               std::string_view path);
   asio::awaitable<void> Linger(Connection& connection);
   void Log(std::string_view method, std::string_view path, int status, Clock::time_point start) {
     if (accessLog) accessLog->Write(method, path, status, Clock::now() - start);
@@ -218,8 +218,8 @@ asio::awaitable<void> HttpEngine::Engine::Linger(Connection& connection) {
   std::size_t dropped = 0;
   while (dropped < kLingerBytes) {
     error_code error;
-    dropped += co_await connection.stream.async_read_some(
-        asio::buffer(drop), asio::redirect_error(asio::use_awaitable, error));
+    dropped += co_await connection.stream.async_read_some(asio::buffer(drop),
+                                                          asio::redirect_error(asio::use_awaitable, error));
     if (error) break;
   }
   connection.Close();
@@ -260,13 +260,13 @@ asio::awaitable<void> HttpEngine::Engine::Serve(std::shared_ptr<Connection> conn
     // The body limit depends on the route, known once the head is read.
     parser.body_limit(std::numeric_limits<std::uint64_t>::max());
     error_code error;
-    co_await http::async_read_header(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, error));
+    co_await http::async_read_header(stream, buffer, parser,
+                                     asio::redirect_error(asio::use_awaitable, error));
     if (error == http::error::header_limit) {
       co_return co_await Refuse(*connection, 431, "Request head too large", "", "");
     }
-    if (error == beast::error::timeout || error == http::error::end_of_stream ||
-        error == asio::error::eof || error == asio::error::operation_aborted ||
-        error == asio::error::connection_reset) {
+    if (error == beast::error::timeout || error == http::error::end_of_stream || error == asio::error::eof ||
+        error == asio::error::operation_aborted || error == asio::error::connection_reset) {
       co_return;  // gone, closed to make room, or too slow: there is nobody to answer
     }
     if (error) co_return co_await Refuse(*connection, 400, "Bad request", "", "");
@@ -282,7 +282,8 @@ asio::awaitable<void> HttpEngine::Engine::Serve(std::shared_ptr<Connection> conn
     bool hasBody = parser.chunked() || parser.content_length().value_or(0) > 0;
     if (!match.route) {
       auto text = match.status == 405 ? "Method not allowed" : "Not found";
-      if (hasBody || !head.keep_alive()) co_return co_await Refuse(*connection, match.status, text, method, *path);
+      if (hasBody || !head.keep_alive())
+        co_return co_await Refuse(*connection, match.status, text, method, *path);
       auto start = Clock::now();
       co_await Write(*connection, TextResponse(match.status, text), method == "HEAD", true);
       Log(method, *path, match.status, start);

@@ -14,7 +14,7 @@ namespace kivora::server {
 // pool of worker threads, every limit of HttpLimits enforced before a route runs. The routes
 // see only HttpRequest and HttpResponse.
 class HttpEngine {
-public:
+ public:
   HttpEngine(const Router& router, const HttpLimits& limits, AccessLog* accessLog,
              std::function<void(const std::string&)> notice);
   ~HttpEngine();
@@ -29,7 +29,7 @@ public:
 
   std::size_t OpenConnections() const;
 
-private:
+ private:
   struct Engine;
   std::unique_ptr<Engine> engine_;
 };

@@ -27,19 +27,18 @@ struct HttpRequest {
 // that someone else owns and the response keeps alive (a cached picture), so serving a picture
 // never copies it.
 class HttpResponse {
-public:
+ public:
   int status = 200;
 
   void SetHeader(std::string name, std::string value);
   void SetBody(std::string body, std::string contentType);
-  void SetSharedBody(std::shared_ptr<const void> owner, std::string_view bytes,
-                     std::string contentType);
+  void SetSharedBody(std::shared_ptr<const void> owner, std::string_view bytes, std::string contentType);
 
   const std::vector<std::pair<std::string, std::string>>& Headers() const { return headers_; }
   std::string_view Body() const { return owner_ ? shared_ : std::string_view(own_); }
   const std::string& ContentType() const { return contentType_; }
 
-private:
+ private:
   std::vector<std::pair<std::string, std::string>> headers_;
   std::string contentType_;
   std::string own_;

@@ -13,7 +13,6 @@ Router HttpServer::Routes(ServerContext& context) {
 }
 
 HttpServer::HttpServer(ServerContext& context, AccessLog* accessLog)
-    : router_(Routes(context)),
-      engine_(router_, context.settings.http, accessLog, context.notice) {}
+    : router_(Routes(context)), engine_(router_, context.settings.http, accessLog, context.notice) {}
 
 }  // namespace kivora::server

@@ -11,7 +11,7 @@ namespace kivora::server {
 
 // kivora-server's routes on the HTTP front, around one ServerContext.
 class HttpServer {
-public:
+ public:
   HttpServer(ServerContext& context, AccessLog* accessLog);
 
   // Binds the listening socket; port 0 picks a free one. Returns the bound port.
@@ -21,7 +21,7 @@ public:
   void Stop() { engine_.Stop(); }
   std::size_t OpenConnections() const { return engine_.OpenConnections(); }
 
-private:
+ private:
   static Router Routes(ServerContext& context);
 
   Router router_;

@@ -54,7 +54,8 @@ JpegCheck CheckJpeg(std::string_view bytes, int maxSide, JpegInfo* info) {
   // CMYK and YCCK pictures decode only to CMYK.
   bool cmyk = colorspace == TJCS_CMYK || colorspace == TJCS_YCCK;
   int format = cmyk ? TJPF_CMYK : TJPF_RGB;
-  std::vector<std::uint8_t> pixels(static_cast<std::size_t>(scaledWidth) * scaledHeight * tjPixelSize[format]);
+  std::vector<std::uint8_t> pixels(static_cast<std::size_t>(scaledWidth) * scaledHeight *
+                                   tjPixelSize[format]);
   // A progressive stream with thousands of scans is refused rather than decoded for minutes.
   if (tjDecompress2(handle.get(), data, size, pixels.data(), scaledWidth, 0, scaledHeight, format,
                     TJFLAG_LIMITSCANS) != 0 &&
@@ -74,8 +75,8 @@ std::string EncodeJpeg(const std::vector<std::uint8_t>& rgb, int width, int heig
   if (!handle) throw std::runtime_error("tjInitCompress failed");
   unsigned char* out = nullptr;
   unsigned long outSize = 0;
-  if (tjCompress2(handle.get(), rgb.data(), width, 0, height, TJPF_RGB, &out, &outSize, TJSAMP_420,
-                  quality, TJFLAG_ACCURATEDCT) != 0) {
+  if (tjCompress2(handle.get(), rgb.data(), width, 0, height, TJPF_RGB, &out, &outSize, TJSAMP_420, quality,
+                  TJFLAG_ACCURATEDCT) != 0) {
     tjFree(out);
     throw std::runtime_error(std::string("JPEG encoding failed: ") + tjGetErrorStr2(handle.get()));
   }

@@ -6,9 +6,8 @@
 
 namespace kivora::server {
 
-MailSender::MailSender(Storage& storage, Mailer& mailer,
-                       std::function<void(const std::string&)> notice, UnixClock now,
-                       MailSenderSettings settings)
+MailSender::MailSender(Storage& storage, Mailer& mailer, std::function<void(const std::string&)> notice,
+                       UnixClock now, MailSenderSettings settings)
     : storage_(storage),
       mailer_(mailer),
       notice_(std::move(notice)),
@@ -104,8 +103,7 @@ bool MailSender::HandleOne() {
     return true;
   }
   const int shift = std::min(mail->attempts, 16);
-  const std::int64_t wait =
-      std::min(settings_.firstRetrySeconds << shift, settings_.longestRetrySeconds);
+  const std::int64_t wait = std::min(settings_.firstRetrySeconds << shift, settings_.longestRetrySeconds);
   const std::int64_t next = failedAt + wait;
   if (next >= mail->expiresAt) {
     storage_.FinishMail(mail->id);

@@ -31,11 +31,11 @@ struct MailSenderSettings {
 // relay. Whatever the database holds is sent, whoever queued it; a mail leaves the queue once
 // it is sent or its code has expired.
 class MailSender {
-public:
+ public:
   // `now` is the clock of the routes that queue the mails: leases, retries and a code's
   // expiry are all measured on it.
-  MailSender(Storage& storage, Mailer& mailer, std::function<void(const std::string&)> notice,
-             UnixClock now, MailSenderSettings settings = {});
+  MailSender(Storage& storage, Mailer& mailer, std::function<void(const std::string&)> notice, UnixClock now,
+             MailSenderSettings settings = {});
   ~MailSender();
   MailSender(const MailSender&) = delete;
   MailSender& operator=(const MailSender&) = delete;
@@ -46,7 +46,7 @@ public:
   // Ends the thread promptly; a send in flight is aborted and its mail stays queued.
   void Stop();
 
-private:
+ private:
   void Run();
   // Leases one due mail and deals with it; false when none was due.
   bool HandleOne();

@@ -17,16 +17,18 @@ std::string RenderMail(const MailMessage& message) {
   std::string domain = at == std::string::npos ? "localhost" : message.from.substr(at + 1);
   if (!domain.empty() && domain.back() == '>') domain.pop_back();
   // Appended rather than "<" + hex: GCC 12 warns falsely (-Wrestrict) on a literal + string.
-  std::string messageId = std::string("<").append(HexOf(SecureRandomBytes(12))).append("@").append(domain).append(">");
+  std::string messageId =
+      std::string("<").append(HexOf(SecureRandomBytes(12))).append("@").append(domain).append(">");
   std::string body;
   for (char c : message.body) {
-    if (c == '\n') body += "\r\n";
-    else body.push_back(c);
+    if (c == '\n')
+      body += "\r\n";
+    else
+      body.push_back(c);
   }
-  return "From: " + message.from + "\r\n" + "To: " + message.to + "\r\n" +
-         "Subject: " + message.subject + "\r\n" + "Date: " + date + "\r\n" + "Message-ID: " + messageId + "\r\n" +
-         "MIME-Version: 1.0\r\n" + "Content-Type: text/plain; charset=utf-8\r\n" +
-         "Content-Transfer-Encoding: 8bit\r\n\r\n" + body;
+  return "From: " + message.from + "\r\n" + "To: " + message.to + "\r\n" + "Subject: " + message.subject +
+         "\r\n" + "Date: " + date + "\r\n" + "Message-ID: " + messageId + "\r\n" + "MIME-Version: 1.0\r\n" +
+         "Content-Type: text/plain; charset=utf-8\r\n" + "Content-Transfer-Encoding: 8bit\r\n\r\n" + body;
 }
 
 }  // namespace kivora::server

@@ -13,7 +13,7 @@ struct MailMessage {
 
 // Delivers one mail; throws on failure. Returns where the mail went, for the operator's log.
 class Mailer {
-public:
+ public:
   virtual ~Mailer() = default;
   virtual std::string Send(const MailMessage& message) = 0;
   // Called from another thread at shutdown: a Send in flight ends as soon as it can, by

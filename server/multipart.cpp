@@ -103,13 +103,11 @@ std::optional<std::string> MultipartBoundary(std::string_view contentType) {
   return std::nullopt;
 }
 
-std::optional<std::vector<MultipartPart>> ParseMultipart(std::string_view body,
-                                                         std::string_view boundary) {
+std::optional<std::vector<MultipartPart>> ParseMultipart(std::string_view body, std::string_view boundary) {
   const std::string delimiter = "--" + std::string(boundary);
   // The first delimiter may open the body or follow a preamble.
-  std::size_t at = body.substr(0, delimiter.size()) == delimiter
-                       ? 0
-                       : body.find(std::string(kLineEnd) + delimiter);
+  std::size_t at =
+      body.substr(0, delimiter.size()) == delimiter ? 0 : body.find(std::string(kLineEnd) + delimiter);
   if (at == std::string_view::npos) return std::nullopt;
   if (at != 0) at += kLineEnd.size();
   std::size_t position = at + delimiter.size();

@@ -19,7 +19,6 @@ std::optional<std::string> MultipartBoundary(std::string_view contentType);
 
 // The parts of a multipart/form-data body. Strict: every part needs a form-data disposition
 // with a name, and the closing delimiter must be there; anything else is malformed.
-std::optional<std::vector<MultipartPart>> ParseMultipart(std::string_view body,
-                                                         std::string_view boundary);
+std::optional<std::vector<MultipartPart>> ParseMultipart(std::string_view body, std::string_view boundary);
 
 }  // namespace kivora::server

@@ -10,11 +10,11 @@ namespace kivora::server {
 // Writes each mail as an .eml file into a folder, for demos and development machines that
 // have no mail relay.
 class OutboxMailer final : public Mailer {
-public:
+ public:
   explicit OutboxMailer(std::filesystem::path folder);
   std::string Send(const MailMessage& message) override;
 
-private:
+ private:
   std::filesystem::path folder_;
   std::atomic<unsigned> sequence_{0};
 };

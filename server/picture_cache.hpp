@@ -19,7 +19,7 @@ Picture MakePicture(std::string bytes);
 // their entry at once; an entry also expires after a few seconds so that a picture changed
 // by another server instance on the same database shows up soon.
 class PictureCache {
-public:
+ public:
   using Clock = std::chrono::steady_clock;
 
   PictureCache(Storage& storage, std::size_t maxBytes = 64u << 20,
@@ -31,7 +31,7 @@ public:
   void Put(PictureFolder folder, const std::string& name, const Picture& picture);
   void Forget(PictureFolder folder, const std::string& name);
 
-private:
+ private:
   struct Entry {
     std::shared_ptr<const Picture> picture;
     Clock::time_point loadedAt;

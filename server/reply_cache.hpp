@@ -13,17 +13,16 @@ namespace kivora::server {
 // for a short time. Content is published by the admin commands, often from another process,
 // so entries are not invalidated but expire: a change shows within the time to live.
 class ReplyCache {
-public:
+ public:
   using Clock = std::chrono::steady_clock;
 
   explicit ReplyCache(Clock::duration timeToLive) : timeToLive_(timeToLive) {}
 
-  std::shared_ptr<const std::string> Get(const std::string& key,
-                                         const std::function<std::string()>& render);
+  std::shared_ptr<const std::string> Get(const std::string& key, const std::function<std::string()>& render);
   // The reply if a fresh one is kept, else null; never renders.
   std::shared_ptr<const std::string> Peek(const std::string& key);
 
-private:
+ private:
   struct Entry {
     std::shared_ptr<const std::string> reply;
     Clock::time_point renderedAt;

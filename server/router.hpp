@@ -29,7 +29,7 @@ struct Route {
 // Maps a method and a decoded path to its handler: endpoint paths exactly, picture folders by
 // prefix. Filled before serving starts and only read afterwards, so lookups take no lock.
 class Router {
-public:
+ public:
   void Post(std::string path, HttpHandler handler, BodyKind body = BodyKind::Form, QuickHandler quick = {});
   void Get(std::string path, HttpHandler handler, QuickHandler quick = {});
   // Every path that starts with `prefix`; the handler reads the rest from the request's path.
@@ -42,7 +42,7 @@ public:
   // HEAD finds the GET routes.
   Match Find(std::string_view method, std::string_view path) const;
 
-private:
+ private:
   std::unordered_map<std::string, std::vector<Route>> exact_;
   std::vector<std::pair<std::string, Route>> prefixes_;
 };

@@ -23,8 +23,10 @@ std::size_t CountOption(const CommandLine& line, const std::string& name, std::s
   std::size_t value = 0;
   bool digits = !text->empty() && text->size() <= 9;
   for (char c : *text) {
-    if (c < '0' || c > '9') digits = false;
-    else value = value * 10 + static_cast<std::size_t>(c - '0');
+    if (c < '0' || c > '9')
+      digits = false;
+    else
+      value = value * 10 + static_cast<std::size_t>(c - '0');
   }
   if (!digits || value == 0 || value > most) {
     throw UsageError("--" + name + " takes a whole number from 1 to " + std::to_string(most));
@@ -35,8 +37,8 @@ std::size_t CountOption(const CommandLine& line, const std::string& name, std::s
 }  // namespace
 
 int RunServe(const std::vector<std::string>& args) {
-  CommandLine line(args, {"listen", "data", "db", "smtp", "mail-from", "max-connections",
-                          "max-per-address", "io-threads", "workers"});
+  CommandLine line(args, {"listen", "data", "db", "smtp", "mail-from", "max-connections", "max-per-address",
+                          "io-threads", "workers"});
   if (!line.Words().empty()) throw UsageError("serve takes no word \"" + line.Words()[0] + "\"");
   auto address = ParseListenAddress(line.Option("listen", "127.0.0.1:8080"));
   std::filesystem::path data = line.Option("data", kDefaultDataFolder);
@@ -71,14 +73,13 @@ int RunServe(const std::vector<std::string>& args) {
   auto notice = [](const std::string& text) { std::cerr << text << std::endl; };
   // Declared after the storage and the mailer, so it is stopped before either goes away.
   MailSender mailSender(*storage, *mailer, notice, WallClockSeconds);
-  ServerContext context{*storage, pictures, settings, notice, [&] { mailSender.Wake(); },
-                        WallClockSeconds};
+  ServerContext context{*storage, pictures, settings, notice, [&] { mailSender.Wake(); }, WallClockSeconds};
   AccessLog accessLog(std::cout);
   HttpServer server(context, &accessLog);
   int port = server.Bind(address.host, address.port);
   bool v6 = address.host.find(':') != std::string::npos;
-  std::cerr << "kivora-server: listening on http://" << (v6 ? "[" : "") << address.host
-            << (v6 ? "]" : "") << ":" << port << "/ with data in " << data.string()
+  std::cerr << "kivora-server: listening on http://" << (v6 ? "[" : "") << address.host << (v6 ? "]" : "")
+            << ":" << port << "/ with data in " << data.string()
             << (line.Option("smtp") ? ", mail by SMTP" : ", mail to " + (data / "outbox").string())
             << std::endl;
 

@@ -52,7 +52,7 @@ void Check(CURLMcode rc, const char* what) {
 
 // The easy handle joined to its own multi handle; taken apart in the order libcurl asks for.
 class Transfer {
-public:
+ public:
   Transfer() : easy_(curl_easy_init()), multi_(curl_multi_init()) {
     if (!easy_ || !multi_) {
       Cleanup();
@@ -70,7 +70,7 @@ public:
     joined_ = true;
   }
 
-private:
+ private:
   void Cleanup() {
     // Errors here leave nothing to undo; the handles are gone either way.
     if (joined_) curl_multi_remove_handle(multi_, easy_);
@@ -106,8 +106,7 @@ struct SmtpSockets {
   }
 };
 
-SmtpMailer::SmtpMailer(std::string url, SmtpTimeouts timeouts)
-    : url_(std::move(url)), timeouts_(timeouts) {
+SmtpMailer::SmtpMailer(std::string url, SmtpTimeouts timeouts) : url_(std::move(url)), timeouts_(timeouts) {
   Check(curl_global_init(CURL_GLOBAL_DEFAULT), "initialising libcurl");
 }
 

@@ -19,12 +19,12 @@ struct SmtpTimeouts {
 // relay needs them, go in the URL's user part). Each send runs on a multi handle of its own so
 // that Abort() can wake it from another thread.
 class SmtpMailer final : public Mailer {
-public:
+ public:
   explicit SmtpMailer(std::string url, SmtpTimeouts timeouts = {});
   std::string Send(const MailMessage& message) override;
   void Abort() override;
 
-private:
+ private:
   std::string url_;
   SmtpTimeouts timeouts_;
   std::mutex mutex_;

@@ -122,16 +122,17 @@ static_assert(std::size(kMigrations) == SqliteStorage::kSchemaVersion);
 
 const char* FolderKey(PictureFolder folder) {
   switch (folder) {
-    case PictureFolder::Profile: return "profile";
-    case PictureFolder::Messages: return "messages";
-    case PictureFolder::Menu: return "menu";
+    case PictureFolder::Profile:
+      return "profile";
+    case PictureFolder::Messages:
+      return "messages";
+    case PictureFolder::Menu:
+      return "menu";
   }
   return "";
 }
 
-const char* PageKey(TextPage page) {
-  return page == TextPage::GeneralInfo ? "general" : "privacy";
-}
+const char* PageKey(TextPage page) { return page == TextPage::GeneralInfo ? "general" : "privacy"; }
 
 std::int64_t UnixNow() { return static_cast<std::int64_t>(std::time(nullptr)); }
 
@@ -139,7 +140,7 @@ std::int64_t UnixNow() { return static_cast<std::int64_t>(std::time(nullptr)); }
 
 // One open database handle and the statements prepared on it. Used by one thread at a time.
 class SqliteConnection {
-public:
+ public:
   explicit SqliteConnection(const std::filesystem::path& file) {
     const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
     if (sqlite3_open_v2(file.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
@@ -184,8 +185,7 @@ public:
     auto found = statements_.find(sql);
     if (found != statements_.end()) return found->second;
     sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr) !=
-        SQLITE_OK) {
+    if (sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr) != SQLITE_OK) {
       Fail("prepare");
     }
     statements_.emplace(sql, statement);
@@ -199,7 +199,7 @@ public:
   std::int64_t LastInsertId() { return sqlite3_last_insert_rowid(db_); }
   int Changes() { return sqlite3_changes(db_); }
 
-private:
+ private:
   sqlite3* db_ = nullptr;
   // Keyed by the address of the statement text: every query is a string literal.
   std::unordered_map<const char*, sqlite3_stmt*> statements_;
@@ -210,7 +210,7 @@ namespace {
 // A prepared statement in use: values bound by position, reset when the scope ends so the
 // cached statement is ready for the next caller.
 class Query {
-public:
+ public:
   Query(SqliteConnection& connection, const char* sql)
       : connection_(connection), statement_(connection.Prepared(sql)) {}
   ~Query() {
@@ -264,7 +264,7 @@ public:
     return {blob.begin(), blob.end()};
   }
 
-private:
+ private:
   void Check(int rc) {
     if (rc != SQLITE_OK) connection_.Fail("bind");
   }
@@ -277,7 +277,7 @@ private:
 // BEGIN IMMEDIATE takes the write lock up front, so the busy time-out applies instead of the
 // deadlock error a deferred transaction gets when it upgrades from reading to writing.
 class WriteTransaction {
-public:
+ public:
   explicit WriteTransaction(SqliteConnection& connection) : connection_(connection) {
     Query(connection_, "BEGIN IMMEDIATE").Run();
   }
@@ -295,7 +295,7 @@ public:
     done_ = true;
   }
 
-private:
+ private:
   SqliteConnection& connection_;
   bool done_ = false;
 };
@@ -334,7 +334,7 @@ Message ReadMessage(Query& query) {
 }  // namespace
 
 class SqliteStorage::Lease {
-public:
+ public:
   Lease(SqliteStorage& owner, std::unique_ptr<SqliteConnection> connection)
       : owner_(owner), connection_(std::move(connection)) {}
   ~Lease() { owner_.Release(std::move(connection_)); }
@@ -342,7 +342,7 @@ public:
   Lease& operator=(const Lease&) = delete;
   SqliteConnection& operator*() { return *connection_; }
 
-private:
+ private:
   SqliteStorage& owner_;
   std::unique_ptr<SqliteConnection> connection_;
 };
@@ -420,9 +420,8 @@ bool SqliteStorage::UpdateProfile(const std::string& email, const ProfileEdit& e
 
 bool SqliteStorage::UpdateIdList(const std::string& email, IdList list, const std::string& value) {
   auto lease = Acquire();
-  const char* sql = list == IdList::Favorites
-                        ? "UPDATE accounts SET favorites = ? WHERE email = ?"
-                        : "UPDATE accounts SET deleted = ? WHERE email = ?";
+  const char* sql = list == IdList::Favorites ? "UPDATE accounts SET favorites = ? WHERE email = ?"
+                                              : "UPDATE accounts SET deleted = ? WHERE email = ?";
   Query query(*lease, sql);
   query.Bind(value).Bind(email);
   query.Run();
@@ -452,8 +451,7 @@ bool CountClientRequest(SqliteConnection& connection, const std::string& client,
                         const CodeMailLimits& limits) {
   std::int64_t count = 0;
   {
-    Query query(connection,
-                "SELECT COUNT(*) FROM code_requests WHERE client = ? AND requested_at > ?");
+    Query query(connection, "SELECT COUNT(*) FROM code_requests WHERE client = ? AND requested_at > ?");
     query.Bind(client).Bind(now - limits.countingWindowSeconds);
     if (query.Step()) count = query.Int(0);
   }
@@ -538,15 +536,11 @@ bool SqliteStorage::CountCodeRequest(const std::string& clientAddress, std::int6
   return counted;
 }
 
-CodeCheck SqliteStorage::CheckLoginCode(const std::string& email, std::int64_t now,
-                                        int maxAttempts,
+CodeCheck SqliteStorage::CheckLoginCode(const std::string& email, std::int64_t now, int maxAttempts,
                                         const std::function<bool(const LoginCode&)>& matches) {
   auto lease = Acquire();
   WriteTransaction transaction(*lease);
-  Query(*lease, "DELETE FROM login_codes WHERE email = ? AND expires_at <= ?")
-      .Bind(email)
-      .Bind(now)
-      .Run();
+  Query(*lease, "DELETE FROM login_codes WHERE email = ? AND expires_at <= ?").Bind(email).Bind(now).Run();
   std::vector<LoginCode> live;
   {
     Query query(*lease,
@@ -554,8 +548,7 @@ CodeCheck SqliteStorage::CheckLoginCode(const std::string& email, std::int64_t n
                 "ORDER BY id DESC");
     query.Bind(email);
     while (query.Step()) {
-      live.push_back(
-          LoginCode{query.Bytes(0), query.Bytes(1), query.Int(2), static_cast<int>(query.Int(3))});
+      live.push_back(LoginCode{query.Bytes(0), query.Bytes(1), query.Int(2), static_cast<int>(query.Int(3))});
     }
   }
   int failures = 0;
@@ -565,9 +558,7 @@ CodeCheck SqliteStorage::CheckLoginCode(const std::string& email, std::int64_t n
     if (!matched && matches(stored)) matched = true;
   }
 
-  auto removeCodes = [&] {
-    Query(*lease, "DELETE FROM login_codes WHERE email = ?").Bind(email).Run();
-  };
+  auto removeCodes = [&] { Query(*lease, "DELETE FROM login_codes WHERE email = ?").Bind(email).Run(); };
   CodeCheck result;
   if (live.empty()) {
     result = CodeCheck::NoValidCode;
@@ -582,10 +573,7 @@ CodeCheck SqliteStorage::CheckLoginCode(const std::string& email, std::int64_t n
     removeCodes();
     result = CodeCheck::Rejected;
   } else {
-    Query(*lease, "UPDATE login_codes SET attempts = ? WHERE email = ?")
-        .Bind(failures + 1)
-        .Bind(email)
-        .Run();
+    Query(*lease, "UPDATE login_codes SET attempts = ? WHERE email = ?").Bind(failures + 1).Bind(email).Run();
     result = CodeCheck::Rejected;
   }
   transaction.Commit();
@@ -610,10 +598,7 @@ std::optional<QueuedMail> SqliteStorage::LeaseMail(std::int64_t now, std::int64_
     mail.attempts = static_cast<int>(query.Int(6));
     mail.expiresAt = query.Int(7);
   }
-  Query(*lease, "UPDATE mail_queue SET leased_until = ? WHERE id = ?")
-      .Bind(leaseUntil)
-      .Bind(mail.id)
-      .Run();
+  Query(*lease, "UPDATE mail_queue SET leased_until = ? WHERE id = ?").Bind(leaseUntil).Bind(mail.id).Run();
   transaction.Commit();
   return mail;
 }
@@ -625,8 +610,7 @@ void SqliteStorage::FinishMail(std::int64_t id) {
 
 void SqliteStorage::RetryMail(std::int64_t id, int attempts, std::int64_t dueAt) {
   auto lease = Acquire();
-  Query query(*lease,
-              "UPDATE mail_queue SET attempts = ?, due_at = ?, leased_until = 0 WHERE id = ?");
+  Query query(*lease, "UPDATE mail_queue SET attempts = ?, due_at = ?, leased_until = 0 WHERE id = ?");
   query.Bind(attempts).Bind(dueAt).Bind(id).Run();
 }
 
@@ -636,8 +620,7 @@ Message SqliteStorage::AddMessage(const std::string& language, const std::string
   WriteTransaction transaction(*lease);
   Message message{0, language, title, "", text};
   {
-    Query query(*lease,
-                "INSERT INTO messages (language, title, body, picture) VALUES (?, ?, ?, '')");
+    Query query(*lease, "INSERT INTO messages (language, title, body, picture) VALUES (?, ?, ?, '')");
     query.Bind(language).Bind(title).Bind(text).Run();
   }
   message.id = (*lease).LastInsertId();
@@ -751,8 +734,7 @@ std::optional<std::string> SqliteStorage::GetText(TextPage page, const std::stri
   return query.Text(0);
 }
 
-void SqliteStorage::PutPicture(PictureFolder folder, const std::string& name,
-                               const Picture& picture) {
+void SqliteStorage::PutPicture(PictureFolder folder, const std::string& name, const Picture& picture) {
   auto lease = Acquire();
   Query query(*lease,
               "INSERT OR REPLACE INTO pictures (folder, name, bytes, etag, updated_at) "

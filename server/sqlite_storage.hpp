@@ -15,7 +15,7 @@ class SqliteConnection;
 // Storage on one SQLite file in WAL mode. A small pool of connections lets readers run beside
 // the single writer; every connection keeps its prepared statements for its lifetime.
 class SqliteStorage final : public Storage {
-public:
+ public:
   static constexpr int kSchemaVersion = 2;
 
   explicit SqliteStorage(const std::filesystem::path& file, int poolSize = 16);
@@ -27,9 +27,9 @@ public:
   bool UpdateIdList(const std::string& email, IdList list, const std::string& value) override;
   std::int64_t CountAccounts() override;
 
-  CodeRequest QueueLoginCode(const Account& account, const LoginCode& code,
-                             const MailMessage& mail, const std::string& clientAddress,
-                             std::int64_t now, const CodeMailLimits& limits) override;
+  CodeRequest QueueLoginCode(const Account& account, const LoginCode& code, const MailMessage& mail,
+                             const std::string& clientAddress, std::int64_t now,
+                             const CodeMailLimits& limits) override;
   bool CountCodeRequest(const std::string& clientAddress, std::int64_t now,
                         const CodeMailLimits& limits) override;
   CodeCheck CheckLoginCode(const std::string& email, std::int64_t now, int maxAttempts,
@@ -39,8 +39,8 @@ public:
   void FinishMail(std::int64_t id) override;
   void RetryMail(std::int64_t id, int attempts, std::int64_t dueAt) override;
 
-  Message AddMessage(const std::string& language, const std::string& title,
-                     const std::string& text, const Picture& picture) override;
+  Message AddMessage(const std::string& language, const std::string& title, const std::string& text,
+                     const Picture& picture) override;
   bool RemoveMessage(std::int64_t id) override;
   std::vector<Message> ListMessages(const std::string& language) override;
   std::optional<Message> FindMessage(std::int64_t id) override;
@@ -54,7 +54,7 @@ public:
   void PutPicture(PictureFolder folder, const std::string& name, const Picture& picture) override;
   std::optional<Picture> GetPicture(PictureFolder folder, const std::string& name) override;
 
-private:
+ private:
   class Lease;
   Lease Acquire();
   void Release(std::unique_ptr<SqliteConnection> connection);

@@ -62,10 +62,10 @@ struct CodeMailLimits {
 };
 
 enum class CodeRequest {
-  Queued,            // the code is stored and its mail queued
-  Repeat,            // within the repeat window: nothing stored, nothing queued
-  AddressLimited,    // the address had its mails for the window
-  ClientLimited,     // the client had its requests for the window
+  Queued,          // the code is stored and its mail queued
+  Repeat,          // within the repeat window: nothing stored, nothing queued
+  AddressLimited,  // the address had its mails for the window
+  ClientLimited,   // the client had its requests for the window
 };
 
 // A mail waiting in the queue, as the sender leased it.
@@ -101,7 +101,7 @@ enum class TextPage { GeneralInfo, Privacy };
 // Everything the server keeps. One implementation per database engine; every method is one
 // atomic, durable unit, so handlers never hold a transaction across two calls.
 class Storage {
-public:
+ public:
   virtual ~Storage() = default;
 
   // Returns false when the address is already registered.
@@ -115,9 +115,9 @@ public:
   // client and the address, and when both allow, stores the code beside the address's other
   // live codes and queues its mail (due now, expiring with the code). Prunes counts older than
   // the window and expired codes as it goes.
-  virtual CodeRequest QueueLoginCode(const Account& account, const LoginCode& code,
-                                     const MailMessage& mail, const std::string& clientAddress,
-                                     std::int64_t now, const CodeMailLimits& limits) = 0;
+  virtual CodeRequest QueueLoginCode(const Account& account, const LoginCode& code, const MailMessage& mail,
+                                     const std::string& clientAddress, std::int64_t now,
+                                     const CodeMailLimits& limits) = 0;
   // A code request for an address without an account: counted against the client all the
   // same, so unknown addresses cannot be probed without limit. False when the client is past
   // its limit (the request is then not counted).
@@ -140,8 +140,8 @@ public:
 
   // The message and its picture are stored together; the picture is filed under the
   // returned message's picture name.
-  virtual Message AddMessage(const std::string& language, const std::string& title,
-                             const std::string& text, const Picture& picture) = 0;
+  virtual Message AddMessage(const std::string& language, const std::string& title, const std::string& text,
+                             const Picture& picture) = 0;
   virtual bool RemoveMessage(std::int64_t id) = 0;
   // Newest first; an empty language lists every message.
   virtual std::vector<Message> ListMessages(const std::string& language) = 0;

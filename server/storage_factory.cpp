@@ -5,8 +5,7 @@
 
 namespace kivora::server {
 
-std::unique_ptr<Storage> OpenStorage(const std::string& database,
-                                     const std::filesystem::path& dataFolder) {
+std::unique_ptr<Storage> OpenStorage(const std::string& database, const std::filesystem::path& dataFolder) {
   std::filesystem::path file;
   if (database.empty()) {
     file = dataFolder / "kivora.sqlite3";

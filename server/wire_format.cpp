@@ -6,9 +6,8 @@
 namespace kivora::server {
 namespace {
 
-constexpr const char* kMonthNames[] = {"january", "february", "march",     "april",
-                                       "may",     "june",     "july",      "august",
-                                       "september", "october", "november", "december"};
+constexpr const char* kMonthNames[] = {"january", "february", "march",     "april",   "may",      "june",
+                                       "july",    "august",   "september", "october", "november", "december"};
 
 }  // namespace
 

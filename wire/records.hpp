@@ -17,7 +17,8 @@ inline constexpr std::string_view kMessageMarker = "*;*";
 inline std::vector<std::string> SplitKeepEmpty(std::string_view text, std::string_view marker) {
   std::vector<std::string> pieces;
   std::size_t start = 0;
-  for (std::size_t at; (at = text.find(marker, start)) != std::string_view::npos; start = at + marker.size()) {
+  for (std::size_t at; (at = text.find(marker, start)) != std::string_view::npos;
+       start = at + marker.size()) {
     pieces.emplace_back(text.substr(start, at - start));
   }
   pieces.emplace_back(text.substr(start));
@@ -25,7 +26,8 @@ inline std::vector<std::string> SplitKeepEmpty(std::string_view text, std::strin
 }
 
 // Every field followed by the marker, the last one included.
-inline void AppendFields(std::string& out, const std::vector<std::string_view>& fields, std::string_view marker) {
+inline void AppendFields(std::string& out, const std::vector<std::string_view>& fields,
+                         std::string_view marker) {
   for (std::string_view field : fields) {
     out.append(field);
     out.append(marker);

@@ -12,7 +12,9 @@ namespace kivora::app {
 
 namespace {
 // An endpoint's address: the base (an origin ending with "/") followed by the path.
-std::string Endpoint(const std::string& base, std::string_view path) { return base + std::string(path.substr(1)); }
+std::string Endpoint(const std::string& base, std::string_view path) {
+  return base + std::string(path.substr(1));
+}
 }  // namespace
 
 ConnectionScript::ConnectionScript(const DeploymentSettings& settings) {

@@ -102,7 +102,10 @@ class ConnectionScript final : public platform::Component {
    private:
     friend class ConnectionScript;
     PendingReply(ConnectionScript& connection, SharedRequest request, Exchange exchange, OnFailure onFailure)
-        : connection_(connection), received_(std::move(request)), exchange_(exchange), onFailure_(onFailure) {}
+        : connection_(connection),
+          received_(std::move(request)),
+          exchange_(exchange),
+          onFailure_(onFailure) {}
     ConnectionScript& connection_;
     Received received_;
     Exchange exchange_;
@@ -110,8 +113,9 @@ class ConnectionScript final : public platform::Component {
   };
   PendingReply PostForm(const std::string& url, const platform::FormFields& fields, Exchange exchange,
                         OnFailure onFailure = OnFailure::Disconnect);
-  PendingReply PostMultipart(const std::string& url, const platform::FormFields& fields, const platform::FilePart& file,
-                             Exchange exchange, OnFailure onFailure = OnFailure::Disconnect);
+  PendingReply PostMultipart(const std::string& url, const platform::FormFields& fields,
+                             const platform::FilePart& file, Exchange exchange,
+                             OnFailure onFailure = OnFailure::Disconnect);
 
  private:
   // Each flow lists its own references and handlers; Bind calls one of these per flow.

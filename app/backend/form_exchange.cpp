@@ -21,7 +21,8 @@ void ConnectionScript::BindExchange(platform::Binder& binder) {
   binder.Field("sliderProgress", sliderProgress);
 }
 
-ConnectionScript::PendingReply ConnectionScript::Send(platform::Request sent, Exchange exchange, OnFailure onFailure) {
+ConnectionScript::PendingReply ConnectionScript::Send(platform::Request sent, Exchange exchange,
+                                                      OnFailure onFailure) {
   SharedRequest request = ShareRequest(std::move(sent));
   switch (exchange) {
     case Exchange::Quiet:
@@ -44,14 +45,16 @@ ConnectionScript::PendingReply ConnectionScript::Send(platform::Request sent, Ex
   return PendingReply(*this, std::move(request), exchange, onFailure);
 }
 
-ConnectionScript::PendingReply ConnectionScript::PostForm(const std::string& url, const platform::FormFields& fields,
+ConnectionScript::PendingReply ConnectionScript::PostForm(const std::string& url,
+                                                          const platform::FormFields& fields,
                                                           Exchange exchange, OnFailure onFailure) {
   return Send(Platform().http->PostForm(url, fields), exchange, onFailure);
 }
 
-ConnectionScript::PendingReply ConnectionScript::PostMultipart(const std::string& url, const platform::FormFields& fields,
-                                                               const platform::FilePart& file, Exchange exchange,
-                                                               OnFailure onFailure) {
+ConnectionScript::PendingReply ConnectionScript::PostMultipart(const std::string& url,
+                                                               const platform::FormFields& fields,
+                                                               const platform::FilePart& file,
+                                                               Exchange exchange, OnFailure onFailure) {
   return Send(Platform().http->PostMultipart(url, fields, file), exchange, onFailure);
 }
 

@@ -69,7 +69,8 @@ Task ConnectionScript::GetImageMenuAction() {
     std::optional<platform::Image> cached = bytes ? platform::DecodeJpeg(*bytes, &why) : std::nullopt;
     if (!cached) {
       // An unreadable cache is skipped: the menu keeps what it showed.
-      log.LogError("The cached menu picture cannot be read: " + (bytes ? why : files.PathOf(kMenuPictureFile).string()));
+      log.LogError("The cached menu picture cannot be read: " +
+                   (bytes ? why : files.PathOf(kMenuPictureFile).string()));
       co_return;
     }
     picture = platform::MakePicture(std::move(*cached));
@@ -77,7 +78,8 @@ Task ConnectionScript::GetImageMenuAction() {
     picture = request->Picture();
     // The cache holds a re-encoding of what was shown, never the server's bytes.
     std::vector<std::uint8_t> encoded = platform::EncodeJpeg(picture->Pixels(), 75);
-    std::string error = encoded.empty() ? "the picture cannot be encoded" : files.WriteAllBytes(kMenuPictureFile, encoded);
+    std::string error =
+        encoded.empty() ? "the picture cannot be encoded" : files.WriteAllBytes(kMenuPictureFile, encoded);
     if (!error.empty()) log.LogError("The menu picture was not cached: " + error);
   }
   if (imageMenu->image) imageMenu->image->picture = picture;

@@ -14,16 +14,18 @@ namespace kivora::app {
 using SharedRequest = std::shared_ptr<const platform::Request>;
 
 inline SharedRequest ShareRequest(platform::Request request) {
-  return std::shared_ptr<platform::Request>(new platform::Request(std::move(request)), [](platform::Request* owned) {
-    owned->Release();
-    delete owned;
-  });
+  return std::shared_ptr<platform::Request>(new platform::Request(std::move(request)),
+                                            [](platform::Request* owned) {
+                                              owned->Release();
+                                              delete owned;
+                                            });
 }
 
 // `co_await Received(request)`: waits until the request is done and hands it back, owned.
 class [[nodiscard]] Received {
  public:
-  explicit Received(SharedRequest request) : request_(std::move(request)), wait_(request_->operator co_await()) {}
+  explicit Received(SharedRequest request)
+      : request_(std::move(request)), wait_(request_->operator co_await()) {}
   explicit Received(platform::Request request) : Received(ShareRequest(std::move(request))) {}
 
   bool await_ready() const noexcept { return wait_.await_ready(); }

@@ -14,10 +14,12 @@ using platform::NextFrame;
 using platform::Task;
 
 Task ConnectionScript::ShowProgress(const bool& flag, SharedRequest request, TransferDirection direction,
-                                    std::string englishPrefix, std::string papiamentuPrefix, SliderFollows slider) {
+                                    std::string englishPrefix, std::string papiamentuPrefix,
+                                    SliderFollows slider) {
   if (sliderProgress->slider) sliderProgress->slider->value = 0;
   while (flag) {
-    float fraction = direction == TransferDirection::Up ? request->UploadProgress() : request->DownloadProgress();
+    float fraction =
+        direction == TransferDirection::Up ? request->UploadProgress() : request->DownloadProgress();
     const std::string& prefix = ModulesScript::language == "English" ? englishPrefix : papiamentuPrefix;
     if (textProgress->label) textProgress->label->text = prefix + FormatGeneral(fraction * 100.0f) + "%";
     if (slider == SliderFollows::Yes && sliderProgress->slider) sliderProgress->slider->value = fraction;
@@ -26,18 +28,19 @@ Task ConnectionScript::ShowProgress(const bool& flag, SharedRequest request, Tra
 }
 
 Task ConnectionScript::UpProgress(SharedRequest request) {
-  return ShowProgress(isUpload, std::move(request), TransferDirection::Up, "Uploading: ", "di karga na:", SliderFollows::Yes);
+  return ShowProgress(isUpload, std::move(request), TransferDirection::Up,
+                      "Uploading: ", "di karga na:", SliderFollows::Yes);
 }
 
 Task ConnectionScript::DownProgress(SharedRequest request) {
-  return ShowProgress(isDownload, std::move(request), TransferDirection::Down, "Downloading: ", "di karga na: ",
-                      SliderFollows::Yes);
+  return ShowProgress(isDownload, std::move(request), TransferDirection::Down,
+                      "Downloading: ", "di karga na: ", SliderFollows::Yes);
 }
 
 // The profile picture's progress: its Papiamentu prefix has no blank, and the slider stays at 0.
 Task ConnectionScript::progress(SharedRequest request) {
-  return ShowProgress(isDownload, std::move(request), TransferDirection::Down, "Downloading: ", "di karga na:",
-                      SliderFollows::No);
+  return ShowProgress(isDownload, std::move(request), TransferDirection::Down,
+                      "Downloading: ", "di karga na:", SliderFollows::No);
 }
 
 }  // namespace kivora::app

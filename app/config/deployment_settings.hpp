@@ -13,7 +13,8 @@ struct DeploymentSettings {
   std::string backendBaseUrl = "https://orvanta.example/";
   std::string pushAppId = "00000000-0000-4000-8000-000000000000";
   std::string website = "https://www.orvanta.example/";
-  std::string mapLink = "https://maps.orvanta.example/search/?query=Orvanta+Laboratory&center=12.1091,-68.9317";
+  std::string mapLink =
+      "https://maps.orvanta.example/search/?query=Orvanta+Laboratory&center=12.1091,-68.9317";
   std::string patientPortal = "https://portal.orvanta.example/patient/#/login/";
   std::string appointmentEmail = "appointments@orvanta.example";
   std::string privacyEnglish = "https://www.orvanta.example/privacy-policy/";

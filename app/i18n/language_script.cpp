@@ -156,7 +156,8 @@ void LanguageScript::ResolveTargets() {
     std::size_t element = 0;
     if (name.size() < key.size()) element = std::stoul(std::string(key.substr(name.size() + 1)));
     const platform::FieldBinding* field = binder.FindField(name);
-    if (!field) throw platform::LayoutError("LanguageScript: no reference for the text key " + std::string(key));
+    if (!field)
+      throw platform::LayoutError("LanguageScript: no reference for the text key " + std::string(key));
     std::vector<platform::Widget*> widgets = field->read();
     platform::Widget* node = element < widgets.size() ? LabelNode(widgets[element]) : nullptr;
     if (!node) {
@@ -166,7 +167,8 @@ void LanguageScript::ResolveTargets() {
     targets_[i] = node;
   }
   for (platform::Widget* number : emergencyNumbers) {
-    if (!LabelNode(number)) throw platform::LayoutError("LanguageScript/fields/emergencyNumbers: needs labels");
+    if (!LabelNode(number))
+      throw platform::LayoutError("LanguageScript/fields/emergencyNumbers: needs labels");
   }
   resolved_ = true;
 }

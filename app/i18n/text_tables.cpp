@@ -34,7 +34,8 @@ constexpr TextTable kEnglish = {{
     {"loginCheckPlaceholderCode", "CODE"},
     {"loginCheckButtonSend", "SEND"},
     {"loginWrongTitle", "Wrong code?"},
-    {"loginWrongContent", "Go back to the login screen and fill in your email again. We will send you a new code."},
+    {"loginWrongContent",
+     "Go back to the login screen and fill in your email again. We will send you a new code."},
     {"registerTitle",
      "Register here \n"
      "to use the Kivora"},
@@ -415,7 +416,8 @@ constexpr TextTable kPapiamentu = {{
     {"profileChange", "Kambia bo profil"},
     {"profileAdvisory", "Bo no por kambia esaki sin instalá e Kivora atrobe."},
     {"profileButtonSave", "WARDA"},
-    {"profilePrivacy", "Pa lesa e Normanan di Privasidat di Kivora, por fabor bishitá e link aki riba nos websait:"},
+    {"profilePrivacy",
+     "Pa lesa e Normanan di Privasidat di Kivora, por fabor bishitá e link aki riba nos websait:"},
     {"profilePrivacyLink", "{privacyPapiamentu}"},
     {"footTitles[0]", "MENU"},
     {"footTitles[1]", "MENSAHENAN"},
@@ -436,7 +438,8 @@ constexpr bool PlaceholdersKnown(std::string_view text) {
     std::size_t close = text.find('}', open);
     if (close == std::string_view::npos) return false;
     bool known = false;
-    for (std::string_view name : kPlaceholders) known = known || text.substr(open + 1, close - open - 1) == name;
+    for (std::string_view name : kPlaceholders)
+      known = known || text.substr(open + 1, close - open - 1) == name;
     if (!known) return false;
   }
   return true;
@@ -487,7 +490,8 @@ static_assert(EveryEntryFilled(kEnglish), "an English text is missing or names a
 static_assert(EveryEntryFilled(kPapiamentu), "a Papiamentu text is missing or names an unknown placeholder");
 static_assert(SameKeys(kEnglish, kPapiamentu), "both languages list the same keys in the same order");
 static_assert(KeysUnique(kEnglish), "a key is listed twice");
-static_assert(MenuVersionsAgree(kEnglish) && MenuVersionsAgree(kPapiamentu), "menu captions differ between versions");
+static_assert(MenuVersionsAgree(kEnglish) && MenuVersionsAgree(kPapiamentu),
+              "menu captions differ between versions");
 
 // [SECTION] Placeholders and lookup
 
@@ -520,7 +524,6 @@ std::string Complete(std::string_view text, const DeploymentSettings& settings) 
   return out;
 }
 
-
 }  // namespace
 
 std::optional<Language> LanguageOfCode(std::string_view code) {
@@ -529,7 +532,9 @@ std::optional<Language> LanguageOfCode(std::string_view code) {
   return std::nullopt;
 }
 
-const TextTable& RawTexts(Language language) { return language == Language::English ? kEnglish : kPapiamentu; }
+const TextTable& RawTexts(Language language) {
+  return language == Language::English ? kEnglish : kPapiamentu;
+}
 
 std::array<std::string, kKeyedTextCount> Texts(Language language, const DeploymentSettings& settings) {
   const TextTable& table = RawTexts(language);

@@ -38,6 +38,7 @@ const TextTable& RawTexts(Language language);
 std::array<std::string, kKeyedTextCount> Texts(Language language, const DeploymentSettings& settings);
 
 // The emergency numbers, the same in both languages, position for position with the service names.
-inline constexpr std::array<std::string_view, 6> kEmergencyNumbers = {"911", "912", "911", "910", "913", "199"};
+inline constexpr std::array<std::string_view, 6> kEmergencyNumbers = {"911", "912", "911",
+                                                                      "910", "913", "199"};
 
 }  // namespace kivora::app

@@ -14,7 +14,8 @@
 namespace {
 
 std::filesystem::path FreshFolder(const char* tag) {
-  auto folder = std::filesystem::temp_directory_path() / (std::string("kivora-bench-") + tag + std::to_string(::getpid()));
+  auto folder = std::filesystem::temp_directory_path() /
+                (std::string("kivora-bench-") + tag + std::to_string(::getpid()));
   std::filesystem::remove_all(folder);
   std::filesystem::create_directories(folder);
   return folder;

@@ -122,8 +122,8 @@ void BM_DecodeJpeg1024(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(image->rgba.data());
   }
-  state.counters["MP/s"] = benchmark::Counter(kMegapixels * static_cast<double>(state.iterations()),
-                                              benchmark::Counter::kIsRate);
+  state.counters["MP/s"] =
+      benchmark::Counter(kMegapixels * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
   state.counters["jpeg_bytes"] = static_cast<double>(jpeg.size());
 }
 BENCHMARK(BM_DecodeJpeg1024)->Unit(benchmark::kMillisecond);
@@ -134,8 +134,8 @@ void BM_EncodeJpeg1024(benchmark::State& state) {
     auto jpeg = EncodeJpeg(image);
     benchmark::DoNotOptimize(jpeg.data());
   }
-  state.counters["MP/s"] = benchmark::Counter(kMegapixels * static_cast<double>(state.iterations()),
-                                              benchmark::Counter::kIsRate);
+  state.counters["MP/s"] =
+      benchmark::Counter(kMegapixels * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_EncodeJpeg1024)->Unit(benchmark::kMillisecond);
 

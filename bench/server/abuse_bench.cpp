@@ -58,7 +58,7 @@ const std::string kBombEmail = "bench.upload@orvanta.example";
 
 // The real kivora-server as a child process on an ephemeral loopback port.
 class ServerProcess {
-public:
+ public:
   ServerProcess(const std::string& binary, const std::filesystem::path& data) {
     const auto errors = data / "server-stderr.txt";
     pid_ = fork();
@@ -67,8 +67,8 @@ public:
       int err = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       dup2(out, STDOUT_FILENO);  // the access log
       dup2(err, STDERR_FILENO);
-      execl(binary.c_str(), binary.c_str(), "serve", "--listen", "127.0.0.1:0", "--data",
-            data.c_str(), static_cast<char*>(nullptr));
+      execl(binary.c_str(), binary.c_str(), "serve", "--listen", "127.0.0.1:0", "--data", data.c_str(),
+            static_cast<char*>(nullptr));
       _exit(127);
     }
     // The server names its port on stderr once it listens.
@@ -110,7 +110,7 @@ public:
     pid_ = -1;
   }
 
-private:
+ private:
   pid_t pid_ = -1;
   int port_ = 0;
 };
@@ -210,15 +210,15 @@ Latencies Patient(int port, Reuse reuse, std::size_t count, const std::string& p
   latencies.millis.reserve(count);
   for (std::size_t i = 0; i < count; ++i) {
     const auto start = Clock::now();
-    httplib::Result result = i % 3 == 0   ? client.Get("/healthz")
-                             : i % 3 == 1 ? client.Post("/backend/Messages.php",
-                                                        httplib::Params{{"Language", "English"}})
-                                          : client.Get(picturePath);
+    httplib::Result result =
+        i % 3 == 0   ? client.Get("/healthz")
+        : i % 3 == 1 ? client.Post("/backend/Messages.php", httplib::Params{{"Language", "English"}})
+                     : client.Get(picturePath);
     const double millis = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     if (!result || result->status != 200) {
       if (latencies.failed++ == 0) {
-        latencies.firstFailure = result ? "status " + std::to_string(result->status)
-                                        : httplib::to_string(result.error());
+        latencies.firstFailure =
+            result ? "status " + std::to_string(result->status) : httplib::to_string(result.error());
       }
       continue;
     }
@@ -246,14 +246,15 @@ Options ParseOptions(int argc, char** argv) {
     } else if (arg == "--server" && i + 1 < argc) {
       options.server = argv[++i];
     } else {
-      throw std::invalid_argument("usage: abuse_bench [--requests N] [--hold SECONDS] [--server path/to/kivora-server]");
+      throw std::invalid_argument(
+          "usage: abuse_bench [--requests N] [--hold SECONDS] [--server path/to/kivora-server]");
     }
   }
   return options;
 }
 
 class TempFolder {
-public:
+ public:
   TempFolder() {
     std::string pattern = (std::filesystem::temp_directory_path() / "kivora-abuse-bench-XXXXXX").string();
     if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
@@ -265,15 +266,16 @@ public:
   }
   const std::filesystem::path& Path() const { return path_; }
 
-private:
+ private:
   std::filesystem::path path_;
 };
 
 void PrintLatencyRow(const std::string& name, const Latencies& latencies) {
-  std::printf("  %-50s %8zu %8.2f %8.2f %8.2f %7zu%s\n", name.c_str(), latencies.millis.size(),
-              latencies.Quantile(0.50), latencies.Quantile(0.99),
-              latencies.millis.empty() ? 0.0 : *std::max_element(latencies.millis.begin(), latencies.millis.end()),
-              latencies.failed, latencies.failed ? ("  first: " + latencies.firstFailure).c_str() : "");
+  std::printf(
+      "  %-50s %8zu %8.2f %8.2f %8.2f %7zu%s\n", name.c_str(), latencies.millis.size(),
+      latencies.Quantile(0.50), latencies.Quantile(0.99),
+      latencies.millis.empty() ? 0.0 : *std::max_element(latencies.millis.begin(), latencies.millis.end()),
+      latencies.failed, latencies.failed ? ("  first: " + latencies.firstFailure).c_str() : "");
 }
 
 void PrintMemoryRow(const std::string& name, const Memory& memory) {
@@ -304,11 +306,13 @@ int Run(const Options& options) {
               std::thread::hardware_concurrency());
 
   httplib::Client setup("127.0.0.1", server.Port());
-  auto registered = setup.Post("/backend/Register.php",
-                               httplib::Params{{"EmailField", kBombEmail}, {"LanguageField", "English"},
-                                               {"FirsNameField", "Bench"}, {"LastNameField", "Upload"},
-                                               {"PhoneField", "+599 9 555 0100"}, {"AgreeField", "Yes"},
-                                               {"CreationDate", "2026-12-22"}});
+  auto registered = setup.Post("/backend/Register.php", httplib::Params{{"EmailField", kBombEmail},
+                                                                        {"LanguageField", "English"},
+                                                                        {"FirsNameField", "Bench"},
+                                                                        {"LastNameField", "Upload"},
+                                                                        {"PhoneField", "+599 9 555 0100"},
+                                                                        {"AgreeField", "Yes"},
+                                                                        {"CreationDate", "2026-12-22"}});
   if (!registered || registered->status != 200) throw std::runtime_error("registration failed");
   auto messages = setup.Post("/backend/Messages.php", httplib::Params{{"Language", "English"}});
   if (!messages || messages->status != 200) throw std::runtime_error("Messages failed");
@@ -341,8 +345,8 @@ int Run(const Options& options) {
     support::HostileClients hostile(hostileOptions);
     hostile.OpenIdle(idle);
     hostile.OpenSlowLoris(slow);
-    if (!hostile.WaitUntil([&](const support::HostileCounts& c) { return c.idleOpen + c.slowOpen >= idle + slow; },
-                           60s)) {
+    if (!hostile.WaitUntil(
+            [&](const support::HostileCounts& c) { return c.idleOpen + c.slowOpen >= idle + slow; }, 60s)) {
       std::printf("  only %zu of %zu hostile connections opened\n",
                   hostile.Counts().idleOpen + hostile.Counts().slowOpen, idle + slow);
     }
@@ -359,7 +363,8 @@ int Run(const Options& options) {
     held = hostile.Counts();
   }
   // Closed on the client side; the server sees each end within a moment.
-  for (auto deadline = Clock::now() + 10s; Clock::now() < deadline && MemoryOf(pid).descriptors > atRest.descriptors + 16;) {
+  for (auto deadline = Clock::now() + 10s;
+       Clock::now() < deadline && MemoryOf(pid).descriptors > atRest.descriptors + 16;) {
     std::this_thread::sleep_for(50ms);
   }
   std::this_thread::sleep_for(500ms);
@@ -378,7 +383,8 @@ int Run(const Options& options) {
     flooders.Flood(kFloods, kFloodLines);
     // Counted from the first flood connection: the command reaches the clients' thread at once.
     flooders.WaitUntil([](const support::HostileCounts& c) { return c.floodConnections > 0; }, 10s);
-    floodPeak = PeakRssWhile(pid, [&] { return flooders.Counts().floodsActive > 0; }, 300s);
+    floodPeak = PeakRssWhile(
+        pid, [&] { return flooders.Counts().floodsActive > 0; }, 300s);
     floodMillis = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     floods = flooders.Counts();
   }
@@ -396,8 +402,10 @@ int Run(const Options& options) {
     hostileOptions.port = server.Port();
     support::HostileClients uploaders(hostileOptions);
     uploaders.Send(kBombs, support::PhotoUploadRequest(kBombEmail, bomb));
-    uploaders.WaitUntil([](const support::HostileCounts& c) { return c.uploadsActive > 0 || !c.uploadReplies.empty(); }, 10s);
-    bombPeak = PeakRssWhile(pid, [&] { return uploaders.Counts().uploadsActive > 0; }, 60s);
+    uploaders.WaitUntil(
+        [](const support::HostileCounts& c) { return c.uploadsActive > 0 || !c.uploadReplies.empty(); }, 10s);
+    bombPeak = PeakRssWhile(
+        pid, [&] { return uploaders.Counts().uploadsActive > 0; }, 60s);
     bombs = uploaders.Counts();
   }
   std::this_thread::sleep_for(500ms);
@@ -426,10 +434,11 @@ int Run(const Options& options) {
   std::printf("  %-50s %9.1f\n", "during the uploads (peak of samples)", bombPeak);
   PrintMemoryRow("after oversized-picture uploads", afterBombs);
 
-  std::printf("\nheader floods: %zu lines sent in %.0f ms over %zu connections: %zu ended by 431, "
-              "%zu by another reply, %zu closed without a reply\n",
-              floods.floodLinesSent, floodMillis, floods.floodConnections, floods.floodRefused,
-              floods.floodOtherReplies, floods.floodClosed);
+  std::printf(
+      "\nheader floods: %zu lines sent in %.0f ms over %zu connections: %zu ended by 431, "
+      "%zu by another reply, %zu closed without a reply\n",
+      floods.floodLinesSent, floodMillis, floods.floodConnections, floods.floodRefused,
+      floods.floodOtherReplies, floods.floodClosed);
   std::printf("oversized-picture uploads:");
   for (const auto& [status, count] : bombs.uploadReplies) {
     std::printf(" %zu × %s", count, status ? std::to_string(status).c_str() : "closed without a reply");

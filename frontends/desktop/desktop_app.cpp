@@ -91,7 +91,8 @@ TextureCache::Handle CreateTexture(const platform::Image& image) {
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
   glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, image.width, image.height, 0, GL_RGBA, GL_UNSIGNED_BYTE, image.rgba.data());
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, image.width, image.height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+               image.rgba.data());
   return texture;
 }
 
@@ -107,7 +108,9 @@ int RunDesktop(AppOptions options, const WindowOptions& windowOptions) {
   auto sinceStart = [&started] { return std::chrono::duration<double>(Clock::now() - started).count(); };
   bool reportTimes = std::getenv("KIVORA_REPORT_FIRST_FRAME") != nullptr;
   auto phase = [&](const char* what) {
-    if (reportTimes) std::fprintf(stderr, "kivora: %s at %.1f ms\n", what, std::chrono::duration<double, std::milli>(Clock::now() - started).count());
+    if (reportTimes)
+      std::fprintf(stderr, "kivora: %s at %.1f ms\n", what,
+                   std::chrono::duration<double, std::milli>(Clock::now() - started).count());
   };
   std::unique_ptr<DesktopWindow> window;
   try {
@@ -116,13 +119,16 @@ int RunDesktop(AppOptions options, const WindowOptions& windowOptions) {
     std::fputs(error.what(), stderr);
     return 1;
   }
-  if (reportTimes) std::fprintf(stderr, "kivora: font atlas %dx%d\n", window->AtlasSize().first, window->AtlasSize().second);
+  if (reportTimes)
+    std::fprintf(stderr, "kivora: font atlas %dx%d\n", window->AtlasSize().first, window->AtlasSize().second);
   FontSet& fonts = window->Fonts();
 
   MainThreadQueue mainThread(SDL_RegisterEvents(1));
-  std::filesystem::path dataDir = options.dataDir.empty() ? platform::Files::DefaultDataFolder() : options.dataDir;
+  std::filesystem::path dataDir =
+      options.dataDir.empty() ? platform::Files::DefaultDataFolder() : options.dataDir;
   XdgUrlOpener urlOpener;
-  ZenityImagePicker picker(dataDir, [&mainThread](std::function<void()> job) { mainThread.Post(std::move(job)); });
+  ZenityImagePicker picker(dataDir,
+                           [&mainThread](std::function<void()> job) { mainThread.Post(std::move(job)); });
   options.urlOpener = &urlOpener;
   options.imagePicker = &picker;
   options.captureLog = false;
@@ -159,7 +165,8 @@ int RunDesktop(AppOptions options, const WindowOptions& windowOptions) {
       presentedHash = hash;
       mustPresent = false;
       window->Draw(data);
-      float pixelsPerUnit = fonts.UiScale() * static_cast<float>(window->DrawableSize().first) / std::max(1.0f, window->DisplayWidth());
+      float pixelsPerUnit = fonts.UiScale() * static_cast<float>(window->DrawableSize().first) /
+                            std::max(1.0f, window->DisplayWidth());
       screenshot.CaptureIfArmed(*window, renderer.LastPlaced(), pixelsPerUnit);
       window->Swap();
       if (!firstPresented) {
@@ -181,7 +188,8 @@ int RunDesktop(AppOptions options, const WindowOptions& windowOptions) {
       input.rendererBusy = renderer.Busy();
       input.requestWaiter = tasks.AnyUntilPending();
       input.inFlight = inFlight;
-      if (double deadline = tasks.NextDeadline(); deadline >= 0) input.untilTimer = deadline - (runtime.Time() + elapsed);
+      if (double deadline = tasks.NextDeadline(); deadline >= 0)
+        input.untilTimer = deadline - (runtime.Time() + elapsed);
       input.untilCapture = screenshot.UntilCapture(sinceStart());
       return input;
     };
@@ -189,7 +197,8 @@ int RunDesktop(AppOptions options, const WindowOptions& windowOptions) {
     bool running = true;
     while (running) {
       bool inFlight = http.InFlight() > 0;
-      int timeoutMs = pacer.SleepMs(pacing(std::chrono::duration<double>(Clock::now() - lastFrame).count(), inFlight));
+      int timeoutMs =
+          pacer.SleepMs(pacing(std::chrono::duration<double>(Clock::now() - lastFrame).count(), inFlight));
 
       bool woke = false;
       SDL_Event event;
@@ -209,8 +218,12 @@ int RunDesktop(AppOptions options, const WindowOptions& windowOptions) {
             running = false;
             break;
           case SDL_WINDOWEVENT:
-            if (event.window.event == SDL_WINDOWEVENT_CLOSE && event.window.windowID == SDL_GetWindowID(window->Handle())) running = false;
-            if (event.window.event == SDL_WINDOWEVENT_EXPOSED || event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) mustPresent = true;
+            if (event.window.event == SDL_WINDOWEVENT_CLOSE &&
+                event.window.windowID == SDL_GetWindowID(window->Handle()))
+              running = false;
+            if (event.window.event == SDL_WINDOWEVENT_EXPOSED ||
+                event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED)
+              mustPresent = true;
             if (event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
               auto [w, h] = window->DrawableSize();
               host->Screen() = {w, h};
@@ -222,7 +235,8 @@ int RunDesktop(AppOptions options, const WindowOptions& windowOptions) {
           case SDL_KEYDOWN:
           case SDL_KEYUP:
             // Escape is the device's back key.
-            if (event.key.keysym.sym == SDLK_ESCAPE && !event.key.repeat && (event.type == SDL_KEYUP || !renderer.WantsEscape())) {
+            if (event.key.keysym.sym == SDLK_ESCAPE && !event.key.repeat &&
+                (event.type == SDL_KEYUP || !renderer.WantsEscape())) {
               if (event.type == SDL_KEYDOWN) {
                 runtime.GetInput().QueueKeyDown(platform::Key::Escape);
               } else {

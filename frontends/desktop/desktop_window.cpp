@@ -69,15 +69,17 @@ DesktopWindow::DesktopWindow(const WindowOptions& options, const std::function<v
   bool fontsFound = true;
   std::jthread fontBaker([this, &fontsFound, uiScale] { fontsFound = fonts_.Load(*atlas_, uiScale, 1.0f); });
 
-  auto flags = static_cast<SDL_WindowFlags>(SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
+  auto flags =
+      static_cast<SDL_WindowFlags>(SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
   int startW = static_cast<int>(options.width * uiScale), startH = static_cast<int>(options.height * uiScale);
   // A phone-shaped window that fits the desktop: shorter (same width) when the screen is low.
   SDL_Rect usable;
-  if (options.screenshot.empty() && SDL_GetDisplayUsableBounds(0, &usable) == 0 && usable.h > 0 && startH > usable.h * 9 / 10) {
+  if (options.screenshot.empty() && SDL_GetDisplayUsableBounds(0, &usable) == 0 && usable.h > 0 &&
+      startH > usable.h * 9 / 10) {
     startH = usable.h * 9 / 10;
   }
-  window_.reset(SDL_CreateWindow("Kivora · Orvanta Laboratory", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, startW,
-                                 startH, flags));
+  window_.reset(SDL_CreateWindow("Kivora · Orvanta Laboratory", SDL_WINDOWPOS_CENTERED,
+                                 SDL_WINDOWPOS_CENTERED, startW, startH, flags));
   if (!window_) throw WindowError(std::string("kivora: cannot open the window: ") + SDL_GetError() + "\n");
   SDL_SetWindowMinimumSize(window_.get(), 240, 320);
   SDL_GLContext context = SDL_GL_CreateContext(window_.get());
@@ -107,7 +109,9 @@ DesktopWindow::DesktopWindow(const WindowOptions& options, const std::function<v
   float pixelScale = windowW > 0 ? static_cast<float>(drawableW) / static_cast<float>(windowW) : 1.0f;
   if (pixelScale != fonts_.PixelScale()) fontsFound = fonts_.Load(*atlas_, uiScale, pixelScale);
   io.FontGlobalScale = 1.0f / pixelScale;
-  if (!fontsFound) std::fputs("kivora: DejaVu fonts not found (Debian package fonts-dejavu-core); using a fallback font\n", stderr);
+  if (!fontsFound)
+    std::fputs("kivora: DejaVu fonts not found (Debian package fonts-dejavu-core); using a fallback font\n",
+               stderr);
   ImGui_ImplOpenGL3_CreateFontsTexture();
   io.Fonts->ClearTexData();  // the atlas lives on in the texture
   phase("fonts");

@@ -9,11 +9,11 @@ namespace kivora::frontends {
 
 // What the loop knows when it decides.
 struct PacingInput {
-  bool inputQueued = false;    // clicks or keys wait for the next input step
-  bool frameWaiter = false;    // a task waits for the next frame
-  bool rendererBusy = false;   // the renderer asked for another frame (a field taking the keyboard)
-  bool requestWaiter = false;  // a task waits on a request
-  bool inFlight = false;       // transfers are running
+  bool inputQueued = false;            // clicks or keys wait for the next input step
+  bool frameWaiter = false;            // a task waits for the next frame
+  bool rendererBusy = false;           // the renderer asked for another frame (a field taking the keyboard)
+  bool requestWaiter = false;          // a task waits on a request
+  bool inFlight = false;               // transfers are running
   std::optional<double> untilTimer;    // seconds until the earliest timer is due; <= 0 when it is
   std::optional<double> untilCapture;  // seconds until the screenshot is due; <= 0 when it is
 };

@@ -115,14 +115,16 @@ float LayoutPass::ContentHeight(const Widget& node, float width) const {
         height = std::max(height, NaturalHeight(child, NaturalWidth(child)));
       }
     }
-    if (s.direction == StackDirection::Vertical && count > 1) height += s.spacing * static_cast<float>(count - 1);
+    if (s.direction == StackDirection::Vertical && count > 1)
+      height += s.spacing * static_cast<float>(count - 1);
     height += s.padTop + s.padBottom;
   } else {
     for (std::size_t i = 0; i < node.ChildCount(); ++i) {
       const Widget& child = *node.Child(i);
       if (!child.Active()) continue;
       const platform::RectTransform& t = child.rect;
-      height = std::max(height, NaturalHeight(child, std::max(0.0f, width - t.left - t.right)) + t.top + t.bottom);
+      height =
+          std::max(height, NaturalHeight(child, std::max(0.0f, width - t.left - t.right)) + t.top + t.bottom);
     }
   }
   if (node.label) height = std::max(height, measure_.Height(*node.label, width));
@@ -145,12 +147,14 @@ std::vector<PlacedNode> LayoutPass::Run(Widget& root, const Rect& window, Scroll
 void LayoutPass::Place(Widget& node, const Rect& rect, const Rect& clip, const Widget* hiddenPlaceholder) {
   if (&node == hiddenPlaceholder) return;
   out_->push_back({&node, rect, clip});
-  if (node.input && !node.input->text.empty() && node.input->placeholder) hiddenPlaceholder = node.input->placeholder;
+  if (node.input && !node.input->text.empty() && node.input->placeholder)
+    hiddenPlaceholder = node.input->placeholder;
   Rect childClip = node.scroll ? clip.Intersect(rect) : clip;
   PlaceChildren(node, rect, childClip, hiddenPlaceholder);
 }
 
-void LayoutPass::PlaceChildren(Widget& node, const Rect& rect, const Rect& clip, const Widget* hiddenPlaceholder) {
+void LayoutPass::PlaceChildren(Widget& node, const Rect& rect, const Rect& clip,
+                               const Widget* hiddenPlaceholder) {
   std::vector<Widget*> order = DrawOrder(node);
   if (order.empty()) return;
 
@@ -181,7 +185,8 @@ void LayoutPass::PlaceChildren(Widget& node, const Rect& rect, const Rect& clip,
       if (fixedCross >= 0) {
         cross = std::min(fixedCross, crossRoom);
       } else if (s.align != StackAlign::Stretch) {
-        cross = std::min(crossRoom, column ? NaturalWidth(*child) : NaturalHeight(*child, NaturalWidth(*child)));
+        cross =
+            std::min(crossRoom, column ? NaturalWidth(*child) : NaturalHeight(*child, NaturalWidth(*child)));
       }
       float main = 0;
       float fixedMain = column ? child->layout.height : child->layout.width;
@@ -199,7 +204,8 @@ void LayoutPass::PlaceChildren(Widget& node, const Rect& rect, const Rect& clip,
     if (leftover > 0 && grow > 0) {
       for (Item& item : items) {
         float fixedMain = column ? item.widget->layout.height : item.widget->layout.width;
-        if (fixedMain < 0 && item.widget->layout.grow > 0) item.main += leftover * item.widget->layout.grow / grow;
+        if (fixedMain < 0 && item.widget->layout.grow > 0)
+          item.main += leftover * item.widget->layout.grow / grow;
       }
       leftover = 0;
     }

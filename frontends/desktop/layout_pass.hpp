@@ -76,8 +76,10 @@ class LayoutPass {
   // What the children and the label ask for, whatever the node's own fixed size.
   float ContentHeight(const platform::Widget& node, float width) const;
   float ContentWidth(const platform::Widget& node) const;
-  void Place(platform::Widget& node, const Rect& rect, const Rect& clip, const platform::Widget* hiddenPlaceholder);
-  void PlaceChildren(platform::Widget& node, const Rect& rect, const Rect& clip, const platform::Widget* hiddenPlaceholder);
+  void Place(platform::Widget& node, const Rect& rect, const Rect& clip,
+             const platform::Widget* hiddenPlaceholder);
+  void PlaceChildren(platform::Widget& node, const Rect& rect, const Rect& clip,
+                     const platform::Widget* hiddenPlaceholder);
 
   const TextMeasure& measure_;
   std::vector<PlacedNode>* out_ = nullptr;

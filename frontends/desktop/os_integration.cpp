@@ -84,12 +84,14 @@ std::optional<platform::Image> LoadPictureFile(const std::filesystem::path& path
   }
   std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   int w = 0, h = 0, channels = 0;
-  unsigned char* pixels = stbi_load_from_memory(bytes.data(), static_cast<int>(bytes.size()), &w, &h, &channels, 4);
+  unsigned char* pixels =
+      stbi_load_from_memory(bytes.data(), static_cast<int>(bytes.size()), &w, &h, &channels, 4);
   if (!pixels) {
     if (error) *error = path.string() + " is not a JPEG or PNG picture (" + stbi_failure_reason() + ")";
     return std::nullopt;
   }
-  platform::Image image{w, h, std::vector<std::uint8_t>(pixels, pixels + static_cast<std::size_t>(w) * h * 4)};
+  platform::Image image{w, h,
+                        std::vector<std::uint8_t>(pixels, pixels + static_cast<std::size_t>(w) * h * 4)};
   stbi_image_free(pixels);
   return image;
 }
@@ -102,7 +104,8 @@ platform::Image ScaleToFit(const platform::Image& image, int maxSize) {
   scaled.width = std::max(1, static_cast<int>(image.width * scale + 0.5));
   scaled.height = std::max(1, static_cast<int>(image.height * scale + 0.5));
   scaled.rgba.resize(static_cast<std::size_t>(scaled.width) * scaled.height * 4);
-  stbir_resize_uint8(image.rgba.data(), image.width, image.height, 0, scaled.rgba.data(), scaled.width, scaled.height, 0, 4);
+  stbir_resize_uint8(image.rgba.data(), image.width, image.height, 0, scaled.rgba.data(), scaled.width,
+                     scaled.height, 0, 4);
   return scaled;
 }
 
@@ -129,14 +132,16 @@ void ZenityImagePicker::Show(const std::string& title, const std::string& output
     return;
   }
   if (worker_.joinable()) worker_.join();
-  std::string name = outputName.empty() ? "picked.jpg" : std::filesystem::path(outputName).filename().string();
+  std::string name =
+      outputName.empty() ? "picked.jpg" : std::filesystem::path(outputName).filename().string();
   busy_ = true;
   worker_ = std::thread(&ZenityImagePicker::Pick, this, title, dataDir_ / name, maxSize);
 }
 
 void ZenityImagePicker::Pick(std::string title, std::filesystem::path output, int maxSize) {
-  std::vector<std::string> args = {"zenity", "--file-selection", "--title=" + (title.empty() ? std::string("Select Image") : title),
-                                   "--file-filter=Pictures (JPEG, PNG) | *.jpg *.jpeg *.png *.JPG *.JPEG *.PNG"};
+  std::vector<std::string> args = {
+      "zenity", "--file-selection", "--title=" + (title.empty() ? std::string("Select Image") : title),
+      "--file-filter=Pictures (JPEG, PNG) | *.jpg *.jpeg *.png *.JPG *.JPEG *.PNG"};
   std::vector<char*> argv = ArgvOf(args);
   int fds[2];
   std::string picked;

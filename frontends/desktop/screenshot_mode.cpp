@@ -25,16 +25,21 @@ bool SaveScreenshot(DesktopWindow& window, const std::filesystem::path& path) {
   // OpenGL's rows run bottom to top; PNG's top to bottom.
   std::vector<std::uint8_t> flipped(pixels.size());
   std::size_t row = static_cast<std::size_t>(w) * 4;
-  for (int y = 0; y < h; ++y) std::copy_n(&pixels[static_cast<std::size_t>(h - 1 - y) * row], row, &flipped[static_cast<std::size_t>(y) * row]);
+  for (int y = 0; y < h; ++y)
+    std::copy_n(&pixels[static_cast<std::size_t>(h - 1 - y) * row], row,
+                &flipped[static_cast<std::size_t>(y) * row]);
   for (std::size_t i = 3; i < flipped.size(); i += 4) flipped[i] = 255;
   return WritePng(path, w, h, flipped.data());
 }
 
-bool SaveLayoutMap(const std::vector<PlacedNode>& placed, float pixelsPerUnit, const std::filesystem::path& path) {
+bool SaveLayoutMap(const std::vector<PlacedNode>& placed, float pixelsPerUnit,
+                   const std::filesystem::path& path) {
   nlohmann::json nodes = nlohmann::json::array();
   for (const PlacedNode& p : placed) {
     nodes.push_back({{"path", p.widget->Path()},
-                     {"rect", {p.rect.x * pixelsPerUnit, p.rect.y * pixelsPerUnit, p.rect.w * pixelsPerUnit, p.rect.h * pixelsPerUnit}}});
+                     {"rect",
+                      {p.rect.x * pixelsPerUnit, p.rect.y * pixelsPerUnit, p.rect.w * pixelsPerUnit,
+                       p.rect.h * pixelsPerUnit}}});
   }
   std::ofstream out(path);
   out << nlohmann::json{{"pixelsPerUnit", pixelsPerUnit}, {"nodes", nodes}}.dump(1) << "\n";
@@ -51,7 +56,8 @@ std::optional<double> ScreenshotMode::UntilCapture(double sinceStart) const {
   return after_ - sinceStart;
 }
 
-void ScreenshotMode::CaptureIfArmed(DesktopWindow& window, const std::vector<PlacedNode>& placed, float pixelsPerUnit) {
+void ScreenshotMode::CaptureIfArmed(DesktopWindow& window, const std::vector<PlacedNode>& placed,
+                                    float pixelsPerUnit) {
   if (!armed_) return;
   captured_ = SaveScreenshot(window, path_);
   if (captured_ && !layoutMap_.empty()) captured_ = SaveLayoutMap(placed, pixelsPerUnit, layoutMap_);

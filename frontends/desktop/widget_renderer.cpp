@@ -23,9 +23,9 @@ constexpr const char* kBoldFont = "/usr/share/fonts/truetype/dejavu/DejaVuSans-B
 constexpr ImWchar kGlyphRanges[] = {0x0020, 0x00FF, 0x0100, 0x017F, 0x2000, 0x206F, 0};
 constexpr float kRegularSizes[] = {13, 16, 20, 26};
 constexpr float kBoldSizes[] = {15, 18, 22, 28, 40};
-constexpr float kScrollStep = 48;   // layout units per wheel notch
-constexpr float kDragSlop = 8;      // pointer travel that turns a press into a scroll drag
-constexpr float kInputInset = 14;   // text inset of input fields and dropdowns
+constexpr float kScrollStep = 48;  // layout units per wheel notch
+constexpr float kDragSlop = 8;     // pointer travel that turns a press into a scroll drag
+constexpr float kInputInset = 14;  // text inset of input fields and dropdowns
 
 ImU32 ToU32(const Color& c, float alphaScale = 1) {
   auto ch = [](float v) { return static_cast<int>(std::clamp(v, 0.0f, 1.0f) * 255.0f + 0.5f); };
@@ -99,12 +99,14 @@ ImFont* FontSet::Pick(float size, bool bold) const {
   const Baked* best = nullptr;
   for (const Baked& b : baked_) {
     if (b.bold != bold && baked_.size() > 1) continue;
-    if (!best || (best->size < size && b.size > best->size) || (b.size >= size && b.size < best->size)) best = &b;
+    if (!best || (best->size < size && b.size > best->size) || (b.size >= size && b.size < best->size))
+      best = &b;
   }
   return best ? best->font : nullptr;
 }
 
-std::vector<FontSet::Line> FontSet::Wrap(ImFont* font, float size, const std::string& text, float width) const {
+std::vector<FontSet::Line> FontSet::Wrap(ImFont* font, float size, const std::string& text,
+                                         float width) const {
   std::vector<Line> lines;
   if (!font) return lines;
   float scale = size / font->FontSize;
@@ -114,7 +116,8 @@ std::vector<FontSet::Line> FontSet::Wrap(ImFont* font, float size, const std::st
     const char* paragraphEnd = std::find(at, end, '\n');
     const char* line = at;
     do {
-      const char* brk = width > 0 ? font->CalcWordWrapPositionA(scale, line, paragraphEnd, width) : paragraphEnd;
+      const char* brk =
+          width > 0 ? font->CalcWordWrapPositionA(scale, line, paragraphEnd, width) : paragraphEnd;
       if (brk == line && line < paragraphEnd) ++brk;  // a word wider than the rect still advances
       const char* shown = brk;
       while (shown > line && shown[-1] == ' ') --shown;
@@ -139,7 +142,8 @@ float FontSet::Height(const platform::LabelPart& label, float width) const {
 float FontSet::Width(const platform::LabelPart& label) const {
   float size = label.fontSize * uiScale_;
   float widest = 0;
-  for (const Line& line : Wrap(Pick(size, label.bold), size, label.text, 0)) widest = std::max(widest, line.width);
+  for (const Line& line : Wrap(Pick(size, label.bold), size, label.text, 0))
+    widest = std::max(widest, line.width);
   return widest / uiScale_;
 }
 
@@ -176,7 +180,8 @@ void WidgetRenderer::Build() {
   draw->AddRectFilled({0, 0}, io.DisplaySize, IM_COL32(38, 44, 52, 255));
   for (const PlacedNode& node : placed) {
     if (node.clip.w <= 0 || node.clip.h <= 0) continue;
-    draw->PushClipRect({node.clip.x * s, node.clip.y * s}, {(node.clip.x + node.clip.w) * s, (node.clip.y + node.clip.h) * s}, true);
+    draw->PushClipRect({node.clip.x * s, node.clip.y * s},
+                       {(node.clip.x + node.clip.w) * s, (node.clip.y + node.clip.h) * s}, true);
     DrawNode(draw, node);
     draw->PopClipRect();
   }
@@ -187,8 +192,10 @@ void WidgetRenderer::Build() {
     const Rect& r = node.rect;
     float shown = r.h / (r.h + it->second.maxOffset);
     float top = r.y + (r.h - r.h * shown) * (it->second.offset / it->second.maxOffset);
-    draw->PushClipRect({node.clip.x * s, node.clip.y * s}, {(node.clip.x + node.clip.w) * s, (node.clip.y + node.clip.h) * s}, true);
-    draw->AddRectFilled({(r.x + r.w - 4) * s, top * s}, {(r.x + r.w - 1) * s, (top + r.h * shown) * s}, IM_COL32(90, 105, 120, 110), 2 * s);
+    draw->PushClipRect({node.clip.x * s, node.clip.y * s},
+                       {(node.clip.x + node.clip.w) * s, (node.clip.y + node.clip.h) * s}, true);
+    draw->AddRectFilled({(r.x + r.w - 4) * s, top * s}, {(r.x + r.w - 1) * s, (top + r.h * shown) * s},
+                        IM_COL32(90, 105, 120, 110), 2 * s);
     draw->PopClipRect();
   }
   DrawFocusedInput(placed);
@@ -287,12 +294,14 @@ void WidgetRenderer::DrawNode(ImDrawList* draw, const PlacedNode& placed) {
   ImVec2 p0{r.x * s, r.y * s}, p1{(r.x + r.w) * s, (r.y + r.h) * s};
   float radius = node.layout.radius * s;
 
-  if (node.layout.fill && node.layout.fill->a > 0) draw->AddRectFilled(p0, p1, ToU32(*node.layout.fill), radius);
+  if (node.layout.fill && node.layout.fill->a > 0)
+    draw->AddRectFilled(p0, p1, ToU32(*node.layout.fill), radius);
   if (node.image) {
     const platform::ImagePart& image = *node.image;
     if (image.picture && image.picture->Width() > 0 && image.picture->Height() > 0) {
       // The picture covers the rect, cropped to keep its proportions.
-      float pictureRatio = static_cast<float>(image.picture->Width()) / static_cast<float>(image.picture->Height());
+      float pictureRatio =
+          static_cast<float>(image.picture->Width()) / static_cast<float>(image.picture->Height());
       float rectRatio = r.h > 0 ? r.w / r.h : 1;
       ImVec2 uv0{0, 0}, uv1{1, 1};
       if (pictureRatio > rectRatio) {
@@ -314,14 +323,17 @@ void WidgetRenderer::DrawNode(ImDrawList* draw, const PlacedNode& placed) {
       Color mark = Mix(base, kMuted, 0.45f);
       float cx = (p0.x + p1.x) / 2, cy = (p0.y + p1.y) / 2;
       float unit = std::min(p1.x - p0.x, p1.y - p0.y) * 0.18f;
-      draw->AddTriangleFilled({cx - unit * 1.6f, cy + unit}, {cx - unit * 0.4f, cy - unit * 0.5f}, {cx + unit * 0.8f, cy + unit}, ToU32(mark));
-      draw->AddTriangleFilled({cx, cy + unit}, {cx + unit * 0.8f, cy}, {cx + unit * 1.6f, cy + unit}, ToU32(mark));
+      draw->AddTriangleFilled({cx - unit * 1.6f, cy + unit}, {cx - unit * 0.4f, cy - unit * 0.5f},
+                              {cx + unit * 0.8f, cy + unit}, ToU32(mark));
+      draw->AddTriangleFilled({cx, cy + unit}, {cx + unit * 0.8f, cy}, {cx + unit * 1.6f, cy + unit},
+                              ToU32(mark));
       draw->AddCircleFilled({cx + unit * 0.9f, cy - unit * 0.7f}, unit * 0.35f, ToU32(mark));
     } else if (image.color.a > 0) {
       draw->AddRectFilled(p0, p1, ToU32(image.color), radius);
     }
   }
-  if (node.layout.border) draw->AddRect(p0, p1, ToU32(*node.layout.border), radius, 0, node.layout.borderWidth * s);
+  if (node.layout.border)
+    draw->AddRect(p0, p1, ToU32(*node.layout.border), radius, 0, node.layout.borderWidth * s);
 
   if (node.button || node.dropdown || node.input) {
     // Hover lightens a control, a press darkens it.
@@ -330,21 +342,25 @@ void WidgetRenderer::DrawNode(ImDrawList* draw, const PlacedNode& placed) {
       draw->AddRectFilled(p0, p1, IM_COL32(0, 0, 0, 40), radius);
     } else if (hovered_ == &node && !mouseDown_) {
       draw->AddRectFilled(p0, p1, IM_COL32(255, 255, 255, 36), radius);
-      if (!node.image || node.image->color.a < 0.1f) draw->AddRectFilled(p0, p1, IM_COL32(0, 60, 90, 18), radius);
+      if (!node.image || node.image->color.a < 0.1f)
+        draw->AddRectFilled(p0, p1, IM_COL32(0, 60, 90, 18), radius);
     }
   }
   if (node.input && &node != focused_) {
     // The field's text in the style of its placeholder, which its own node draws while empty.
     platform::LabelPart text;
     text.text = node.input->text;
-    if (node.input->placeholder && node.input->placeholder->label) text.fontSize = node.input->placeholder->label->fontSize;
-    if (!text.text.empty()) DrawLabel(draw, text, {r.x + kInputInset, r.y, r.w - 2 * kInputInset, r.h}, kTextDark);
+    if (node.input->placeholder && node.input->placeholder->label)
+      text.fontSize = node.input->placeholder->label->fontSize;
+    if (!text.text.empty())
+      DrawLabel(draw, text, {r.x + kInputInset, r.y, r.w - 2 * kInputInset, r.h}, kTextDark);
   }
   if (node.input && &node == focused_) draw->AddRect(p0, p1, ToU32(kAccent), radius, 0, 2 * s);
   if (node.dropdown) {
     const platform::DropdownPart& dropdown = *node.dropdown;
     platform::LabelPart text;
-    if (dropdown.value >= 0 && dropdown.value < static_cast<int>(dropdown.options.size())) text.text = dropdown.options[dropdown.value];
+    if (dropdown.value >= 0 && dropdown.value < static_cast<int>(dropdown.options.size()))
+      text.text = dropdown.options[dropdown.value];
     DrawLabel(draw, text, {r.x + kInputInset, r.y, r.w - 3 * kInputInset, r.h}, kTextDark);
     float cx = p1.x - kInputInset * s, cy = (p0.y + p1.y) / 2, a = 5 * s;
     draw->AddTriangleFilled({cx - a, cy - a / 2}, {cx + a, cy - a / 2}, {cx, cy + a / 2}, ToU32(kMuted));
@@ -360,7 +376,8 @@ void WidgetRenderer::DrawNode(ImDrawList* draw, const PlacedNode& placed) {
   if (node.label) DrawLabel(draw, *node.label, r, node.label->color);
 }
 
-void WidgetRenderer::DrawLabel(ImDrawList* draw, const platform::LabelPart& label, const Rect& rect, const Color& color) {
+void WidgetRenderer::DrawLabel(ImDrawList* draw, const platform::LabelPart& label, const Rect& rect,
+                               const Color& color) {
   if (label.text.empty() || color.a <= 0) return;
   float s = fonts_.UiScale();
   float size = label.fontSize * s;
@@ -392,7 +409,8 @@ void WidgetRenderer::DrawFocusedInput(const std::vector<PlacedNode>& placed) {
   }
   float s = fonts_.UiScale();
   float fontSize = 16;
-  if (focused_->input->placeholder && focused_->input->placeholder->label) fontSize = focused_->input->placeholder->label->fontSize;
+  if (focused_->input->placeholder && focused_->input->placeholder->label)
+    fontSize = focused_->input->placeholder->label->fontSize;
   ImFont* font = fonts_.Pick(fontSize * s, false);
   float inset = kInputInset * s;
   ImGui::SetNextWindowPos({r.x * s + inset, r.y * s});
@@ -481,7 +499,8 @@ void WidgetRenderer::DrawOpenDropdown(const std::vector<PlacedNode>& placed) {
   ImGui::PopStyleColor(6);
   ImGui::PopStyleVar(4);
   // A choice, or a press outside the list, closes it.
-  if (chosen || (ImGui::IsMouseClicked(ImGuiMouseButton_Left) && !hovered) || ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape))) {
+  if (chosen || (ImGui::IsMouseClicked(ImGuiMouseButton_Left) && !hovered) ||
+      ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape))) {
     openDropdown_ = nullptr;
   }
 }

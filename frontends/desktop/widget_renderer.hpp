@@ -82,10 +82,12 @@ class WidgetRenderer {
  private:
   void HandlePointer(const std::vector<PlacedNode>& placed);
   void DrawNode(ImDrawList* draw, const PlacedNode& placed);
-  void DrawLabel(ImDrawList* draw, const platform::LabelPart& label, const Rect& rect, const platform::Color& color);
+  void DrawLabel(ImDrawList* draw, const platform::LabelPart& label, const Rect& rect,
+                 const platform::Color& color);
   void DrawFocusedInput(const std::vector<PlacedNode>& placed);
   void DrawOpenDropdown(const std::vector<PlacedNode>& placed);
-  bool IsPlaced(const std::vector<PlacedNode>& placed, const platform::Widget* widget, Rect* rect = nullptr) const;
+  bool IsPlaced(const std::vector<PlacedNode>& placed, const platform::Widget* widget,
+                Rect* rect = nullptr) const;
 
   platform::Runtime& runtime_;
   FontSet& fonts_;

@@ -39,7 +39,9 @@ json Optional(const std::optional<std::string>& value) { return value ? json(*va
 // Single-precision values printed with the digits they carry, not their double expansion.
 double Rounded(float value) { return std::round(static_cast<double>(value) * 1e6) / 1e6; }
 
-json ColorJson(const platform::Color& c) { return json::array({Rounded(c.r), Rounded(c.g), Rounded(c.b), Rounded(c.a)}); }
+json ColorJson(const platform::Color& c) {
+  return json::array({Rounded(c.r), Rounded(c.g), Rounded(c.b), Rounded(c.a)});
+}
 
 platform::Component& FindComponent(platform::Runtime& runtime, const std::string& ref) {
   platform::ComponentLookup lookup = platform::FindComponent(runtime.Components(), ref);
@@ -131,7 +133,9 @@ json HeadlessDriver::Advance(const json& command) {
 
 json HeadlessDriver::Settle(const json& command) {
   platform::Runtime& runtime = host_.Runtime();
-  double timeout = command.contains("timeout") ? Require(command, "timeout", json::value_t::number_float, "a number").get<double>() : 10.0;
+  double timeout = command.contains("timeout")
+                       ? Require(command, "timeout", json::value_t::number_float, "a number").get<double>()
+                       : 10.0;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout);
   do {
     runtime.Frame(0);
@@ -189,11 +193,15 @@ json HeadlessDriver::Key(const json& command) {
   return json::object();
 }
 
-json HeadlessDriver::Get(const json& command) { return {{"widget", Describe(ResolveRef(command, "widget"))}}; }
+json HeadlessDriver::Get(const json& command) {
+  return {{"widget", Describe(ResolveRef(command, "widget"))}};
+}
 
 json HeadlessDriver::Tree(const json& command) {
   Widget& widget = command.contains("widget") ? ResolveRef(command, "widget") : host_.Runtime().Root();
-  int depth = command.contains("depth") ? Require(command, "depth", json::value_t::number_integer, "an integer").get<int>() : 1;
+  int depth = command.contains("depth")
+                  ? Require(command, "depth", json::value_t::number_integer, "an integer").get<int>()
+                  : 1;
   return {{"tree", DescribeTree(widget, depth)}};
 }
 
@@ -211,7 +219,8 @@ json HeadlessDriver::PrefsSet(const json& command) {
 json HeadlessDriver::Log(const json&) {
   json lines = json::array();
   for (const auto& line : host_.Log().Take()) {
-    lines.push_back({{"level", line.level == platform::LogLevel::Error ? "error" : "info"}, {"text", line.text}});
+    lines.push_back(
+        {{"level", line.level == platform::LogLevel::Error ? "error" : "info"}, {"text", line.text}});
   }
   return {{"lines", lines}};
 }
@@ -268,7 +277,8 @@ Widget& HeadlessDriver::ResolveRef(const json& command, const char* key) {
   std::string head = ref.substr(0, slash);
   rest = slash == std::string::npos ? "" : ref.substr(slash);
   auto dot = head.rfind('.');
-  if (dot == std::string::npos) throw CommandError("a widget reference is Component.field or @path, got \"" + ref + "\"");
+  if (dot == std::string::npos)
+    throw CommandError("a widget reference is Component.field or @path, got \"" + ref + "\"");
   platform::Component& component = FindComponent(runtime, head.substr(0, dot));
   std::string field = head.substr(dot + 1);
   std::optional<std::size_t> index;
@@ -283,7 +293,8 @@ Widget& HeadlessDriver::ResolveRef(const json& command, const char* key) {
   const platform::FieldBinding* binding = binder.FindField(field);
   if (!binding) throw CommandError(component.TypeName() + " has no field " + field);
   std::vector<Widget*> widgets = binding->read();
-  bool many = binding->kind == platform::FieldBinding::Kind::FixedArray || binding->kind == platform::FieldBinding::Kind::List;
+  bool many = binding->kind == platform::FieldBinding::Kind::FixedArray ||
+              binding->kind == platform::FieldBinding::Kind::List;
   if (many && !index) throw CommandError(field + " is an array; write " + field + "[i]");
   if (!many && index) throw CommandError(field + " is not an array");
   std::size_t at = index.value_or(0);
@@ -306,16 +317,24 @@ Widget& HeadlessDriver::ResolveRef(const json& command, const char* key) {
 
 json HeadlessDriver::Describe(const Widget& widget) const {
   json out = {{"name", widget.Name()}, {"active", widget.Active()}, {"children", widget.ChildCount()}};
-  out["text"] = widget.input ? json(widget.input->text) : widget.label ? json(widget.label->text) : json(nullptr);
+  out["text"] = widget.input   ? json(widget.input->text)
+                : widget.label ? json(widget.label->text)
+                               : json(nullptr);
   out["placeholder"] = widget.input && widget.input->placeholder && widget.input->placeholder->label
                            ? json(widget.input->placeholder->label->text)
                            : json(nullptr);
-  out["color"] = widget.image ? ColorJson(widget.image->color) : widget.label ? ColorJson(widget.label->color) : json(nullptr);
-  out["value"] = widget.dropdown ? json(widget.dropdown->value) : widget.slider ? json(Rounded(widget.slider->value)) : json(nullptr);
+  out["color"] = widget.image   ? ColorJson(widget.image->color)
+                 : widget.label ? ColorJson(widget.label->color)
+                                : json(nullptr);
+  out["value"] = widget.dropdown ? json(widget.dropdown->value)
+                 : widget.slider ? json(Rounded(widget.slider->value))
+                                 : json(nullptr);
   out["picture"] = widget.image && widget.image->picture
                        ? json{{"w", widget.image->picture->Width()}, {"h", widget.image->picture->Height()}}
                        : json(nullptr);
-  out["aspect"] = widget.aspect ? json{{"enabled", widget.aspect->enabled}, {"ratio", Rounded(widget.aspect->ratio)}} : json(nullptr);
+  out["aspect"] = widget.aspect
+                      ? json{{"enabled", widget.aspect->enabled}, {"ratio", Rounded(widget.aspect->ratio)}}
+                      : json(nullptr);
   return out;
 }
 
@@ -323,7 +342,8 @@ json HeadlessDriver::DescribeTree(const Widget& widget, int depth) const {
   json node = Describe(widget);
   if (depth > 0) {
     json nodes = json::array();
-    for (std::size_t i = 0; i < widget.ChildCount(); ++i) nodes.push_back(DescribeTree(*widget.Child(i), depth - 1));
+    for (std::size_t i = 0; i < widget.ChildCount(); ++i)
+      nodes.push_back(DescribeTree(*widget.Child(i), depth - 1));
     node["nodes"] = nodes;
   }
   return node;

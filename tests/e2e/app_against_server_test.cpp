@@ -32,7 +32,8 @@ class ServerProcess {
       ::close(out[0]);
       int devnull = ::open("/dev/null", O_WRONLY);
       ::dup2(devnull, 1);  // the access log
-      ::execl(KIVORA_SERVER_BINARY, KIVORA_SERVER_BINARY, "serve", "--listen", "127.0.0.1:0", "--data", data.c_str(), nullptr);
+      ::execl(KIVORA_SERVER_BINARY, KIVORA_SERVER_BINARY, "serve", "--listen", "127.0.0.1:0", "--data",
+              data.c_str(), nullptr);
       ::_exit(127);
     }
     ::close(out[1]);
@@ -65,17 +66,20 @@ class AppAgainstServerTest : public ::testing::Test {
   void SetUp() override {
     root = std::filesystem::temp_directory_path() / ("kivora-e2e-" + std::to_string(::getpid()));
     std::filesystem::remove_all(root);
-    std::string seed = std::string(KIVORA_SERVER_BINARY) + " seed-demo --data " + (root / "server").string() + " >/dev/null 2>&1";
+    std::string seed = std::string(KIVORA_SERVER_BINARY) + " seed-demo --data " + (root / "server").string() +
+                       " >/dev/null 2>&1";
     ASSERT_EQ(std::system(seed.c_str()), 0);
   }
   void TearDown() override { std::filesystem::remove_all(root); }
   support::HeadlessSession Run(const std::string& backend, const std::string& input) {
-    return support::RunHeadless(KIVORA_BINARY, {"--data-dir", (root / "app").string(), "--backend", backend}, input);
+    return support::RunHeadless(KIVORA_BINARY, {"--data-dir", (root / "app").string(), "--backend", backend},
+                                input);
   }
   std::filesystem::path root;
 };
 
-TEST_F(AppAgainstServerTest, InformationTextsAndTheMenuPictureComeFromTheServerAndTheCacheServesWhenItIsGone) {
+TEST_F(AppAgainstServerTest,
+       InformationTextsAndTheMenuPictureComeFromTheServerAndTheCacheServesWhenItIsGone) {
   std::string english, papiamentu;
   {
     ServerProcess server(root / "server");

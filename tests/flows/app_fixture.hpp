@@ -59,7 +59,8 @@ class AppFixture : public ::testing::Test {
   }
   // Runs frames until no request is in flight and no task waits on one.
   bool Settle() {
-    return PumpUntil([this] { return host->Http()->InFlight() == 0 && !host->Runtime().Tasks().AnyUntilPending(); });
+    return PumpUntil(
+        [this] { return host->Http()->InFlight() == 0 && !host->Runtime().Tasks().AnyUntilPending(); });
   }
 
   void Frames(int n) {

@@ -49,11 +49,12 @@ class ExchangeTest : public AppFixture {
   }
   // Runs one exchange from a task of the backend client, as a flow would.
   void Post(const std::string& path, Exchange exchange, bool* ok) {
-    connection->StartTask([](ConnectionScript* c, std::string url, Exchange e, bool* result) -> platform::Task {
-      platform::FormFields fields = {{"Language", app::ModulesScript::language}};
-      ConnectionScript::Reply reply = co_await c->PostForm(url, fields, e);
-      *result = reply.ok;
-    }(connection, server.Url(path), exchange, ok));
+    connection->StartTask(
+        [](ConnectionScript* c, std::string url, Exchange e, bool* result) -> platform::Task {
+          platform::FormFields fields = {{"Language", app::ModulesScript::language}};
+          ConnectionScript::Reply reply = co_await c->PostForm(url, fields, e);
+          *result = reply.ok;
+        }(connection, server.Url(path), exchange, ok));
   }
   std::string ProgressText() const { return connection->textProgress->label->text; }
   support::ScriptedServer server;
@@ -177,7 +178,8 @@ TEST_F(ExchangeTest, ARefusedConnectionFailsWithCurlsText) {
   bool ok = true;
   connection->StartTask([](ConnectionScript* c, bool* result) -> platform::Task {
     // Port 1 on loopback: nothing listens there.
-    ConnectionScript::Reply reply = co_await c->PostForm("http://127.0.0.1:1/backend/x", platform::FormFields{}, Exchange::Download);
+    ConnectionScript::Reply reply =
+        co_await c->PostForm("http://127.0.0.1:1/backend/x", platform::FormFields{}, Exchange::Download);
     *result = reply.ok;
   }(connection, &ok));
   ASSERT_TRUE(Settle());

@@ -35,7 +35,9 @@ class HeadlessSessionTest : public ::testing::Test {
 
 TEST_F(HeadlessSessionTest, ASavedUserStartAndALogOutRoundTrip) {
   // First process: save a user. Second: start with it, look around, log out.
-  RunSession({"--data-dir", dataDir.string()}, R"({"cmd":"prefs_set","key":"Email","value":"ana@lab.example"})" "\n");
+  RunSession({"--data-dir", dataDir.string()},
+             R"({"cmd":"prefs_set","key":"Email","value":"ana@lab.example"})"
+             "\n");
   Session s = RunSession({"--data-dir", dataDir.string(), "--seed", "1", "--now", "2026-12-22T10:00:00Z"},
                          R"({"cmd":"log"}
 {"cmd":"state"}
@@ -105,7 +107,9 @@ TEST_F(HeadlessSessionTest, ABrokenLayoutEndsTheProgramWithOneMessage) {
   std::filesystem::create_directories(dataDir);
   auto layout = dataDir / "broken.json";
   std::FILE* f = std::fopen(layout.c_str(), "w");
-  std::fputs(R"({"root":{"name":"Root","children":[{"name":"App","components":[{"type":"CanvasScript","fields":{}}]}]}})", f);
+  std::fputs(
+      R"({"root":{"name":"Root","children":[{"name":"App","components":[{"type":"CanvasScript","fields":{}}]}]}})",
+      f);
   std::fclose(f);
   Session s = RunSession({"--data-dir", dataDir.string(), "--layout", layout.string()}, "");
   EXPECT_EQ(s.exitStatus, 1);

@@ -88,8 +88,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(TextPage{"/backend/GetGeneralInfo.php", &app::ConnectionScript::LoadGeneralInformation,
                                &app::ConnectionScript::generalText, "Se ha cargado la información general"},
                       TextPage{"/backend/GetPrivacy.php", &app::ConnectionScript::LoadPrivacy,
-                               &app::ConnectionScript::privacyText, "Se han cargado las políticas de privacidad"}),
-    [](const auto& info) { return info.index == 0 ? std::string("GeneralInformation") : std::string("Privacy"); });
+                               &app::ConnectionScript::privacyText,
+                               "Se han cargado las políticas de privacidad"}),
+    [](const auto& info) {
+      return info.index == 0 ? std::string("GeneralInformation") : std::string("Privacy");
+    });
 
 TEST_F(InformationPagesTest, TheMenuPictureComesFromTheNetworkThenFromTheCacheWhenTheNetworkFails) {
   const std::string served = JpegOf(320, 200, 3);
@@ -117,7 +120,8 @@ TEST_F(InformationPagesTest, TheMenuPictureComesFromTheNetworkThenFromTheCacheWh
   ASSERT_TRUE(Settle());
   ASSERT_NE(connection->imageMenu->image->picture, nullptr);
   EXPECT_EQ(connection->imageMenu->image->picture->Height(), 200);
-  EXPECT_EQ(LogTexts(), (std::vector<std::string>{"404 Not Found", "No hay imagen de menu", "Cargando imagen local del menu"}));
+  EXPECT_EQ(LogTexts(), (std::vector<std::string>{"404 Not Found", "No hay imagen de menu",
+                                                  "Cargando imagen local del menu"}));
   EXPECT_FALSE(connection->canvasDisconnect->Active());
 }
 
@@ -150,7 +154,8 @@ TEST_F(InformationPagesTest, ABrokenDownloadOrCacheIsSkippedAndNothingIsHalfWrit
   // A cache that cannot be written (its name is taken by a folder) leaves the shown picture.
   std::filesystem::remove(CacheFile());
   std::filesystem::create_directories(CacheFile() / "blocked");
-  server.Route("GET", "/backend/Images/Menu/imagemenu.jpg", ScriptedReply{200, JpegOf(40, 30, 6), "image/jpeg"});
+  server.Route("GET", "/backend/Images/Menu/imagemenu.jpg",
+               ScriptedReply{200, JpegOf(40, 30, 6), "image/jpeg"});
   connection->GetImageMenuButtonHome();
   ASSERT_TRUE(Settle());
   ASSERT_NE(connection->imageMenu->image->picture, nullptr);

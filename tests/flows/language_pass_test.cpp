@@ -133,13 +133,15 @@ TEST_P(KnownCodeTest, TheLanguageButtonWritesEveryKeyOfItsLanguageOnEveryScreen)
 
 INSTANTIATE_TEST_SUITE_P(BothLanguages, KnownCodeTest,
                          ::testing::Values(KnownCode{"buttonEnglish", "English", Language::English},
-                                           KnownCode{"buttonPapiamento", "Papiamentu", Language::Papiamentu}));
+                                           KnownCode{"buttonPapiamento", "Papiamentu",
+                                                     Language::Papiamentu}));
 
 TEST_F(LanguagePassTest, BothMenuVersionsMatchAndOnlyTheSharedTextsAreEqualAcrossLanguages) {
   Launch();
   std::map<std::string, std::string> english;
   language->buttonEnglish();
-  for (const auto& entry : app::RawTexts(Language::English)) english[std::string(entry.key)] = TextOf(entry.key);
+  for (const auto& entry : app::RawTexts(Language::English))
+    english[std::string(entry.key)] = TextOf(entry.key);
   language->buttonPapiamento();
   std::set<std::string> same;
   for (const auto& entry : app::RawTexts(Language::Papiamentu)) {
@@ -153,9 +155,9 @@ TEST_F(LanguagePassTest, BothMenuVersionsMatchAndOnlyTheSharedTextsAreEqualAcros
   }
   // A text left untranslated, or pasted into the wrong language, shows up here.
   const std::set<std::string> shared = {"startButtonLogin",   "loginPlaceholderEmail", "menuTitles[3]",
-                                       "menuTitlesIpad[3]",  "menuTitles[5]",         "menuTitlesIpad[5]",
-                                       "emergencyPhones[3]", "messagesButtonAddFav",  "messagesPopupBtnNo",
-                                       "footTitles[0]"};
+                                        "menuTitlesIpad[3]",  "menuTitles[5]",         "menuTitlesIpad[5]",
+                                        "emergencyPhones[3]", "messagesButtonAddFav",  "messagesPopupBtnNo",
+                                        "footTitles[0]"};
   EXPECT_EQ(same, shared);
 }
 
@@ -222,8 +224,10 @@ TEST_F(LanguagePassTest, TheLaboratoryCopyCarriesTheDeploymentContactDataAndItsL
   for (const auto& entry : app::RawTexts(Language::English)) pap[std::string(entry.key)] = TextOf(entry.key);
 
   for (const auto* texts : {&en, &pap}) {
-    for (const auto& [key, text] : *texts) EXPECT_EQ(text.find('{'), std::string::npos) << key << ": " << text;
-    for (const char* key : {"mobileResponse1", "mobileText2", "visitText1", "visitResponse2", "generalContent1"}) {
+    for (const auto& [key, text] : *texts)
+      EXPECT_EQ(text.find('{'), std::string::npos) << key << ": " << text;
+    for (const char* key :
+         {"mobileResponse1", "mobileText2", "visitText1", "visitResponse2", "generalContent1"}) {
       EXPECT_NE(texts->at(key).find(settings.labPhone), std::string::npos) << key;
     }
     EXPECT_NE(texts->at("testContent").find(settings.streetAddress), std::string::npos);
@@ -274,7 +278,8 @@ TEST_P(UnknownCodeTest, ChangesNoLabelButStillWritesTheNumbersAndSendsTheCode) {
   EXPECT_EQ(LogTexts(), std::vector<std::string>{"RefreshLanguage"});
 }
 
-INSTANTIATE_TEST_SUITE_P(Codes, UnknownCodeTest, ::testing::Values("", "english", "Papiamento", "Papiamentu "));
+INSTANTIATE_TEST_SUITE_P(Codes, UnknownCodeTest,
+                         ::testing::Values("", "english", "Papiamento", "Papiamentu "));
 
 TEST_F(LanguagePassTest, AtFirstStartNoTagIsSentUntilAPassRuns) {
   Launch();
@@ -287,8 +292,12 @@ TEST_F(LanguagePassTest, AtFirstStartNoTagIsSentUntilAPassRuns) {
 
 TEST_F(LanguagePassTest, InputFieldKeysWriteThePlaceholderAndKeepWhatWasTyped) {
   Launch();
-  const std::vector<std::string> inputs = {"loginPlaceholderEmail", "loginCheckPlaceholderCode", "inputFirstName",
-                                           "inputLastName",         "inputPhone",                "inputEmail"};
+  const std::vector<std::string> inputs = {"loginPlaceholderEmail",
+                                           "loginCheckPlaceholderCode",
+                                           "inputFirstName",
+                                           "inputLastName",
+                                           "inputPhone",
+                                           "inputEmail"};
   for (const std::string& key : inputs) {
     platform::Widget* field = KeyedWidget(key);
     ASSERT_TRUE(field && field->input && field->input->placeholder) << key;
@@ -341,7 +350,8 @@ TEST_F(LanguagePassTest, AKeyWiredToANodeWithoutALabelIsALayoutError) {
   for (auto& node : layout["root"]["children"]) {
     if (node["name"] != "App") continue;
     for (auto& component : node["components"]) {
-      if (component["type"] == "LanguageScript") component["fields"]["loginTitle"] = "LoginScreen/loginScreen_1";
+      if (component["type"] == "LanguageScript")
+        component["fields"]["loginTitle"] = "LoginScreen/loginScreen_1";
     }
   }
   std::filesystem::path broken = dataDir / "broken.layout.json";

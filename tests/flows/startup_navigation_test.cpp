@@ -43,8 +43,8 @@ TEST_F(StartupTest, ASavedUserReachesFooterAndMainMenuAfterPointSixteenSeconds) 
   SavePref("Email", "ana@lab.example");
   Launch();
   EXPECT_EQ(app::ModulesScript::email, "ana@lab.example");
-  EXPECT_EQ(LogTexts(), (std::vector<std::string>{"Existe un mail guardado: ana@lab.example", "ana@lab.example",
-                                                  "Open Menu Window"}));
+  EXPECT_EQ(LogTexts(), (std::vector<std::string>{"Existe un mail guardado: ana@lab.example",
+                                                  "ana@lab.example", "Open Menu Window"}));
   Frames(9);  // 0.15 s
   EXPECT_EQ(ShownScreens(), Screens{1});
   Frames(1);  // 0.1667 s

@@ -25,7 +25,9 @@ class FixedMeasure final : public TextMeasure {
     float perLine = std::max(1.0f, std::floor(width / (label.fontSize / 2)));
     return std::ceil(static_cast<float>(label.text.size()) / perLine) * label.fontSize * 1.25f;
   }
-  float Width(const platform::LabelPart& label) const override { return static_cast<float>(label.text.size()) * label.fontSize / 2; }
+  float Width(const platform::LabelPart& label) const override {
+    return static_cast<float>(label.text.size()) * label.fontSize / 2;
+  }
 };
 
 class DesktopLayoutTest : public ::testing::Test {
@@ -221,7 +223,8 @@ TEST_F(DesktopLayoutTest, LayoutKeysAreCheckedAndNameTheNode) {
       {R"({"name":"P","size":{"height":"tall"}})", "Root/P/size/height: expected a number"},
       {R"({"name":"P","size":{"width":-1}})", "Root/P/size/width: must not be below 0"},
       {R"({"name":"P","layer":1.5})", "Root/P/layer: expected a whole number"},
-      {R"({"name":"P","look":{"placeholder":true}})", "Root/P/look/placeholder: only a node with an image part"},
+      {R"({"name":"P","look":{"placeholder":true}})",
+       "Root/P/look/placeholder: only a node with an image part"},
       {R"({"name":"P","label":{"valign":"middle"}})", "Root/P/label/valign: top, center or bottom"},
   };
   for (const Case& c : cases) {
@@ -229,7 +232,8 @@ TEST_F(DesktopLayoutTest, LayoutKeysAreCheckedAndNameTheNode) {
     EXPECT_NE(error.find(c.expected), std::string::npos) << c.node << " gave: " << error;
   }
 
-  Load(R"({"root":{"name":"Root","children":[{"name":"P","stack":{"direction":"horizontal","padding":[4,6],"spacing":2,
+  Load(
+      R"({"root":{"name":"Root","children":[{"name":"P","stack":{"direction":"horizontal","padding":[4,6],"spacing":2,
     "align":"end","justify":"center"},"size":{"width":10,"grow":2},"layer":-1,"overlay":true,
     "image":{},"look":{"fill":[1,1,1,0.5],"radius":8,"border":[0,0,0],"borderWidth":2,"placeholder":true},
     "label":{"text":"x","bold":true,"valign":"top"}}]}})");
@@ -259,7 +263,8 @@ TEST_F(DesktopLayoutTest, LayoutKeysAreCheckedAndNameTheNode) {
 }
 
 platform::PicturePtr SolidPicture(int w, int h) {
-  return platform::MakePicture(platform::Image{w, h, std::vector<std::uint8_t>(static_cast<std::size_t>(w) * h * 4, 200)});
+  return platform::MakePicture(
+      platform::Image{w, h, std::vector<std::uint8_t>(static_cast<std::size_t>(w) * h * 4, 200)});
 }
 
 TEST(TextureCacheTest, ATextureLivesWhileTheTreeShowsItsPicture) {

@@ -38,22 +38,19 @@ TEST(FramePacerTest, SleepsUntilTheEarliestThingThatCanChangeThePicture) {
       {"a timer due now", With([](PacingInput& i) { i.untilTimer = 0; }), 0, true},
       {"a task waits on a request", With([](PacingInput& i) { i.requestWaiter = true; }), 16, true},
       {"transfers run", With([](PacingInput& i) { i.inFlight = true; }), 10, true},
-      {"a request waiter and a later timer",
-       With([](PacingInput& i) {
+      {"a request waiter and a later timer", With([](PacingInput& i) {
          i.requestWaiter = true;
          i.untilTimer = 5;
        }),
        16, true},
-      {"a timer sooner than the poll",
-       With([](PacingInput& i) {
+      {"a timer sooner than the poll", With([](PacingInput& i) {
          i.inFlight = true;
          i.untilTimer = 0.003;
        }),
        3, true},
       {"the screenshot in 2 s", With([](PacingInput& i) { i.untilCapture = 2; }), 2000, false},
       {"the screenshot due", With([](PacingInput& i) { i.untilCapture = -0.01; }), 0, true},
-      {"a timer before the screenshot",
-       With([](PacingInput& i) {
+      {"a timer before the screenshot", With([](PacingInput& i) {
          i.untilTimer = 0.25;
          i.untilCapture = 2;
        }),

@@ -24,7 +24,7 @@ class OsIntegrationTest : public ::testing::Test {
  protected:
   OsIntegrationTest() {
     dir = fs::temp_directory_path() / ("kivora-os-" + std::to_string(::getpid()) + "-" +
-                                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
+                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir);
     fs::create_directories(dir / "bin");
     fs::create_directories(dir / "data");
@@ -39,14 +39,17 @@ class OsIntegrationTest : public ::testing::Test {
   // A stand-in program: writes each argument on its own line to ARGS, then runs the body.
   void Tool(const std::string& name, const std::string& body) {
     fs::path file = dir / "bin" / name;
-    std::ofstream(file) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" << (dir / (name + ".args")).string()
-                        << ".tmp'\nmv '" << (dir / (name + ".args")).string() << ".tmp' '" << (dir / (name + ".args")).string()
-                        << "'\n" << body << "\n";
+    std::ofstream(file) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '"
+                        << (dir / (name + ".args")).string() << ".tmp'\nmv '"
+                        << (dir / (name + ".args")).string() << ".tmp' '" << (dir / (name + ".args")).string()
+                        << "'\n"
+                        << body << "\n";
     fs::permissions(file, fs::perms::owner_all);
   }
   std::vector<std::string> Args(const std::string& name) {
     fs::path file = dir / (name + ".args");
-    for (int i = 0; i < 500 && !fs::exists(file); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 500 && !fs::exists(file); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     std::vector<std::string> lines;
     std::ifstream in(file);
     for (std::string line; std::getline(in, line);) lines.push_back(line);
@@ -87,7 +90,8 @@ class OsIntegrationTest : public ::testing::Test {
 TEST_F(OsIntegrationTest, UrlReachesXdgOpenAsOneArgumentWithoutAShell) {
   Tool("xdg-open", "exit 0");
   // Quotes, spaces and shell syntax stay inside the one argument; nothing of it runs.
-  const std::string url = "https://lab.orvanta.example/a b?x=1&y=';touch " + (dir / "pwned").string() + ";'$(id)";
+  const std::string url =
+      "https://lab.orvanta.example/a b?x=1&y=';touch " + (dir / "pwned").string() + ";'$(id)";
   XdgUrlOpener opener;
   opener.Open(url);
   EXPECT_EQ(Args("xdg-open"), std::vector<std::string>{url});
@@ -146,7 +150,8 @@ TEST_F(OsIntegrationTest, MissingToolsAreReportedOnceAndNothingHappens) {
   opener.Open("https://orvanta.example/");
   opener.Open("https://orvanta.example/again");
   std::vector<std::function<void()>> posted;
-  ZenityImagePicker picker(dir / "data", [&](std::function<void()> job) { posted.push_back(std::move(job)); });
+  ZenityImagePicker picker(dir / "data",
+                           [&](std::function<void()> job) { posted.push_back(std::move(job)); });
   int completed = 0;
   picker.OnCompleted([&](const std::string&) { ++completed; });
   picker.Show("Select Image", "picked.jpg", 1024);

@@ -75,7 +75,9 @@ class Png {
   double ShareNot(Rgb c) const {
     std::size_t other = 0;
     for (std::size_t i = 0; i + 2 < pixels.size(); i += 3) {
-      if (std::abs(pixels[i] - c.r) > 8 || std::abs(pixels[i + 1] - c.g) > 8 || std::abs(pixels[i + 2] - c.b) > 8) ++other;
+      if (std::abs(pixels[i] - c.r) > 8 || std::abs(pixels[i + 1] - c.g) > 8 ||
+          std::abs(pixels[i + 2] - c.b) > 8)
+        ++other;
     }
     return pixels.empty() ? 0 : static_cast<double>(other) / static_cast<double>(pixels.size() / 3);
   }
@@ -84,11 +86,13 @@ class Png {
 };
 
 ::testing::AssertionResult Near(Rgb actual, Rgb expected, const std::string& what) {
-  if (std::abs(actual.r - expected.r) <= 4 && std::abs(actual.g - expected.g) <= 4 && std::abs(actual.b - expected.b) <= 4) {
+  if (std::abs(actual.r - expected.r) <= 4 && std::abs(actual.g - expected.g) <= 4 &&
+      std::abs(actual.b - expected.b) <= 4) {
     return ::testing::AssertionSuccess();
   }
-  return ::testing::AssertionFailure() << what << ": got (" << actual.r << "," << actual.g << "," << actual.b << "), expected ("
-                                       << expected.r << "," << expected.g << "," << expected.b << ")";
+  return ::testing::AssertionFailure()
+         << what << ": got (" << actual.r << "," << actual.g << "," << actual.b << "), expected ("
+         << expected.r << "," << expected.g << "," << expected.b << ")";
 }
 
 // The colours the layout gives the nodes, by path from the root.
@@ -116,7 +120,7 @@ class WindowTest : public ::testing::Test {
   void SetUp() override {
     if (!OnPath("xvfb-run")) GTEST_SKIP() << "xvfb-run is not installed (Debian package xvfb)";
     dir = fs::temp_directory_path() / ("kivora-gui-" + std::to_string(::getpid()) + "-" +
-                                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
+                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir);
     fs::create_directories(dir / "app");
   }
@@ -131,7 +135,9 @@ class WindowTest : public ::testing::Test {
     fs::path log = dir / "server.log";
     FILE* logFile = std::fopen(log.c_str(), "w");
     ASSERT_NE(logFile, nullptr);
-    server = Spawn({KIVORA_SERVER_BINARY, "serve", "--listen", "127.0.0.1:0", "--data", (dir / "server").string()}, fileno(logFile));
+    server =
+        Spawn({KIVORA_SERVER_BINARY, "serve", "--listen", "127.0.0.1:0", "--data", (dir / "server").string()},
+              fileno(logFile));
     std::fclose(logFile);
     ASSERT_GT(server, 0);
     // The server names its address on stderr once it listens.
@@ -158,9 +164,26 @@ class WindowTest : public ::testing::Test {
   // timeout(1) so that a window that never finishes fails the test instead of hanging it.
   json Screenshot(const std::string& name, double after, std::vector<std::string> extra = {}) {
     fs::path png = dir / (name + ".png"), map = dir / (name + ".json");
-    std::vector<std::string> args = {"timeout", "-k", "5", "60", "env", "LIBGL_ALWAYS_SOFTWARE=1", "KIVORA_UI_SCALE=1", "xvfb-run", "-a", "-s",
-                                     "-screen 0 1280x1024x24", KIVORA_BINARY, "--data-dir", (dir / "app").string(),
-                                     "--screenshot", png.string(), "--layout-map", map.string(), "--after", std::to_string(after)};
+    std::vector<std::string> args = {"timeout",
+                                     "-k",
+                                     "5",
+                                     "60",
+                                     "env",
+                                     "LIBGL_ALWAYS_SOFTWARE=1",
+                                     "KIVORA_UI_SCALE=1",
+                                     "xvfb-run",
+                                     "-a",
+                                     "-s",
+                                     "-screen 0 1280x1024x24",
+                                     KIVORA_BINARY,
+                                     "--data-dir",
+                                     (dir / "app").string(),
+                                     "--screenshot",
+                                     png.string(),
+                                     "--layout-map",
+                                     map.string(),
+                                     "--after",
+                                     std::to_string(after)};
     args.insert(args.end(), extra.begin(), extra.end());
     int code = WaitExit(Spawn(args));
     EXPECT_EQ(code, 0) << "kivora --screenshot exited with " << code;
@@ -177,7 +200,9 @@ class WindowTest : public ::testing::Test {
     }
     return json();
   }
-  static std::string PathOf(const json& node) { return node.is_object() ? node["path"].get<std::string>() : ""; }
+  static std::string PathOf(const json& node) {
+    return node.is_object() ? node["path"].get<std::string>() : "";
+  }
   // A point inside the node's rect near its right edge, away from a caption that is centred or
   // starts at the left, and from rounded corners.
   static std::pair<int, int> Inside(const json& node, double fx = 0.93, double fy = 0.5) {
@@ -225,7 +250,8 @@ TEST_F(WindowTest, SavedUserOpensOnTheMainMenuAgainstKivoraServer) {
   StartServer();
   {
     kivora::platform::DebugLog log;
-    kivora::platform::FilePrefs(dir / "app" / "prefs.json", log).SetString("Email", "demo.patient@orvanta.example");
+    kivora::platform::FilePrefs(dir / "app" / "prefs.json", log)
+        .SetString("Email", "demo.patient@orvanta.example");
   }
   auto colours = LayoutColours();
   json placed = Screenshot("menu", 2.5, {"--backend", backend});

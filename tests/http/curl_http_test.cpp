@@ -271,8 +271,9 @@ TEST(CurlHttpTask, AwaitingTaskResumesWithTheReply) {
   CurlHttp http;
   Scheduler scheduler;
   Outcome outcome;
-  scheduler.Start(AwaitReply(http.PostForm(server.Url("backend/GetPrivacy.php?"), {{"Language", "English"}}), outcome),
-                  &outcome);
+  scheduler.Start(
+      AwaitReply(http.PostForm(server.Url("backend/GetPrivacy.php?"), {{"Language", "English"}}), outcome),
+      &outcome);
   EXPECT_FALSE(outcome.finished);
   ASSERT_TRUE(RunFrames(http, scheduler, outcome));
   EXPECT_EQ(outcome.error, "");
@@ -286,8 +287,9 @@ TEST(CurlHttpTask, StalledServerFailsAfterTheLowSpeedTime) {
   CurlHttp http(ShortTimeouts());
   Scheduler scheduler;
   Outcome outcome;
-  scheduler.Start(AwaitReply(http.PostForm(server.Url("backend/Messages.php?"), {{"Language", "English"}}), outcome),
-                  &outcome);
+  scheduler.Start(
+      AwaitReply(http.PostForm(server.Url("backend/Messages.php?"), {{"Language", "English"}}), outcome),
+      &outcome);
   ASSERT_TRUE(RunFrames(http, scheduler, outcome));
   EXPECT_THAT(outcome.error, HasSubstr("too slow"));
   EXPECT_EQ(http.InFlight(), 0);
@@ -320,8 +322,9 @@ TEST(CurlHttpMultipart, ServerParsesFieldsAndTheFilePart) {
 
 TEST(CurlHttpPicture, JpegBodyDecodes) {
   ScriptedServer server;
-  server.Route("GET", "/backend/Images/Menu/imagemenu.jpg",
-               ScriptedReply{.body = JpegString(support::MakeTestImage(64, 48)), .contentType = "image/jpeg"});
+  server.Route(
+      "GET", "/backend/Images/Menu/imagemenu.jpg",
+      ScriptedReply{.body = JpegString(support::MakeTestImage(64, 48)), .contentType = "image/jpeg"});
   CurlHttp http;
   Request request = http.GetPicture(server.Url("backend/Images/Menu/imagemenu.jpg"));
   EXPECT_EQ(request.DownloadProgress(), 0.0f);
@@ -466,8 +469,9 @@ TEST(CurlHttpLifetime, DestroyingTheClientCompletesWhatItCarried) {
 TEST(CurlHttpConnections, SequentialRequestsShareOneConnection) {
   ScriptedServer server;
   server.Route("POST", "/backend/GetGeneralInfo.php", ScriptedReply{.body = "info"});
-  server.Route("GET", "/backend/Images/Menu/imagemenu.jpg",
-               ScriptedReply{.body = JpegString(support::MakeTestImage(32, 32)), .contentType = "image/jpeg"});
+  server.Route(
+      "GET", "/backend/Images/Menu/imagemenu.jpg",
+      ScriptedReply{.body = JpegString(support::MakeTestImage(32, 32)), .contentType = "image/jpeg"});
   for (const bool reuse : {true, false}) {
     SCOPED_TRACE(reuse ? "reused" : "forbidden reuse");
     const int before = server.ConnectionCount();
@@ -475,8 +479,9 @@ TEST(CurlHttpConnections, SequentialRequestsShareOneConnection) {
     options.reuseConnections = reuse;
     CurlHttp http(options);
     for (int i = 0; i < 6; ++i) {
-      Request request = i % 2 ? http.GetPicture(server.Url("backend/Images/Menu/imagemenu.jpg"))
-                              : http.PostForm(server.Url("backend/GetGeneralInfo.php?"), {{"Language", "English"}});
+      Request request =
+          i % 2 ? http.GetPicture(server.Url("backend/Images/Menu/imagemenu.jpg"))
+                : http.PostForm(server.Url("backend/GetGeneralInfo.php?"), {{"Language", "English"}});
       ASSERT_TRUE(Complete(http, request));
       ASSERT_EQ(request.Error(), "");
       request.Release();

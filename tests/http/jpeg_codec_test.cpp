@@ -25,7 +25,8 @@ double MeanAbsoluteError(const Image& a, const Image& b) {
 }
 
 TEST(JpegCodec, RoundTripKeepsSizeAndLooksAlike) {
-  for (const auto& [width, height] : {std::pair{64, 48}, std::pair{33, 17}, std::pair{1, 1}, std::pair{1024, 3}}) {
+  for (const auto& [width, height] :
+       {std::pair{64, 48}, std::pair{33, 17}, std::pair{1, 1}, std::pair{1024, 3}}) {
     SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
     const Image original = support::MakeTestImage(width, height);
     const auto jpeg = EncodeJpeg(original);
@@ -60,7 +61,8 @@ TEST(JpegCodec, InvalidImagesDoNotEncode) {
 TEST(JpegCodec, AnythingButAWholeJpegIsRejected) {
   const auto jpeg = EncodeJpeg(support::MakeTestImage(80, 60));
   std::vector<std::uint8_t> noise(4096);
-  for (std::size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<std::uint8_t>((i * 2654435761u) >> 13);
+  for (std::size_t i = 0; i < noise.size(); ++i)
+    noise[i] = static_cast<std::uint8_t>((i * 2654435761u) >> 13);
   std::vector<std::uint8_t> corruptHeader = jpeg;
   corruptHeader[2] = 0x00;  // the first marker after SOI
   const struct {

@@ -34,9 +34,9 @@ std::pair<std::size_t, std::size_t> HostileCountsThatFit(const support::FileRoom
   if (fit >= kIdle + kSlowLoris) return {kIdle, kSlowLoris};
   const std::size_t idle = kIdle * fit / (kIdle + kSlowLoris);
   const std::size_t slow = kSlowLoris * fit / (kIdle + kSlowLoris);
-  std::cout << "open-file limit " << room.limit << " (" << room.open << " open) leaves room for "
-            << fit << " hostile connections: holding " << idle << " idle and " << slow
-            << " slow-loris instead of " << kIdle << " and " << kSlowLoris << std::endl;
+  std::cout << "open-file limit " << room.limit << " (" << room.open << " open) leaves room for " << fit
+            << " hostile connections: holding " << idle << " idle and " << slow << " slow-loris instead of "
+            << kIdle << " and " << kSlowLoris << std::endl;
   return {idle, slow};
 }
 
@@ -103,7 +103,8 @@ TEST(AbuseTest, PatientIsServedWhileThousandsOfIdleAndSlowLorisConnectionsAreHel
     for (auto* client : {&fresh, &kept}) {
       for (const Ask& ask : asks) {
         auto result = ask.send(*client);
-        const std::string who = std::string(ask.name) + (client == &kept ? " (kept-alive)" : " (new connection)");
+        const std::string who =
+            std::string(ask.name) + (client == &kept ? " (kept-alive)" : " (new connection)");
         if (!result) {
           failures.push_back(who + ": " + httplib::to_string(result.error()));
         } else if (result->status != 200 || !ask.bodyIsRight(result->body)) {

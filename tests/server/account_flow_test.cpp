@@ -15,7 +15,7 @@ ServerSettings WithoutRepeatWindow() {
 }
 
 class AccountFlowTest : public ::testing::Test {
-protected:
+ protected:
   TestServer server{WithoutRepeatWindow()};
   TestClient client = server.Client();
 
@@ -113,17 +113,21 @@ TEST_F(AccountFlowTest, EitherCodeOfTwoRequestsInARowSignsInAndUsesUpBoth) {
 TEST_F(AccountFlowTest, ProfileEditRoundTripsAndLeavesTheOtherFieldsAlone) {
   client.PostForm("/backend/Register.php", Registration(kEmail));
   client.PostForm("/backend/UpdateFavorites.php", {{"IdEmail", kEmail}, {"NewFavorites", "3,"}});
-  auto reply = client.PostForm("/backend/UpdateProfile.php",
-                               {{"EmailField", kEmail}, {"LanguageField", "Papiamentu"},
-                                {"PhoneField", "+599 9 555 0199"}, {"BloodgroupField", "AB-"},
-                                {"AllergiesField", "pinda, lechi"}});
+  auto reply = client.PostForm("/backend/UpdateProfile.php", {{"EmailField", kEmail},
+                                                              {"LanguageField", "Papiamentu"},
+                                                              {"PhoneField", "+599 9 555 0199"},
+                                                              {"BloodgroupField", "AB-"},
+                                                              {"AllergiesField", "pinda, lechi"}});
   EXPECT_EQ(reply.body, "Edicion Exitosa");
-  EXPECT_EQ(Profile(kEmail), "1;Papiamentu;Ana;Martis;+599 9 555 0199;ana.martis@orvanta.example;"
-                             "Yes;3,;;AB-;pinda, lechi;");
+  EXPECT_EQ(Profile(kEmail),
+            "1;Papiamentu;Ana;Martis;+599 9 555 0199;ana.martis@orvanta.example;"
+            "Yes;3,;;AB-;pinda, lechi;");
 
-  reply = client.PostForm("/backend/UpdateProfile.php",
-                          {{"EmailField", kEmail}, {"LanguageField", "English"}, {"PhoneField", ""},
-                           {"BloodgroupField", "Bloodgroup"}, {"AllergiesField", ""}});
+  reply = client.PostForm("/backend/UpdateProfile.php", {{"EmailField", kEmail},
+                                                         {"LanguageField", "English"},
+                                                         {"PhoneField", ""},
+                                                         {"BloodgroupField", "Bloodgroup"},
+                                                         {"AllergiesField", ""}});
   EXPECT_EQ(reply.body, "Edicion Exitosa");
   EXPECT_EQ(Profile(kEmail), "1;English;Ana;Martis;;ana.martis@orvanta.example;Yes;3,;;Bloodgroup;;");
 }
@@ -143,13 +147,17 @@ TEST_F(AccountFlowTest, UpdatesForAnUnknownAddressChangeNothing) {
   client.PostForm("/backend/Register.php", Registration(kEmail));
   const std::string before = Profile(kEmail);
   const std::string stranger = "stranger@orvanta.example";
-  EXPECT_EQ(client.PostForm("/backend/UpdateFavorites.php", {{"IdEmail", stranger}, {"NewFavorites", "1,"}}).body,
-            "Email don't exist!");
+  EXPECT_EQ(
+      client.PostForm("/backend/UpdateFavorites.php", {{"IdEmail", stranger}, {"NewFavorites", "1,"}}).body,
+      "Email don't exist!");
   EXPECT_EQ(client.PostForm("/backend/UpdateDelete.php", {{"IdEmail", stranger}, {"NewDelete", "1,"}}).body,
             "Email don't exist!");
-  EXPECT_NE(client.PostForm("/backend/UpdateProfile.php",
-                            {{"EmailField", stranger}, {"LanguageField", "English"}, {"PhoneField", "1"},
-                             {"BloodgroupField", "O+"}, {"AllergiesField", ""}})
+  EXPECT_NE(client
+                .PostForm("/backend/UpdateProfile.php", {{"EmailField", stranger},
+                                                         {"LanguageField", "English"},
+                                                         {"PhoneField", "1"},
+                                                         {"BloodgroupField", "O+"},
+                                                         {"AllergiesField", ""}})
                 .body,
             "Edicion Exitosa");
   EXPECT_EQ(Profile(kEmail), before);

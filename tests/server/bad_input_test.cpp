@@ -8,7 +8,7 @@ namespace kivora::server::test {
 namespace {
 
 class BadInputTest : public ::testing::Test {
-protected:
+ protected:
   TestServer server;
   TestClient client = server.Client();
 };
@@ -16,9 +16,11 @@ protected:
 TEST_F(BadInputTest, MarkersInsideProfileValuesNeverShiftTheFields) {
   const std::string email = "marker@orvanta.example";
   client.PostForm("/backend/Register.php", Registration(email, "English", "An;a", "Mar;;tis"));
-  client.PostForm("/backend/UpdateProfile.php",
-                  {{"EmailField", email}, {"LanguageField", "English"}, {"PhoneField", "555;1"},
-                   {"BloodgroupField", "O+"}, {"AllergiesField", "pinda; lechi;"}});
+  client.PostForm("/backend/UpdateProfile.php", {{"EmailField", email},
+                                                 {"LanguageField", "English"},
+                                                 {"PhoneField", "555;1"},
+                                                 {"BloodgroupField", "O+"},
+                                                 {"AllergiesField", "pinda; lechi;"}});
   client.PostForm("/backend/UpdateFavorites.php", {{"IdEmail", email}, {"NewFavorites", "1;2,"}});
   std::string profile = client.PostForm("/backend/GetProfile.php", {{"IdEmail", email}}).body;
   auto pieces = SplitKeepEmpty(profile, ";");
@@ -59,9 +61,12 @@ TEST_F(BadInputTest, MessageMarkersInsideValuesNeverShiftTheRecords) {
 TEST_F(BadInputTest, OversizedBodiesAre413AndChangeNothing) {
   const std::string email = "big@orvanta.example";
   client.PostForm("/backend/Register.php", Registration(email));
-  auto form = client.PostForm("/backend/UpdateProfile.php",
-                              {{"EmailField", email}, {"LanguageField", "English"}, {"PhoneField", "1"},
-                               {"BloodgroupField", "O+"}, {"AllergiesField", std::string(64 * 1024, 'x')}});
+  auto form =
+      client.PostForm("/backend/UpdateProfile.php", {{"EmailField", email},
+                                                     {"LanguageField", "English"},
+                                                     {"PhoneField", "1"},
+                                                     {"BloodgroupField", "O+"},
+                                                     {"AllergiesField", std::string(64 * 1024, 'x')}});
   EXPECT_EQ(form.status, 413);
   auto upload = client.UploadPhoto(email + ".jpg", std::string(3 * 1024 * 1024, '\xff'));
   EXPECT_EQ(upload.status, 413);
@@ -98,7 +103,8 @@ TEST_F(BadInputTest, MalformedEncodingsAre400) {
 
 TEST_F(BadInputTest, SqlInValuesIsStoredAsPlainText) {
   const std::string plain = "sql@orvanta.example";
-  client.PostForm("/backend/Register.php", Registration(plain, "English", "Robert'); DROP TABLE accounts;--"));
+  client.PostForm("/backend/Register.php",
+                  Registration(plain, "English", "Robert'); DROP TABLE accounts;--"));
   client.PostForm("/backend/GetProfile.php", {{"IdEmail", "' OR '1'='1"}});
   auto pieces = SplitKeepEmpty(client.PostForm("/backend/GetProfile.php", {{"IdEmail", plain}}).body, ";");
   ASSERT_EQ(pieces.size(), 12u);

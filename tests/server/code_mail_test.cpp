@@ -30,7 +30,7 @@ bool WaitUntil(Done done) {
 
 // A mail relay on loopback that takes every connection and never says a word.
 class SilentRelay {
-public:
+ public:
   SilentRelay() {
     listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (listener_ < 0) throw std::runtime_error("socket failed");
@@ -64,7 +64,7 @@ public:
   std::string Url() const { return "smtp://127.0.0.1:" + std::to_string(port_); }
   int Accepted() const { return accepted_; }
 
-private:
+ private:
   int listener_ = -1;
   int port_ = 0;
   std::atomic<int> accepted_{0};
@@ -74,7 +74,7 @@ private:
 
 // Fails its first `failures` sends as a relay that defers mail would, then writes to `then`.
 class FlakyMailer final : public Mailer {
-public:
+ public:
   FlakyMailer(Mailer& then, int failures) : then_(then), failures_(failures) {}
   std::string Send(const MailMessage& message) override {
     ++attempts_;
@@ -83,7 +83,7 @@ public:
   }
   int Attempts() const { return attempts_; }
 
-private:
+ private:
   Mailer& then_;
   std::atomic<int> failures_;
   std::atomic<int> attempts_{0};
@@ -123,14 +123,20 @@ TEST(CodeMailTest, RequestsPastTheLimitsAreRefusedAndRepeatsMailNothing) {
   const Case cases[] = {
       {"a repeat within the 5 s window is answered as sent; at its end a new code is mailed",
        CodeMailLimits{},
-       {sent(0), sent(4), sent(1)}, 2},
+       {sent(0), sent(4), sent(1)},
+       2},
       {"past the mails of an address, until its hour is over",
        Limits(2, 100),
-       {sent(0), sent(5), refused(5), {0, b, 200, "Email sent"}, sent(kHour)}, 4},
+       {sent(0), sent(5), refused(5), {0, b, 200, "Email sent"}, sent(kHour)},
+       4},
       {"past the requests of a client, unknown addresses counted, until its hour is over",
        Limits(10, 3),
-       {sent(0), {0, unknown, 200, "Email don't exist!"}, {0, b, 200, "Email sent"},
-        {0, unknown, 429, "Too many requests"}, refused(5), sent(kHour)},
+       {sent(0),
+        {0, unknown, 200, "Email don't exist!"},
+        {0, b, 200, "Email sent"},
+        {0, unknown, 429, "Too many requests"},
+        refused(5),
+        sent(kHour)},
        3},
   };
   for (const auto& c : cases) {
@@ -234,8 +240,7 @@ TEST(CodeMailTest, FailedSendsAreRetriedUntilTheMailGoesOut) {
   }
   std::string code = server.MailedCode(email);
   ASSERT_EQ(code.size(), 6u);
-  EXPECT_EQ(client.PostForm("/backend/CheckCode.php", {{"Code", code}, {"Email", email}}).body,
-            "Correct!");
+  EXPECT_EQ(client.PostForm("/backend/CheckCode.php", {{"Code", code}, {"Email", email}}).body, "Correct!");
   ASSERT_TRUE(server.WaitForNotice(" sent to "));
   EXPECT_EQ(flaky->Attempts(), 3);
   EXPECT_EQ(failures(), 2);
@@ -257,8 +262,7 @@ TEST(CodeMailTest, MailIsDroppedOnceItsCodeHasExpired) {
     int attempts;
   };
   const Case cases[] = {
-      {"expired while queued", kLoginCodeLifetimeSeconds + 1, 0,
-       "its code expired before it was sent", 0},
+      {"expired while queued", kLoginCodeLifetimeSeconds + 1, 0, "its code expired before it was sent", 0},
       // Tried again 1 s before the code expires; the next try would come after it.
       {"expires while the relay keeps failing", 0, kLoginCodeLifetimeSeconds - 1,
        "its code expires before the next try", 2},
@@ -281,15 +285,14 @@ TEST(CodeMailTest, MailIsDroppedOnceItsCodeHasExpired) {
     account = *server.Store().FindAccount(account.email);
     const std::int64_t issued = clock.Now() - c.issuedAgo;
     const MailMessage mail{"from@orvanta.example", account.email, "Code", "123456"};
-    ASSERT_EQ(server.Store().QueueLoginCode(account, SealLoginCode("123456", issued), mail,
-                                            "127.0.0.1", issued, CodeMailLimits{}),
+    ASSERT_EQ(server.Store().QueueLoginCode(account, SealLoginCode("123456", issued), mail, "127.0.0.1",
+                                            issued, CodeMailLimits{}),
               CodeRequest::Queued);
     if (c.afterTheFirstFailure > 0) {
       ASSERT_TRUE(server.WaitForNotice("mail: sending failed: "));
       clock.Advance(c.afterTheFirstFailure);
     }
-    EXPECT_TRUE(
-        server.WaitForNotice(std::string("mail: sign-in code for account 1 dropped: ") + c.reason));
+    EXPECT_TRUE(server.WaitForNotice(std::string("mail: sign-in code for account 1 dropped: ") + c.reason));
     EXPECT_EQ(server.QueuedMailCount(), 0u);
     EXPECT_EQ(server.MailCount(), 0u);
     EXPECT_EQ(never->Attempts(), c.attempts);
@@ -308,8 +311,7 @@ TEST(CodeMailTest, SmtpMailerGivesUpOnARelayThatIsSilentOrAbsent) {
     std::string url;
     const char* error;
   };
-  const Case cases[] = {{silent.Url(), "Timeout was reached"},
-                        {absent, "Couldn't connect to server"}};
+  const Case cases[] = {{silent.Url(), "Timeout was reached"}, {absent, "Couldn't connect to server"}};
   const SmtpTimeouts quick{std::chrono::milliseconds(1000), std::chrono::milliseconds(1000)};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);

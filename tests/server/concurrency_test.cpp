@@ -30,10 +30,11 @@ TEST(ConcurrencyTest, EightClientsRegisteringAndUpdatingAtOnceLoseNoUpdate) {
       expect(client.PostForm("/backend/Register.php", Registration(email)), nullptr);
       for (int round = 0; round < kRounds; ++round) {
         const std::string tag = std::to_string(i) + "-" + std::to_string(round);
-        expect(client.PostForm("/backend/UpdateProfile.php",
-                               {{"EmailField", email}, {"LanguageField", "Papiamentu"},
-                                {"PhoneField", "phone " + tag}, {"BloodgroupField", "B+"},
-                                {"AllergiesField", "allergy " + tag}}),
+        expect(client.PostForm("/backend/UpdateProfile.php", {{"EmailField", email},
+                                                              {"LanguageField", "Papiamentu"},
+                                                              {"PhoneField", "phone " + tag},
+                                                              {"BloodgroupField", "B+"},
+                                                              {"AllergiesField", "allergy " + tag}}),
                "Edicion Exitosa");
         expect(client.PostForm("/backend/UpdateFavorites.php",
                                {{"IdEmail", email}, {"NewFavorites", std::to_string(round) + ","}}),
@@ -44,13 +45,15 @@ TEST(ConcurrencyTest, EightClientsRegisteringAndUpdatingAtOnceLoseNoUpdate) {
         // The shared account gets the three kinds of update at once, one kind per client.
         const std::string value = std::to_string(i) + "-" + std::to_string(round) + ",";
         if (i % 3 == 0) {
-          client.PostForm("/backend/UpdateProfile.php",
-                          {{"EmailField", "shared@orvanta.example"}, {"LanguageField", "English"},
-                           {"PhoneField", value}, {"BloodgroupField", "O-"}, {"AllergiesField", value}});
+          client.PostForm("/backend/UpdateProfile.php", {{"EmailField", "shared@orvanta.example"},
+                                                         {"LanguageField", "English"},
+                                                         {"PhoneField", value},
+                                                         {"BloodgroupField", "O-"},
+                                                         {"AllergiesField", value}});
         } else {
-          client.PostForm(i % 3 == 1 ? "/backend/UpdateFavorites.php" : "/backend/UpdateDelete.php",
-                          {{"IdEmail", "shared@orvanta.example"},
-                           {i % 3 == 1 ? "NewFavorites" : "NewDelete", value}});
+          client.PostForm(
+              i % 3 == 1 ? "/backend/UpdateFavorites.php" : "/backend/UpdateDelete.php",
+              {{"IdEmail", "shared@orvanta.example"}, {i % 3 == 1 ? "NewFavorites" : "NewDelete", value}});
         }
       }
     });
@@ -74,7 +77,8 @@ TEST(ConcurrencyTest, EightClientsRegisteringAndUpdatingAtOnceLoseNoUpdate) {
 
   // Each column of the shared account holds a last-round value of a client that wrote it: no
   // update of one kind wrote back an older value of another kind.
-  auto shared = SplitKeepEmpty(client.PostForm("/backend/GetProfile.php", {{"IdEmail", "shared@orvanta.example"}}).body, ";");
+  auto shared = SplitKeepEmpty(
+      client.PostForm("/backend/GetProfile.php", {{"IdEmail", "shared@orvanta.example"}}).body, ";");
   ASSERT_EQ(shared.size(), 12u);
   auto lastOfKind = [&](int kind) {
     std::set<std::string> values;

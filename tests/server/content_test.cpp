@@ -8,7 +8,7 @@ namespace kivora::server::test {
 namespace {
 
 class ContentTest : public ::testing::Test {
-protected:
+ protected:
   TestServer server;
   TestClient client = server.Client();
 
@@ -27,14 +27,14 @@ TEST_F(ContentTest, MessagesOfEachLanguageComeNewestFirstInMarkerEndedRecords) {
 
   std::string english = Post("/backend/Messages.php", {{"Language", "English"}});
   EXPECT_EQ(english, std::to_string(second.id) + "*;*Fasting*;*" + second.pictureName +
-                         "*;*Do not eat for 10 hours.*;*" + std::to_string(first.id) +
-                         "*;*Opening hours*;*" + first.pictureName + "*;*We open at 7.*;*");
+                         "*;*Do not eat for 10 hours.*;*" + std::to_string(first.id) + "*;*Opening hours*;*" +
+                         first.pictureName + "*;*We open at 7.*;*");
   auto pieces = SplitKeepEmpty(english, "*;*");
   EXPECT_EQ((pieces.size() - 1) / 4, 2u);
 
   // Any language code but exactly "English" reads the Papiamentu content, as the app does.
-  const std::string papiamentuRecord = std::to_string(papiamentu.id) + "*;*Orario*;*" +
-                                       papiamentu.pictureName + "*;*Nos ta habri 7 or.*;*";
+  const std::string papiamentuRecord =
+      std::to_string(papiamentu.id) + "*;*Orario*;*" + papiamentu.pictureName + "*;*Nos ta habri 7 or.*;*";
   for (const char* code : {"Papiamentu", "", "english"}) {
     EXPECT_EQ(Post("/backend/Messages.php", {{"Language", code}}), papiamentuRecord) << code;
   }
@@ -42,34 +42,31 @@ TEST_F(ContentTest, MessagesOfEachLanguageComeNewestFirstInMarkerEndedRecords) {
 
 TEST_F(ContentTest, FavouriteRecordIsTheMessageOfThatIdOrNothing) {
   auto message = Add("Papiamentu", "Grip", "Laba bo mannan.");
-  std::string record = std::to_string(message.id) + "*;*Grip*;*" + message.pictureName +
-                       "*;*Laba bo mannan.*;*";
+  std::string record =
+      std::to_string(message.id) + "*;*Grip*;*" + message.pictureName + "*;*Laba bo mannan.*;*";
   struct Case {
     std::string id;
     std::string expected;
   };
-  const Case cases[] = {{std::to_string(message.id), record},
-                        {"999", ""},
-                        {"", ""},
-                        {"1 OR 1=1", ""},
-                        {"-1", ""}};
+  const Case cases[] = {
+      {std::to_string(message.id), record}, {"999", ""}, {"", ""}, {"1 OR 1=1", ""}, {"-1", ""}};
   for (const auto& c : cases) {
-    EXPECT_EQ(Post("/backend/GetFavorites.php", {{"Language", "English"}, {"IdFavorite", c.id}}),
-              c.expected)
+    EXPECT_EQ(Post("/backend/GetFavorites.php", {{"Language", "English"}, {"IdFavorite", c.id}}), c.expected)
         << c.id;
   }
 }
 
 TEST_F(ContentTest, PharmaciesOfTheAskedMonthAndYearInTheirOrder) {
-  server.Store().SetPharmacies(2027, 3, {Pharmacy{{"Botika A", "Kaya 1", "555 0001", "1 - 7 Mar"}},
-                                         Pharmacy{{"Botika B", "Kaya 2", "555 0002", "8 - 14 Mar"}}});
+  server.Store().SetPharmacies(2027, 3,
+                               {Pharmacy{{"Botika A", "Kaya 1", "555 0001", "1 - 7 Mar"}},
+                                Pharmacy{{"Botika B", "Kaya 2", "555 0002", "8 - 14 Mar"}}});
   server.Store().SetPharmacies(2026, 3, {Pharmacy{{"Old", "Kaya 9", "555 0009", "1 - 31 Mar"}}});
   std::string reply = Post("/backend/NewBotika.php", {{"Month", "march"}, {"Year", "2027"}});
   EXPECT_EQ(reply, "Botika A;Kaya 1;555 0001;1 - 7 Mar;Botika B;Kaya 2;555 0002;8 - 14 Mar;");
   EXPECT_EQ(SplitKeepEmpty(reply, ";").size(), 9u);
-  for (const Fields& other : {Fields{{"Month", "april"}, {"Year", "2027"}},
-                              Fields{{"Month", "marzo"}, {"Year", "2027"}},
-                              Fields{{"Month", "march"}, {"Year", "27"}}}) {
+  for (const Fields& other :
+       {Fields{{"Month", "april"}, {"Year", "2027"}}, Fields{{"Month", "marzo"}, {"Year", "2027"}},
+        Fields{{"Month", "march"}, {"Year", "27"}}}) {
     EXPECT_EQ(Post("/backend/NewBotika.php", other), "");
   }
 }

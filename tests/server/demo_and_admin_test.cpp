@@ -16,7 +16,8 @@ namespace {
 
 // Runs the real binary with its output in a file; returns the exit status.
 int RunBinary(const std::string& arguments, const std::filesystem::path& output) {
-  std::string command = std::string(KIVORA_SERVER_BINARY) + " " + arguments + " >" + output.string() + " 2>&1";
+  std::string command =
+      std::string(KIVORA_SERVER_BINARY) + " " + arguments + " >" + output.string() + " 2>&1";
   int status = std::system(command.c_str());
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
@@ -53,7 +54,8 @@ TEST(DemoAndAdminTest, SeedDemoFillsAnEmptyFolderWithEverythingTheAppShows) {
   TestClient client = server.Client();
   std::set<std::string> etags;
   for (const char* language : {"English", "Papiamentu"}) {
-    auto pieces = SplitKeepEmpty(client.PostForm("/backend/Messages.php", {{"Language", language}}).body, "*;*");
+    auto pieces =
+        SplitKeepEmpty(client.PostForm("/backend/Messages.php", {{"Language", language}}).body, "*;*");
     const std::size_t records = (pieces.size() - 1) / 4;
     EXPECT_GE(records, 6u) << language;
     for (std::size_t i = 0; i < records; ++i) {
@@ -74,7 +76,8 @@ TEST(DemoAndAdminTest, SeedDemoFillsAnEmptyFolderWithEverythingTheAppShows) {
   localtime_r(&now, &local);
   int year = local.tm_year + 1900, month = local.tm_mon + 1;
   for (int step = 0; step < 3; ++step) {
-    auto reply = client.PostForm("/backend/NewBotika.php", {{"Month", MonthName(month)}, {"Year", std::to_string(year)}});
+    auto reply = client.PostForm("/backend/NewBotika.php",
+                                 {{"Month", MonthName(month)}, {"Year", std::to_string(year)}});
     EXPECT_GE((SplitKeepEmpty(reply.body, ";").size() - 1) / 4, 1u) << MonthName(month) << " " << year;
     if (++month > 12) {
       month = 1;
@@ -93,8 +96,10 @@ TEST(DemoAndAdminTest, SeedDemoFillsAnEmptyFolderWithEverythingTheAppShows) {
   EXPECT_TRUE(IsJpeg(menu.body));
 
   const std::string demo = "demo.patient@orvanta.example";
-  EXPECT_EQ(SplitKeepEmpty(client.PostForm("/backend/GetProfile.php", {{"IdEmail", demo}}).body, ";").size(), 12u);
-  EXPECT_EQ(client.PostForm("/backend/SendCode.php", {{"Email", demo}, {"Code", "000000"}}).body, "Email sent");
+  EXPECT_EQ(SplitKeepEmpty(client.PostForm("/backend/GetProfile.php", {{"IdEmail", demo}}).body, ";").size(),
+            12u);
+  EXPECT_EQ(client.PostForm("/backend/SendCode.php", {{"Email", demo}, {"Code", "000000"}}).body,
+            "Email sent");
   EXPECT_EQ(server.MailedCode(demo).size(), 6u);
 
   EXPECT_NE(RunBinary("seed-demo --data " + folder.string(), data.Path() / "again.txt"), 0)
@@ -110,33 +115,54 @@ TEST(DemoAndAdminTest, AdminCommandsPublishWhatTheAppReads) {
   const auto pharmacies = data.Path() / "march.tsv";
   std::ofstream(jpeg, std::ios::binary) << SampleJpeg(8);
   std::ofstream(notJpeg, std::ios::binary) << "\x89PNG not a jpeg";
-  std::ofstream(pharmacies) << "Botika Uno\tKaya 1\t555 0001\t1 - 15 Mar\nBotika Dos;Tres\tKaya 2\t555 0002\t16 - 31 Mar\n";
+  std::ofstream(pharmacies)
+      << "Botika Uno\tKaya 1\t555 0001\t1 - 15 Mar\nBotika Dos;Tres\tKaya 2\t555 0002\t16 - 31 Mar\n";
   const auto out = data.Path() / "out.txt";
   const std::string admin = "admin --data " + folder.string() + " ";
 
-  ASSERT_EQ(RunBinary(admin + "add-message --language Papiamentu --title 'Bon bini*;*' --text 'Nos ta habri.' --picture " +
-                          jpeg.string(), out), 0) << ReadText(out);
-  ASSERT_EQ(RunBinary(admin + "add-message --language English --title Gone --text Soon --picture " + jpeg.string(), out), 0);
-  EXPECT_NE(RunBinary(admin + "add-message --language English --title Bad --text x --picture " + notJpeg.string(), out), 0);
-  EXPECT_NE(RunBinary(admin + "add-message --language Klingon --title Bad --text x --picture " + jpeg.string(), out), 0);
+  ASSERT_EQ(
+      RunBinary(
+          admin +
+              "add-message --language Papiamentu --title 'Bon bini*;*' --text 'Nos ta habri.' --picture " +
+              jpeg.string(),
+          out),
+      0)
+      << ReadText(out);
+  ASSERT_EQ(
+      RunBinary(admin + "add-message --language English --title Gone --text Soon --picture " + jpeg.string(),
+                out),
+      0);
+  EXPECT_NE(
+      RunBinary(admin + "add-message --language English --title Bad --text x --picture " + notJpeg.string(),
+                out),
+      0);
+  EXPECT_NE(
+      RunBinary(admin + "add-message --language Klingon --title Bad --text x --picture " + jpeg.string(),
+                out),
+      0);
   ASSERT_EQ(RunBinary(admin + "list-messages", out), 0);
   EXPECT_NE(ReadText(out).find("Gone"), std::string::npos);
   ASSERT_EQ(RunBinary(admin + "remove-message --id 2", out), 0) << ReadText(out);
-  ASSERT_EQ(RunBinary(admin + "set-pharmacies --month march --year 2031 --file " + pharmacies.string(), out), 0)
+  ASSERT_EQ(RunBinary(admin + "set-pharmacies --month march --year 2031 --file " + pharmacies.string(), out),
+            0)
       << ReadText(out);
-  ASSERT_EQ(RunBinary(admin + "set-text --page privacy --language English --text 'We keep your data safe.'", out), 0);
+  ASSERT_EQ(
+      RunBinary(admin + "set-text --page privacy --language English --text 'We keep your data safe.'", out),
+      0);
   ASSERT_EQ(RunBinary(admin + "set-menu-picture --picture " + jpeg.string(), out), 0);
 
   TestServer server(folder);
   TestClient client = server.Client();
   EXPECT_EQ(client.PostForm("/backend/Messages.php", {{"Language", "Papiamentu"}}).body,
-            "1*;*Bon bini*,*" "*;*message-1*;*Nos ta habri.*;*");
+            "1*;*Bon bini*,*"
+            "*;*message-1*;*Nos ta habri.*;*");
   EXPECT_EQ(client.PostForm("/backend/Messages.php", {{"Language", "English"}}).body, "");
   EXPECT_EQ(client.Get("/backend/Images/Messages/message-1.jpg").status, 200);
   EXPECT_EQ(client.Get("/backend/Images/Messages/message-2.jpg").status, 404);
   EXPECT_EQ(client.PostForm("/backend/NewBotika.php", {{"Month", "march"}, {"Year", "2031"}}).body,
             "Botika Uno;Kaya 1;555 0001;1 - 15 Mar;Botika Dos,Tres;Kaya 2;555 0002;16 - 31 Mar;");
-  EXPECT_EQ(client.PostForm("/backend/GetPrivacy.php", {{"Language", "English"}}).body, "We keep your data safe.");
+  EXPECT_EQ(client.PostForm("/backend/GetPrivacy.php", {{"Language", "English"}}).body,
+            "We keep your data safe.");
   EXPECT_EQ(client.Get("/backend/Images/Menu/imagemenu.jpg").body, ReadText(jpeg));
 }
 

@@ -17,7 +17,7 @@ namespace {
 
 // The real kivora-server binary as a child process on an ephemeral loopback port.
 class ServerProcess {
-public:
+ public:
   explicit ServerProcess(const std::filesystem::path& data) {
     auto errors = data / ("stderr-" + std::to_string(++count_) + ".txt");
     pid_ = fork();
@@ -26,8 +26,8 @@ public:
       int err = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       dup2(out, STDOUT_FILENO);
       dup2(err, STDERR_FILENO);
-      execl(KIVORA_SERVER_BINARY, KIVORA_SERVER_BINARY, "serve", "--listen", "127.0.0.1:0",
-            "--data", data.c_str(), static_cast<char*>(nullptr));
+      execl(KIVORA_SERVER_BINARY, KIVORA_SERVER_BINARY, "serve", "--listen", "127.0.0.1:0", "--data",
+            data.c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }
     // The server names its port on stderr once it listens.
@@ -54,7 +54,7 @@ public:
     pid_ = -1;
   }
 
-private:
+ private:
   static inline int count_ = 0;
   pid_t pid_ = -1;
   int port_ = 0;
@@ -71,16 +71,19 @@ TEST(DurabilityTest, AcknowledgedWritesSurviveASigkillOfTheServer) {
     TestClient client(server.Port());
     for (int i = 0; i < kAccounts; ++i) {
       ASSERT_EQ(client.PostForm("/backend/Register.php", Registration(email(i))).status, 200);
-      ASSERT_EQ(client.PostForm("/backend/UpdateProfile.php",
-                                {{"EmailField", email(i)}, {"LanguageField", "Papiamentu"},
-                                 {"PhoneField", "555 " + std::to_string(i)}, {"BloodgroupField", "A-"},
-                                 {"AllergiesField", "none"}})
+      ASSERT_EQ(client
+                    .PostForm("/backend/UpdateProfile.php", {{"EmailField", email(i)},
+                                                             {"LanguageField", "Papiamentu"},
+                                                             {"PhoneField", "555 " + std::to_string(i)},
+                                                             {"BloodgroupField", "A-"},
+                                                             {"AllergiesField", "none"}})
                     .body,
                 "Edicion Exitosa");
     }
     ASSERT_EQ(client.UploadPhoto(email(0) + ".jpg", photo).status, 200);
-    ASSERT_EQ(client.PostForm("/backend/UpdateFavorites.php",
-                              {{"IdEmail", email(kAccounts - 1)}, {"NewFavorites", "4,9,"}})
+    ASSERT_EQ(client
+                  .PostForm("/backend/UpdateFavorites.php",
+                            {{"IdEmail", email(kAccounts - 1)}, {"NewFavorites", "4,9,"}})
                   .body,
               "Edicion Exitosa");
     server.Kill();  // right after the last acknowledgement, no clean shutdown
@@ -90,12 +93,14 @@ TEST(DurabilityTest, AcknowledgedWritesSurviveASigkillOfTheServer) {
   ASSERT_NE(restarted.Port(), 0) << "the server did not start on the killed server's data";
   TestClient client(restarted.Port());
   for (int i = 0; i < kAccounts; ++i) {
-    auto pieces = SplitKeepEmpty(client.PostForm("/backend/GetProfile.php", {{"IdEmail", email(i)}}).body, ";");
+    auto pieces =
+        SplitKeepEmpty(client.PostForm("/backend/GetProfile.php", {{"IdEmail", email(i)}}).body, ";");
     ASSERT_EQ(pieces.size(), 12u) << email(i);
     EXPECT_EQ(pieces[1], "Papiamentu");
     EXPECT_EQ(pieces[4], "555 " + std::to_string(i));
   }
-  auto last = SplitKeepEmpty(client.PostForm("/backend/GetProfile.php", {{"IdEmail", email(kAccounts - 1)}}).body, ";");
+  auto last = SplitKeepEmpty(
+      client.PostForm("/backend/GetProfile.php", {{"IdEmail", email(kAccounts - 1)}}).body, ";");
   ASSERT_EQ(last.size(), 12u);
   EXPECT_EQ(last[7], "4,9,");
   EXPECT_EQ(client.Get("/backend/Images/Profile/" + email(0) + ".jpg").body, photo);

@@ -27,7 +27,7 @@ using namespace std::chrono_literals;
 // One plain TCP connection, for what an HTTP client library will not send: partial heads,
 // thousands of headers, a POST without a length.
 class RawConnection {
-public:
+ public:
   explicit RawConnection(int port, const char* fromAddress = "127.0.0.1") {
     fd_ = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in local{};
@@ -63,7 +63,8 @@ public:
     auto deadline = std::chrono::steady_clock::now() + wait;
     std::string text;
     while (!ReplyComplete(text)) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       if (left <= 0ms || !Readable(left)) break;
       char chunk[16 * 1024];
       ssize_t got = recv(fd_, chunk, sizeof chunk, 0);
@@ -81,7 +82,8 @@ public:
     if (closed_) return true;
     auto deadline = std::chrono::steady_clock::now() + wait;
     for (;;) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       if (left <= 0ms || !Readable(left)) return false;
       char chunk[4096];
       ssize_t got = recv(fd_, chunk, sizeof chunk, 0);
@@ -94,7 +96,7 @@ public:
     return poll(&one, 1, static_cast<int>(wait.count())) > 0;
   }
 
-private:
+ private:
   static bool ReplyComplete(const std::string& text) {
     auto headEnd = text.find("\r\n\r\n");
     if (headEnd == std::string::npos) return false;
@@ -119,7 +121,8 @@ std::string BodyOf(const std::string& reply) {
   return headEnd == std::string::npos ? "" : reply.substr(headEnd + 4);
 }
 
-std::string PostRequest(const std::string& path, const std::string& body, const std::string& extraHeaders = "") {
+std::string PostRequest(const std::string& path, const std::string& body,
+                        const std::string& extraHeaders = "") {
   return "POST " + path + " HTTP/1.1\r\nHost: t\r\n" + extraHeaders +
          "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
@@ -194,7 +197,7 @@ TEST(ByteRangeTest, OnlyASingleRangeInsideTheBodyIsEverServed) {
 }
 
 class HttpLimitsTest : public ::testing::Test {
-protected:
+ protected:
   TestServer server;
   TestClient client = server.Client();
 };
@@ -213,7 +216,8 @@ TEST_F(HttpLimitsTest, RangesOfAPictureAreServedFromThePictureAlone) {
   const Case cases[] = {
       {"bytes=0-3000000", 206, "bytes 0-" + std::to_string(picture.size() - 1) + "/" + size, picture},
       {"bytes=10-19", 206, "bytes 10-19/" + size, picture.substr(10, 10)},
-      {"bytes=-5", 206, "bytes " + std::to_string(picture.size() - 5) + "-" + std::to_string(picture.size() - 1) + "/" + size,
+      {"bytes=-5", 206,
+       "bytes " + std::to_string(picture.size() - 5) + "-" + std::to_string(picture.size() - 1) + "/" + size,
        picture.substr(picture.size() - 5)},
       {"bytes=100000-", 416, "bytes */" + size, "Range not satisfiable"},
       {"bytes=0-1,4-5", 200, "", picture},
@@ -243,7 +247,8 @@ TEST_F(HttpLimitsTest, RangesOfAPictureAreServedFromThePictureAlone) {
 TEST_F(HttpLimitsTest, HeadsWithTooManyOrTooLargeHeadersAre431AndClosed) {
   auto head = [](int count, std::size_t valueSize) {
     std::string text = "GET /healthz HTTP/1.1\r\nHost: t\r\n";
-    for (int i = 0; i < count; ++i) text += "X-" + std::to_string(i) + ": " + std::string(valueSize, 'v') + "\r\n";
+    for (int i = 0; i < count; ++i)
+      text += "X-" + std::to_string(i) + ": " + std::string(valueSize, 'v') + "\r\n";
     return text + "\r\n";
   };
   struct Case {
@@ -390,11 +395,14 @@ TEST_F(HttpLimitsTest, ConnectionCloseIsHonouredAfterRefusalsAndPostsNeedALength
     int status;
   };
   const Case cases[] = {
-      {"a malformed form", PostRequest("/backend/GetProfile.php", "IdEmail=%zz", "Connection: close\r\n"), 400},
-      {"a bad target", "GET /backend/Images/Messages/%zz HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n", 400},
+      {"a malformed form", PostRequest("/backend/GetProfile.php", "IdEmail=%zz", "Connection: close\r\n"),
+       400},
+      {"a bad target", "GET /backend/Images/Messages/%zz HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n",
+       400},
       {"an unknown path", "GET /nowhere HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n", 404},
       {"a fine request", "GET /healthz HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n", 200},
-      {"a POST without a length", "POST /backend/Messages.php HTTP/1.1\r\nHost: t\r\n\r\nLanguage=English", 411},
+      {"a POST without a length", "POST /backend/Messages.php HTTP/1.1\r\nHost: t\r\n\r\nLanguage=English",
+       411},
       {"a garbled request line", "GARBAGE\r\n\r\n", 400},
   };
   for (const auto& c : cases) {
@@ -406,9 +414,10 @@ TEST_F(HttpLimitsTest, ConnectionCloseIsHonouredAfterRefusalsAndPostsNeedALength
 
   // A chunked POST has its length and is served, and the connection stays open after it.
   RawConnection chunked(server.Port());
-  ASSERT_TRUE(chunked.Send("POST /backend/Messages.php HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n"
-                           "Content-Type: application/x-www-form-urlencoded\r\n\r\n"
-                           "10\r\nLanguage=English\r\n0\r\n\r\n"));
+  ASSERT_TRUE(
+      chunked.Send("POST /backend/Messages.php HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n"
+                   "Content-Type: application/x-www-form-urlencoded\r\n\r\n"
+                   "10\r\nLanguage=English\r\n0\r\n\r\n"));
   EXPECT_EQ(StatusOf(chunked.Receive()), 200);
   ASSERT_TRUE(chunked.Send("GET /healthz HTTP/1.1\r\nHost: t\r\n\r\n"));
   EXPECT_EQ(BodyOf(chunked.Receive()), "ok");
@@ -419,8 +428,9 @@ TEST_F(HttpLimitsTest, ConnectionCloseIsHonouredAfterRefusalsAndPostsNeedALength
 TEST_F(HttpLimitsTest, TheFormLimitHoldsWhateverTheDeclaredType) {
   const std::string email = "types@orvanta.example";
   ASSERT_EQ(client.PostForm("/backend/Register.php", Registration(email)).status, 200);
-  const std::string big = "EmailField=" + email + "&LanguageField=English&PhoneField=1&BloodgroupField=O&AllergiesField=" +
-                          std::string(9 * 1024, 'x');
+  const std::string big =
+      "EmailField=" + email +
+      "&LanguageField=English&PhoneField=1&BloodgroupField=O&AllergiesField=" + std::string(9 * 1024, 'x');
   const char* types[] = {"", "text/plain", "APPLICATION/X-WWW-FORM-URLENCODED",
                          "application/x-www-form-urlencoded; charset=utf-8", "application/octet-stream"};
   for (const char* type : types) {
@@ -431,8 +441,10 @@ TEST_F(HttpLimitsTest, TheFormLimitHoldsWhateverTheDeclaredType) {
     // Chunked, the size is only known while reading, and the limit still holds.
     RawConnection chunked(server.Port());
     std::ostringstream request;
-    request << "POST /backend/UpdateProfile.php HTTP/1.1\r\nHost: t\r\n" << header
-            << "Transfer-Encoding: chunked\r\n\r\n" << std::hex << big.size() << "\r\n" << big << "\r\n0\r\n\r\n";
+    request << "POST /backend/UpdateProfile.php HTTP/1.1\r\nHost: t\r\n"
+            << header << "Transfer-Encoding: chunked\r\n\r\n"
+            << std::hex << big.size() << "\r\n"
+            << big << "\r\n0\r\n\r\n";
     chunked.Send(request.str());
     EXPECT_EQ(StatusOf(chunked.Receive()), 413) << "chunked, type \"" << type << "\"";
   }

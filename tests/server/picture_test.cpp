@@ -8,7 +8,7 @@ namespace kivora::server::test {
 namespace {
 
 class PictureTest : public ::testing::Test {
-protected:
+ protected:
   TestServer server;
   TestClient client = server.Client();
 
@@ -45,9 +45,9 @@ TEST_F(PictureTest, StoredPicturesAreServedAsJpegWithLengthAndARevalidatingEtag)
 
 TEST_F(PictureTest, MissingPicturesAre404InEveryFolder) {
   RegisterAccount("no.photo@orvanta.example");
-  for (const char* path : {"/backend/Images/Profile/no.photo@orvanta.example.jpg",
-                           "/backend/Images/Messages/message-1.jpg", "/backend/Images/Menu/imagemenu.jpg",
-                           "/backend/Images/Messages/", "/backend/Images/Other/x.jpg"}) {
+  for (const char* path :
+       {"/backend/Images/Profile/no.photo@orvanta.example.jpg", "/backend/Images/Messages/message-1.jpg",
+        "/backend/Images/Menu/imagemenu.jpg", "/backend/Images/Messages/", "/backend/Images/Other/x.jpg"}) {
     EXPECT_EQ(client.Get(path).status, 404) << path;
   }
 }
@@ -78,7 +78,7 @@ TEST_F(PictureTest, RefusedUploadsKeepTheOldPhotoAndWriteNothing) {
   };
   const Case cases[] = {
       {email + ".jpg", "GIF89a not a jpeg at all"},
-      {email + ".jpg", jpeg.substr(0, 20)},          // a JPEG header without the picture
+      {email + ".jpg", jpeg.substr(0, 20)},  // a JPEG header without the picture
       {email + ".jpg", ""},
       {"../" + email + ".jpg", jpeg},
       {"x/../" + email + ".jpg", jpeg},
@@ -94,18 +94,17 @@ TEST_F(PictureTest, RefusedUploadsKeepTheOldPhotoAndWriteNothing) {
 }
 
 TEST_F(PictureTest, UploadWithoutItsFilePartIsRefused) {
-  auto reply = client.PostRaw("/backend/UploadImageProfile.php", "frameCount=1",
-                              "application/x-www-form-urlencoded");
+  auto reply =
+      client.PostRaw("/backend/UploadImageProfile.php", "frameCount=1", "application/x-www-form-urlencoded");
   EXPECT_EQ(reply.status, 400);
 }
 
 TEST_F(PictureTest, NamesThatLeaveTheirFolderAreRefused) {
   server.Store().PutPicture(PictureFolder::Menu, "imagemenu", MakePicture(SampleJpeg()));
-  for (const char* path : {"/backend/Images/Menu/../Menu/imagemenu.jpg",
-                           "/backend/Images/Menu/%2e%2e%2fMenu%2fimagemenu.jpg",
-                           "/backend/Images/Profile/..%2f..%2fkivora.sqlite3",
-                           "/backend/Images/Messages/.hidden.jpg",
-                           "/backend/Images/Messages/a%00.jpg"}) {
+  for (const char* path :
+       {"/backend/Images/Menu/../Menu/imagemenu.jpg", "/backend/Images/Menu/%2e%2e%2fMenu%2fimagemenu.jpg",
+        "/backend/Images/Profile/..%2f..%2fkivora.sqlite3", "/backend/Images/Messages/.hidden.jpg",
+        "/backend/Images/Messages/a%00.jpg"}) {
     auto reply = client.Get(path);
     EXPECT_TRUE(reply.status == 400 || reply.status == 404) << path << " " << reply.status;
     EXPECT_NE(reply.status, 200) << path;

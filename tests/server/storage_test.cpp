@@ -33,18 +33,16 @@ Account AddAccount(Storage& storage, const std::string& email) {
 }
 
 // Asks for a code the way the SendCode route does, with `code` in place of a drawn one.
-CodeRequest Queue(Storage& storage, const Account& account, const std::string& code,
-                  std::int64_t now, const CodeMailLimits& limits = kNoRepeatWindow,
-                  const std::string& client = "127.0.0.1") {
+CodeRequest Queue(Storage& storage, const Account& account, const std::string& code, std::int64_t now,
+                  const CodeMailLimits& limits = kNoRepeatWindow, const std::string& client = "127.0.0.1") {
   MailMessage mail{"sender@orvanta.example", account.email, "Code", "Your code: " + code};
   return storage.QueueLoginCode(account, SealLoginCode(code, now), mail, client, now, limits);
 }
 
 CodeCheck Check(Storage& storage, const std::string& email, const std::string& typed,
                 std::int64_t now = kIssued) {
-  return storage.CheckLoginCode(email, now, kLoginCodeMaxAttempts, [&](const LoginCode& stored) {
-    return LoginCodeMatches(stored, typed);
-  });
+  return storage.CheckLoginCode(email, now, kLoginCodeMaxAttempts,
+                                [&](const LoginCode& stored) { return LoginCodeMatches(stored, typed); });
 }
 
 // Runs SQL on the file without the storage, as an older server or a repair tool would.
@@ -61,11 +59,11 @@ void Exec(const std::filesystem::path& file, const std::string& sql) {
 // `serve --db` uses. The parameter is a --db URL in which "{folder}" stands for a fresh temp
 // folder of each test; another engine joins by adding its URL to kStorageUrls.
 class StorageTest : public ::testing::TestWithParam<std::string> {
-protected:
+ protected:
   // A storage on the test's database; opened again, it sees what the earlier ones wrote.
   std::unique_ptr<Storage> Open() const { return OpenStorage(url_, folder_.Path()); }
 
-private:
+ private:
   static std::string InFolder(std::string url, const std::filesystem::path& folder) {
     const std::string kFolder = "{folder}";
     if (auto at = url.find(kFolder); at != std::string::npos) {
@@ -107,12 +105,9 @@ TEST_P(StorageTest, EachOfTheNewestThreeCodesSignsInAndUsesUpAllOfThem) {
     CodeCheck expected;
   };
   const Case cases[] = {
-      {3, 0, CodeCheck::Accepted},
-      {3, 1, CodeCheck::Accepted},
-      {3, 2, CodeCheck::Accepted},
-      {4, 0, CodeCheck::Rejected},  // dropped by the fourth
-      {4, 1, CodeCheck::Accepted},
-      {4, 3, CodeCheck::Accepted},
+      {3, 0, CodeCheck::Accepted}, {3, 1, CodeCheck::Accepted},
+      {3, 2, CodeCheck::Accepted}, {4, 0, CodeCheck::Rejected},  // dropped by the fourth
+      {4, 1, CodeCheck::Accepted}, {4, 3, CodeCheck::Accepted},
   };
   auto opened = Open();
   Storage& storage = *opened;
@@ -120,8 +115,7 @@ TEST_P(StorageTest, EachOfTheNewestThreeCodesSignsInAndUsesUpAllOfThem) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.queued) + " queued, code " + std::to_string(c.typed) + " typed");
     // An address of its own for each case, so the cases share the database and not its codes.
-    auto account =
-        AddAccount(storage, "many" + std::to_string(++caseNumber) + "@orvanta.example");
+    auto account = AddAccount(storage, "many" + std::to_string(++caseNumber) + "@orvanta.example");
     for (int i = 0; i < c.queued; ++i) {
       ASSERT_EQ(Queue(storage, account, codes[i], kIssued + i), CodeRequest::Queued);
     }
@@ -189,8 +183,7 @@ TEST_P(StorageTest, CodeRequestLimitsCountPerAddressAndClientAndSurviveReopening
     // Reopened for every step: only what is in the database counts.
     auto storage = Open();
     if (step.account) {
-      EXPECT_EQ(Queue(*storage, *step.account, "123456", step.at, limits, step.client),
-                step.expected);
+      EXPECT_EQ(Queue(*storage, *step.account, "123456", step.at, limits, step.client), step.expected);
     } else {
       EXPECT_EQ(storage->CountCodeRequest(step.client, step.at, limits),
                 step.expected == CodeRequest::Queued);
@@ -327,12 +320,15 @@ TEST(SqliteStorageTest, VersionOneDatabaseKeepsItsContentAndItsPendingCode) {
     Exec(file, kVersion1Schema);
     Exec(file,
          "INSERT INTO accounts (email, language, first_name, last_name, phone, agree, "
-         "creation_date, created_at) VALUES ('" + email + "', 'English', 'Olga', 'Oduber', '5', "
-         "'Yes', '2026-01-02', 1);"
-         "INSERT INTO messages (language, title, body, picture) "
-         "VALUES ('English', 'Kept', 'text', 'message-1');"
-         "INSERT INTO login_codes VALUES ('" + email + "', x'" + HexOf(code.salt) + "', x'" +
-             HexOf(code.hash) + "', " + std::to_string(code.expiresAt) + ", 2);");
+         "creation_date, created_at) VALUES ('" +
+             email +
+             "', 'English', 'Olga', 'Oduber', '5', "
+             "'Yes', '2026-01-02', 1);"
+             "INSERT INTO messages (language, title, body, picture) "
+             "VALUES ('English', 'Kept', 'text', 'message-1');"
+             "INSERT INTO login_codes VALUES ('" +
+             email + "', x'" + HexOf(code.salt) + "', x'" + HexOf(code.hash) + "', " +
+             std::to_string(code.expiresAt) + ", 2);");
 
     auto opened = OpenSqlite(file);
     Storage& storage = *opened;

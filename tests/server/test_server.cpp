@@ -40,8 +40,7 @@ Reply TestClient::PostForm(const std::string& path, const Fields& fields) {
   return From(client_.Post(path, params));
 }
 
-Reply TestClient::PostRaw(const std::string& path, const std::string& body,
-                          const std::string& contentType) {
+Reply TestClient::PostRaw(const std::string& path, const std::string& body, const std::string& contentType) {
   return From(client_.Post(path, body, contentType));
 }
 
@@ -73,8 +72,7 @@ TestServerOptions WithSettings(ServerSettings settings) {
 
 }  // namespace
 
-TestServer::TestServer(const std::filesystem::path& dataFolder)
-    : TestServer(InFolder(dataFolder)) {}
+TestServer::TestServer(const std::filesystem::path& dataFolder) : TestServer(InFolder(dataFolder)) {}
 
 TestServer::TestServer(ServerSettings settings) : TestServer(WithSettings(std::move(settings))) {}
 
@@ -92,9 +90,9 @@ TestServer::TestServer(TestServerOptions options)
   sender_ = std::make_unique<MailSender>(*storage_, mailer_ ? *mailer_ : *outbox_, notice, clock,
                                          options.mailSender);
   pictures_ = std::make_unique<PictureCache>(*storage_);
-  context_ = std::make_unique<ServerContext>(
-      ServerContext{*storage_, *pictures_, std::move(options.settings), notice,
-                    [this] { sender_->Wake(); }, std::move(clock)});
+  context_ =
+      std::make_unique<ServerContext>(ServerContext{*storage_, *pictures_, std::move(options.settings),
+                                                    notice, [this] { sender_->Wake(); }, std::move(clock)});
   accessLog_ = std::make_unique<AccessLog>(logStream_);
   http_ = std::make_unique<HttpServer>(*context_, accessLog_.get());
   port_ = http_->Bind("127.0.0.1", 0);
@@ -187,8 +185,7 @@ std::string TestServer::MailText(const std::string& email) const {
 
 std::string TestServer::MailedCode(const std::string& email) const { return CodeIn(MailText(email)); }
 
-std::vector<std::string> TestServer::MailedCodes(const std::string& email,
-                                                 std::size_t count) const {
+std::vector<std::string> TestServer::MailedCodes(const std::string& email, std::size_t count) const {
   std::vector<std::string> mails;
   WaitUntil([&] {
     mails = MailsTo(data_ / "outbox", email);
@@ -203,11 +200,10 @@ std::size_t TestServer::QueuedMailCount() const {
   // A connection of its own, beside the server's; the file is in WAL mode.
   sqlite3* db = nullptr;
   sqlite3_stmt* statement = nullptr;
-  bool counted = sqlite3_open_v2((data_ / "kivora.sqlite3").c_str(), &db, SQLITE_OPEN_READONLY,
-                                 nullptr) == SQLITE_OK &&
-                 sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM mail_queue", -1, &statement,
-                                    nullptr) == SQLITE_OK &&
-                 sqlite3_step(statement) == SQLITE_ROW;
+  bool counted =
+      sqlite3_open_v2((data_ / "kivora.sqlite3").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+      sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM mail_queue", -1, &statement, nullptr) == SQLITE_OK &&
+      sqlite3_step(statement) == SQLITE_ROW;
   std::string error = counted ? "" : sqlite3_errmsg(db);
   auto count = counted ? static_cast<std::size_t>(sqlite3_column_int64(statement, 0)) : 0;
   sqlite3_finalize(statement);
@@ -237,16 +233,15 @@ std::vector<std::string> TestServer::Notices() const {
 bool TestServer::WaitForNotice(const std::string& part) const {
   return WaitUntil([&] {
     auto lines = Notices();
-    return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
-      return line.find(part) != std::string::npos;
-    });
+    return std::any_of(lines.begin(), lines.end(),
+                       [&](const std::string& line) { return line.find(part) != std::string::npos; });
   });
 }
 
-Fields Registration(const std::string& email, const std::string& language,
-                    const std::string& firstName, const std::string& lastName) {
-  return {{"LanguageField", language}, {"FirsNameField", firstName}, {"LastNameField", lastName},
-          {"PhoneField", "+599 9 555 0123"}, {"EmailField", email}, {"AgreeField", "Yes"},
+Fields Registration(const std::string& email, const std::string& language, const std::string& firstName,
+                    const std::string& lastName) {
+  return {{"LanguageField", language},       {"FirsNameField", firstName}, {"LastNameField", lastName},
+          {"PhoneField", "+599 9 555 0123"}, {"EmailField", email},        {"AgreeField", "Yes"},
           {"CreationDate", "2026-12-22"}};
 }
 

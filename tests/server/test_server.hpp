@@ -24,12 +24,12 @@ namespace kivora::server::test {
 
 // A fresh folder under the system's temp dir, removed with everything in it at the end.
 class TempFolder {
-public:
+ public:
   TempFolder();
   ~TempFolder();
   const std::filesystem::path& Path() const { return path_; }
 
-private:
+ private:
   std::filesystem::path path_;
 };
 
@@ -43,14 +43,14 @@ using Fields = std::vector<std::pair<std::string, std::string>>;
 
 // Posts and GETs as the app sends them, to a server on 127.0.0.1.
 class TestClient {
-public:
+ public:
   explicit TestClient(int port);
   Reply PostForm(const std::string& path, const Fields& fields);
   Reply PostRaw(const std::string& path, const std::string& body, const std::string& contentType);
   Reply UploadPhoto(const std::string& fileName, const std::string& bytes);
   Reply Get(const std::string& path, const httplib::Headers& headers = {});
 
-private:
+ private:
   static Reply From(const httplib::Result& result);
   httplib::Client client_;
 };
@@ -59,7 +59,7 @@ private:
 // window, the hourly counts and mail retries come about when the test says, without waiting.
 // It starts at the wall clock's time. Outlives the servers that read it.
 class ManualClock {
-public:
+ public:
   ManualClock() : now_(WallClockSeconds()) {}
   std::int64_t Now() const { return now_; }
   void Advance(std::int64_t seconds) { now_ += seconds; }
@@ -67,7 +67,7 @@ public:
     return [this] { return now_.load(); };
   }
 
-private:
+ private:
   std::atomic<std::int64_t> now_;
 };
 
@@ -90,7 +90,7 @@ struct TestServerOptions {
 // kivora-server in this process on an ephemeral loopback port, with a real SQLite database,
 // its mail sender and an outbox in a temp folder.
 class TestServer {
-public:
+ public:
   TestServer();
   // Serves an existing data folder (its kivora.sqlite3 and outbox) instead of a fresh one.
   explicit TestServer(const std::filesystem::path& dataFolder);
@@ -127,7 +127,7 @@ public:
   std::vector<std::string> Notices() const;
   bool WaitForNotice(const std::string& part) const;
 
-private:
+ private:
   TempFolder folder_;
   std::filesystem::path data_;
   std::unique_ptr<Storage> storage_;

@@ -43,7 +43,8 @@ inline HeadlessSession RunHeadless(const std::string& binary, const std::vector<
   ::close(toChild[1]);
   std::string output;
   char buffer[4096];
-  for (ssize_t n; (n = ::read(fromChild[0], buffer, sizeof buffer)) > 0;) output.append(buffer, static_cast<std::size_t>(n));
+  for (ssize_t n; (n = ::read(fromChild[0], buffer, sizeof buffer)) > 0;)
+    output.append(buffer, static_cast<std::size_t>(n));
   ::close(fromChild[0]);
   HeadlessSession session;
   int status = 0;

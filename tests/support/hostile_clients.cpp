@@ -119,12 +119,13 @@ std::string PhotoUploadRequest(const std::string& email, const std::string& jpeg
   const std::string boundary = "kivora-hostile-upload-7b3f";
   std::string body = "--" + boundary +
                      "\r\nContent-Disposition: form-data; name=\"frameCount\"\r\n\r\n1\r\n"
-                     "--" + boundary +
-                     "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"" + email +
+                     "--" +
+                     boundary + "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"" + email +
                      ".jpg\"\r\nContent-Type: image/jpg\r\n\r\n" + jpeg + "\r\n--" + boundary + "--\r\n";
   return "POST /backend/UploadImageProfile.php HTTP/1.1\r\nHost: 127.0.0.1\r\n"
-         "Content-Type: multipart/form-data; boundary=" + boundary +
-         "\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+         "Content-Type: multipart/form-data; boundary=" +
+         boundary + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" +
+         body;
 }
 
 // [SECTION] the clients' loop
@@ -294,8 +295,7 @@ int HostileClients::TakeSource() {
   return -1;
 }
 
-void HostileClients::AddSlots(Kind kind, std::size_t count, std::size_t lines,
-                              const std::string* request) {
+void HostileClients::AddSlots(Kind kind, std::size_t count, std::size_t lines, const std::string* request) {
   auto shared = request ? std::make_shared<const std::string>(*request) : nullptr;
   for (std::size_t i = 0; i < count; ++i) {
     const int source = TakeSource();
@@ -348,8 +348,7 @@ void HostileClients::Connect(Slot& slot) {
     remote.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     remote.sin_port = htons(static_cast<std::uint16_t>(options_.port));
     started = bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0 &&
-              (connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) == 0 ||
-               errno == EINPROGRESS);
+              (connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) == 0 || errno == EINPROGRESS);
   }
   if (!started) {
     if (fd >= 0) close(fd);
@@ -471,7 +470,8 @@ void HostileClients::OnReadable(Slot& slot) {
     if (n < 0 && WouldBlock()) return;
     if (n <= 0) return Ended(slot, 0);
     if (slot.kind != Kind::Flood && slot.kind != Kind::Request) continue;
-    const std::size_t keep = std::min(static_cast<std::size_t>(n), kReplyKept - std::min(kReplyKept, slot.reply.size()));
+    const std::size_t keep =
+        std::min(static_cast<std::size_t>(n), kReplyKept - std::min(kReplyKept, slot.reply.size()));
     slot.reply.append(buffer, keep);
     if (int status = StatusOf(slot.reply); status >= 0) return Ended(slot, status);
   }
@@ -536,9 +536,12 @@ void HostileClients::Ended(Slot& slot, int status) {
       Schedule(slot, Clock::now() + options_.reconnectDelay);
       break;
     case Kind::Flood:
-      if (status == 431) ++counts_.floodRefused;
-      else if (status > 0) ++counts_.floodOtherReplies;
-      else ++counts_.floodClosed;
+      if (status == 431)
+        ++counts_.floodRefused;
+      else if (status > 0)
+        ++counts_.floodOtherReplies;
+      else
+        ++counts_.floodClosed;
       if (slot.lineBytesLeft > 0) {
         Schedule(slot, Clock::now());
       } else {

@@ -169,7 +169,8 @@ class ScriptedServer {
   int ConnectionCount() const { return connections_.load(); }
 
   // Waits (bounded) until at least count requests have arrived; true when they have.
-  bool WaitForRequests(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const {
+  bool WaitForRequests(std::size_t count,
+                       std::chrono::milliseconds timeout = std::chrono::seconds(10)) const {
     std::unique_lock lock(mutex_);
     return arrived_.wait_for(lock, timeout, [&] { return requests_.size() >= count; });
   }
@@ -257,13 +258,12 @@ class ScriptedServer {
     }
     const std::size_t pieceSize = (reply.body.size() + static_cast<std::size_t>(reply.pieces) - 1) /
                                   static_cast<std::size_t>(reply.pieces);
-    res.set_content_provider(
-        reply.body.size(), reply.contentType,
-        [body = reply.body, pieceSize, pause = reply.pieceDelay](std::size_t offset, std::size_t length,
-                                                                httplib::DataSink& sink) {
-          if (offset > 0) std::this_thread::sleep_for(pause);
-          return sink.write(body.data() + offset, std::min(length, pieceSize));
-        });
+    res.set_content_provider(reply.body.size(), reply.contentType,
+                             [body = reply.body, pieceSize, pause = reply.pieceDelay](
+                                 std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                               if (offset > 0) std::this_thread::sleep_for(pause);
+                               return sink.write(body.data() + offset, std::min(length, pieceSize));
+                             });
   }
 
   httplib::Server server_;

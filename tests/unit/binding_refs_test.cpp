@@ -34,7 +34,7 @@ TEST(ParseIndexTest, AcceptsOnlyPlainDecimalDigitsThatFit) {
       {"99999999999999999999999", std::nullopt},  // far past it
       {"-1", std::nullopt},                       // negative
       {"+1", std::nullopt},
-      {"1x", std::nullopt},                       // trailing junk
+      {"1x", std::nullopt},  // trailing junk
       {"1 ", std::nullopt},
       {" 1", std::nullopt},
       {"0x10", std::nullopt},
@@ -59,7 +59,7 @@ TEST(IntFromJsonTest, TakesIntegersInTheRangeOfAnIntAndNothingElse) {
       {"18446744073709551615", std::nullopt},  // unsigned; read as signed it would be -1
       {"9223372036854775808", std::nullopt},
       {"1.5", std::nullopt},
-      {"3.0", std::nullopt},                   // a float, even a whole one
+      {"3.0", std::nullopt},  // a float, even a whole one
       {"true", std::nullopt},
       {"\"3\"", std::nullopt},
       {"null", std::nullopt},
@@ -130,7 +130,8 @@ TEST(FindComponentTest, ATypeWithSeveralInstancesNeedsItsObjectName) {
   Runtime runtime{Services{}, registry};
   runtime.LoadLayoutText(R"({"root":{"name":"Root","children":[
     {"name":"Left","components":[{"type":"Target"},{"type":"Other"}]},
-    {"name":"Right","components":[{"type":"Target"}]}]}})", "t.json");
+    {"name":"Right","components":[{"type":"Target"}]}]}})",
+                         "t.json");
   std::vector<Component*> components = runtime.Components();
   Widget* left = runtime.Resolve("Left");
   Widget* right = runtime.Resolve("Right");
@@ -143,8 +144,10 @@ TEST(FindComponentTest, ATypeWithSeveralInstancesNeedsItsObjectName) {
       {"Other", ComponentLookup::Outcome::Found, left, ""},
       {"Target#Right", ComponentLookup::Outcome::Found, right, ""},
       {"Target#Left", ComponentLookup::Outcome::Found, left, ""},
-      {"Target", ComponentLookup::Outcome::Ambiguous, nullptr, "several Target components; write Target#objectName"},
-      {"Target#", ComponentLookup::Outcome::Ambiguous, nullptr, "several Target components; write Target#objectName"},
+      {"Target", ComponentLookup::Outcome::Ambiguous, nullptr,
+       "several Target components; write Target#objectName"},
+      {"Target#", ComponentLookup::Outcome::Ambiguous, nullptr,
+       "several Target components; write Target#objectName"},
       {"Target#Middle", ComponentLookup::Outcome::Missing, nullptr, "no component Target#Middle"},
       {"Other#Right", ComponentLookup::Outcome::Missing, nullptr, "no component Other#Right"},
       {"Nothing", ComponentLookup::Outcome::Missing, nullptr, "no component Nothing"},

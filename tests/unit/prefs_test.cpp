@@ -54,7 +54,8 @@ TEST_F(PrefsTest, ValuesSurviveARestartAndAbsentKeysReadEmpty) {
 }
 
 TEST_F(PrefsTest, ACorruptFileReadsEmptyWithOneLogLineAndIsReplacedOnlyByTheNextWrite) {
-  for (const std::string& corrupt : {std::string("{\"Email\":\"ana@"), std::string("[1,2]"), std::string("\x01\x02\xff", 3)}) {
+  for (const std::string& corrupt :
+       {std::string("{\"Email\":\"ana@"), std::string("[1,2]"), std::string("\x01\x02\xff", 3)}) {
     WriteRaw(corrupt);
     DebugLog local;
     FilePrefs prefs(file, local);
@@ -78,7 +79,8 @@ TEST_F(PrefsTest, AWriterKilledAtRandomMomentsLeavesTheOldOrTheNewContent) {
       DebugLog quiet(false);
       FilePrefs prefs(file, quiet);
       for (int i = 0;; ++i) {
-        prefs.SetString("Views", std::string("v").append(std::to_string(i)).append(":").append(i % 5000, 'x'));
+        prefs.SetString("Views",
+                        std::string("v").append(std::to_string(i)).append(":").append(i % 5000, 'x'));
       }
     }
     std::this_thread::sleep_for(std::chrono::microseconds(500 + random() % 20000));

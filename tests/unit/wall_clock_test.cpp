@@ -17,7 +17,8 @@ TEST(WallClock, ParsesIsoTimesAndRefusesMalformedOnes) {
   EXPECT_EQ(FormatUtc(t, "%Y-%m-%d %H:%M:%S"), "2026-12-31 23:30:00");
   ASSERT_TRUE(ParseIsoUtc("2027-02-01", t));
   EXPECT_EQ(FormatUtc(t, "%Y-%m-%d"), "2027-02-01");
-  for (const char* bad : {"", "2026-13-01", "2026-12-22T25:00:00", "2026-12-22T10:00:00+01:00", "yesterday"}) {
+  for (const char* bad :
+       {"", "2026-13-01", "2026-12-22T25:00:00", "2026-12-22T10:00:00+01:00", "yesterday"}) {
     EXPECT_FALSE(ParseIsoUtc(bad, t)) << bad;
   }
 }
@@ -31,7 +32,10 @@ TEST(WallClock, LocalDatesFollowTheTimeZoneWhileUtcDatesDoNot) {
   ::tzset();
   CalendarDate local = LocalDate(t);
   CalendarDate utc = UtcDate(t);
-  if (saved) ::setenv("TZ", restore.c_str(), 1); else ::unsetenv("TZ");
+  if (saved)
+    ::setenv("TZ", restore.c_str(), 1);
+  else
+    ::unsetenv("TZ");
   ::tzset();
   EXPECT_EQ(local.year, 2027);
   EXPECT_EQ(local.month, 1);
