@@ -36,6 +36,8 @@ ConnectionScript::ConnectionScript(const DeploymentSettings& settings) {
   getGeneralInfoUrl = Endpoint(base, wire::kGetGeneralInfoPath) + "?";
   getPrivacyUrl = Endpoint(base, wire::kGetPrivacyPath) + "?";
   imageMenuUrl = Endpoint(base, wire::kMenuPicturesPath);
+  iconGrayLine = PhotoLookIcon(PhotoLook::NoPhoto);
+  iconWhiteFill = PhotoLookIcon(PhotoLook::Photo);
 }
 
 // One line per flow; each flow's file lists its own references and handlers.
@@ -45,6 +47,7 @@ void ConnectionScript::Bind(platform::Binder& binder) {
   BindExchange(binder);
   BindRegistration(binder);
   BindProfile(binder);
+  BindProfilePhoto(binder);
   BindInformationPages(binder);
 }
 

@@ -53,8 +53,43 @@ class ConnectionScript final : public platform::Component {
   platform::Widget* registerScreen_3 = nullptr;
   platform::Widget* registerScreen_4 = nullptr;
 
-  // Profile.
+  // Profile: the whole split reply of the last download, the profile view, the edit form.
+  std::vector<std::string> dataSplitProfile;
+  platform::Widget* fullNameText = nullptr;
+  platform::Widget* fullNameField = nullptr;
+  platform::Widget* languageText = nullptr;
+  platform::Widget* phoneText = nullptr;
+  platform::Widget* emailText = nullptr;
+  platform::Widget* emailField = nullptr;
+  platform::Widget* bloodgroupText = nullptr;
+  platform::Widget* bloodgroupText2 = nullptr;
+  platform::Widget* placeHolderPhone = nullptr;
+  platform::Widget* allergiesText = nullptr;
+  platform::Widget* allergiesText2 = nullptr;
+  platform::Widget* placeHolderAllergies = nullptr;
+  platform::Widget* dropLanguage = nullptr;
+  platform::Widget* inputPhone = nullptr;
+  platform::Widget* dropBloodgroup = nullptr;
+  platform::Widget* inputAllergies = nullptr;
+  platform::Widget* profilerScreen_1 = nullptr;
+  platform::Widget* profilerScreen_2 = nullptr;
   void LoadProfile();
+  void RefreshProfileData();
+  void UpdateProfile();
+  platform::Task LoadProfileData();
+  platform::Task UpdateProfileData();
+
+  // Profile photo. The two icon pictures are drawn by the app itself (profile_photo.cpp).
+  platform::Widget* imageProfile = nullptr;
+  platform::Widget* imageProfile2 = nullptr;
+  platform::Widget* iconImage = nullptr;
+  platform::Widget* addPhotoText = nullptr;
+  platform::PicturePtr iconGrayLine;
+  platform::PicturePtr iconWhiteFill;
+  void UploadProfileImage();
+  void DownloadProfileImage();
+  platform::Task UploadJPG();
+  platform::Task DownloadImage();
 
   // Information pages and the menu picture.
   platform::Widget* generalText = nullptr;
@@ -122,7 +157,13 @@ class ConnectionScript final : public platform::Component {
   void BindExchange(platform::Binder& binder);
   void BindRegistration(platform::Binder& binder);
   void BindProfile(platform::Binder& binder);
+  void BindProfilePhoto(platform::Binder& binder);
   void BindInformationPages(platform::Binder& binder);
+
+  // The photo indicator's two looks: no photo stored (grey outline) and a photo (white fill).
+  enum class PhotoLook { NoPhoto, Photo };
+  void ShowPhotoLook(PhotoLook look);
+  static platform::PicturePtr PhotoLookIcon(PhotoLook look);
 
   PendingReply Send(platform::Request request, Exchange exchange, OnFailure onFailure);
   // Ends the progress display; logs the error (and fails) or the reply (and succeeds).
