@@ -9,11 +9,14 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <filesystem>
 #include <string>
 #include <thread>
 
+#include "platform/image.hpp"
 #include "support/headless_session.hpp"
+#include "support/test_pictures.hpp"
 
 namespace kivora::testing {
 namespace {
@@ -130,6 +133,66 @@ TEST_F(AppAgainstServerTest,
   for (const auto& line : s.answers[8]["lines"]) lines.push_back(line["text"]);
   EXPECT_NE(std::find(lines.begin(), lines.end(), "Cargando imagen local del menu"), lines.end());
   EXPECT_NE(std::find(lines.begin(), lines.end(), "No se pudo conectar al servidor"), lines.end());
+}
+
+TEST_F(AppAgainstServerTest, TheProfileIsShownEditedAndGivenAPhotoThatTheNextStartDownloads) {
+  ServerProcess server(root / "server");
+  ASSERT_FALSE(server.Url().empty());
+  auto prepared =
+      Run(server.Url(), R"({"cmd":"prefs_set","key":"Email","value":"demo.patient@orvanta.example"}
+)");
+  ASSERT_EQ(prepared.answers.size(), 1u);
+  const auto pick = root / "pick.jpg";
+  {
+    auto jpeg = platform::EncodeJpeg(support::MakeTestImage(160, 120), 90);
+    std::ofstream(pick, std::ios::binary)
+        .write(reinterpret_cast<const char*>(jpeg.data()), static_cast<std::streamsize>(jpeg.size()));
+  }
+
+  // A saved start downloads the seeded profile; the demo patient has no photo yet.
+  auto s = Run(server.Url(), R"({"cmd":"settle","timeout":20}
+{"cmd":"state"}
+{"cmd":"get","widget":"ConnectionScript.fullNameText"}
+{"cmd":"get","widget":"ConnectionScript.iconImage"}
+{"cmd":"pick","path":")" + pick.string() +
+                                 R"("}
+{"cmd":"settle","timeout":20}
+{"cmd":"get","widget":"ConnectionScript.iconImage"}
+{"cmd":"set_value","widget":"ConnectionScript.dropLanguage","value":1}
+{"cmd":"set_value","widget":"ConnectionScript.dropBloodgroup","value":8}
+{"cmd":"set_text","widget":"ConnectionScript.inputAllergies","text":"Latex"}
+{"cmd":"call","target":"ConnectionScript.UpdateProfile","args":[]}
+{"cmd":"settle","timeout":20}
+{"cmd":"get","widget":"ConnectionScript.profilerScreen_1"}
+{"cmd":"get","widget":"ConnectionScript.canvasDisconnect"}
+)");
+  ASSERT_EQ(s.answers.size(), 14u);
+  for (const auto& answer : s.answers) ASSERT_TRUE(answer["ok"].get<bool>()) << answer.dump();
+  const json& state = s.answers[1]["state"];
+  EXPECT_EQ(state["language"], "English");
+  EXPECT_EQ(state["bloodgroup"], "O+");
+  EXPECT_EQ(state["bloodgroupValue"], 1);
+  EXPECT_EQ(state["allergies"], "Penicillin");
+  EXPECT_EQ(s.answers[2]["widget"]["text"], "Demo Patient *");
+  EXPECT_EQ(s.answers[3]["widget"]["color"], json::array({0.5, 0.5, 0.5, 1.0}));
+  EXPECT_EQ(s.answers[6]["widget"]["color"], json::array({1.0, 1.0, 1.0, 1.0}));
+  EXPECT_TRUE(s.answers[12]["widget"]["active"].get<bool>());
+  EXPECT_FALSE(s.answers[13]["widget"]["active"].get<bool>());
+
+  // The next start gets the saved profile and the uploaded photo back from the server.
+  auto next = Run(server.Url(), R"({"cmd":"settle","timeout":20}
+{"cmd":"state"}
+{"cmd":"get","widget":"ConnectionScript.imageProfile"}
+{"cmd":"get","widget":"ConnectionScript.iconImage"}
+)");
+  ASSERT_EQ(next.answers.size(), 4u);
+  const json& saved = next.answers[1]["state"];
+  EXPECT_EQ(saved["language"], "Papiamentu");
+  EXPECT_EQ(saved["bloodgroup"], "AB-");
+  EXPECT_EQ(saved["bloodgroupValue"], 8);
+  EXPECT_EQ(saved["allergies"], "Latex");
+  EXPECT_EQ(next.answers[2]["widget"]["picture"], (json{{"w", 160}, {"h", 120}}));
+  EXPECT_EQ(next.answers[3]["widget"]["color"], json::array({1.0, 1.0, 1.0, 1.0}));
 }
 
 }  // namespace
