@@ -45,11 +45,13 @@ class ImagePicker {
 
 class RecordingImagePicker final : public ImagePicker {
  public:
-  void Show(const std::string&, const std::string&, int maxSize) override {
+  void Show(const std::string&, const std::string& outputName, int maxSize) override {
     ++shows;
+    lastOutputName = outputName;
     lastMaxSize = maxSize;
   }
   int shows = 0;
+  std::string lastOutputName;
   int lastMaxSize = 0;
 };
 

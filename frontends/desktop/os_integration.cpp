@@ -1,7 +1,5 @@
 #include "frontends/desktop/os_integration.hpp"
 
-#include <stb_image.h>
-#include <stb_image_resize.h>
 #include <stb_image_write.h>
 
 #include <cerrno>
@@ -10,12 +8,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <fstream>
 #include <sstream>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "platform/atomic_file.hpp"
+#include "platform/picked_picture.hpp"
 
 namespace kivora::frontends {
 
@@ -76,37 +73,8 @@ void XdgUrlOpener::Open(const std::string& url) {
   }
 }
 
-std::optional<platform::Image> LoadPictureFile(const std::filesystem::path& path, std::string* error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    if (error) *error = "cannot read " + path.string();
-    return std::nullopt;
-  }
-  std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  int w = 0, h = 0, channels = 0;
-  unsigned char* pixels =
-      stbi_load_from_memory(bytes.data(), static_cast<int>(bytes.size()), &w, &h, &channels, 4);
-  if (!pixels) {
-    if (error) *error = path.string() + " is not a JPEG or PNG picture (" + stbi_failure_reason() + ")";
-    return std::nullopt;
-  }
-  platform::Image image{w, h,
-                        std::vector<std::uint8_t>(pixels, pixels + static_cast<std::size_t>(w) * h * 4)};
-  stbi_image_free(pixels);
-  return image;
-}
-
 platform::Image ScaleToFit(const platform::Image& image, int maxSize) {
-  int longest = std::max(image.width, image.height);
-  if (maxSize <= 0 || longest <= maxSize) return image;
-  double scale = static_cast<double>(maxSize) / longest;
-  platform::Image scaled;
-  scaled.width = std::max(1, static_cast<int>(image.width * scale + 0.5));
-  scaled.height = std::max(1, static_cast<int>(image.height * scale + 0.5));
-  scaled.rgba.resize(static_cast<std::size_t>(scaled.width) * scaled.height * 4);
-  stbir_resize_uint8(image.rgba.data(), image.width, image.height, 0, scaled.rgba.data(), scaled.width,
-                     scaled.height, 0, 4);
-  return scaled;
+  return platform::ScaleDownToFit(image, maxSize);
 }
 
 bool WritePng(const std::filesystem::path& path, int width, int height, const std::uint8_t* rgba) {
@@ -132,10 +100,9 @@ void ZenityImagePicker::Show(const std::string& title, const std::string& output
     return;
   }
   if (worker_.joinable()) worker_.join();
-  std::string name =
-      outputName.empty() ? "picked.jpg" : std::filesystem::path(outputName).filename().string();
   busy_ = true;
-  worker_ = std::thread(&ZenityImagePicker::Pick, this, title, dataDir_ / name, maxSize);
+  worker_ = std::thread(&ZenityImagePicker::Pick, this, title,
+                        platform::PickedPicturePath(dataDir_, outputName), maxSize);
 }
 
 void ZenityImagePicker::Pick(std::string title, std::filesystem::path output, int maxSize) {
@@ -176,13 +143,12 @@ void ZenityImagePicker::Pick(std::string title, std::filesystem::path output, in
 
   std::string result;
   if (chosen && !picked.empty()) {
-    std::string error;
-    if (auto image = LoadPictureFile(picked, &error)) {
-      std::vector<std::uint8_t> jpeg = platform::EncodeJpeg(ScaleToFit(*image, maxSize), 75);
-      error = jpeg.empty() ? "cannot encode the picture" : platform::WriteFileAtomically(output, jpeg);
-      if (error.empty()) result = output.string();
+    platform::PreparedPicture prepared = platform::PreparePickedPicture(picked, maxSize, output);
+    if (prepared.error.empty()) {
+      result = output.string();
+    } else {
+      std::fprintf(stderr, "kivora: the picked picture was not used: %s\n", prepared.error.c_str());
     }
-    if (!error.empty()) std::fprintf(stderr, "kivora: the picked picture was not used: %s\n", error.c_str());
   }
   post_([this, result] {
     busy_ = false;

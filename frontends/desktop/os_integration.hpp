@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <sys/types.h>
 #include <thread>
@@ -30,16 +29,16 @@ class XdgUrlOpener final : public platform::UrlOpener {
   bool reportedMissing_ = false;
 };
 
-// Decodes a JPEG or PNG file; empty with a reason on failure.
-std::optional<platform::Image> LoadPictureFile(const std::filesystem::path& path, std::string* error);
 // The image scaled down (never up) so that neither side exceeds maxSize; maxSize <= 0 keeps it.
 platform::Image ScaleToFit(const platform::Image& image, int maxSize);
 // Writes RGBA pixels as a PNG file; false on failure.
 bool WritePng(const std::filesystem::path& path, int width, int height, const std::uint8_t* rgba);
 
 // The gallery picker: zenity's file dialog filtered to JPEG and PNG files. The dialog runs on a
-// worker thread so that the window keeps drawing; the pick is scaled to the maximum size,
-// re-encoded as JPEG into the data folder, and reported on the main thread through `post`.
+// worker thread so that the window keeps drawing; the pick is prepared as a phone's gallery would
+// (platform::PreparePickedPicture: upright, scaled to the maximum size, a JPEG in the data folder)
+// and reported on the main thread through `post`. A file that cannot be prepared is reported on
+// stderr and not to the app.
 class ZenityImagePicker final : public platform::ImagePicker {
  public:
   using Post = std::function<void(std::function<void()>)>;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <filesystem>
 #include <istream>
 #include <ostream>
 #include <stdexcept>
@@ -12,6 +14,8 @@
 #include "frontends/app_host.hpp"
 #include "platform/binder.hpp"
 #include "platform/binding_refs.hpp"
+#include "platform/files.hpp"
+#include "platform/picked_picture.hpp"
 
 namespace kivora::frontends {
 
@@ -231,8 +235,35 @@ json HeadlessDriver::QuitRequested(const json&) { return {{"quit", host_.Runtime
 
 json HeadlessDriver::Pick(const json& command) {
   std::string path = Require(command, "path", json::value_t::string, "a text").get<std::string>();
-  host_.ImagePicker().Complete(path);
-  return json::object();
+  bool prepare = command.contains("prepare") &&
+                 Require(command, "prepare", json::value_t::boolean, "a bool").get<bool>();
+  platform::RecordingImagePicker& picker = host_.ImagePicker();
+  if (!prepare) {
+    picker.Complete(path);
+    return json::object();
+  }
+  // As if the patient had chosen this file in the gallery: the file the app receives is the
+  // gallery's prepared copy, in the data folder under the name the app gave the picker, limited to
+  // the size it asked for (1024, the app's size, before the picker was ever shown).
+  int maxSize = picker.shows > 0 ? picker.lastMaxSize : 1024;
+  if (command.contains("max")) {
+    maxSize = Require(command, "max", json::value_t::number_integer, "an integer").get<int>();
+    if (maxSize <= 0) throw CommandError("\"max\" must be positive");
+  }
+  std::filesystem::path output =
+      platform::PickedPicturePath(host_.Runtime().Platform().files->DataFolder(), picker.lastOutputName);
+  platform::PreparedPicture prepared = platform::PreparePickedPicture(path, maxSize, output);
+  if (!prepared.error.empty()) {
+    // A failed pick reaches the app no more than a cancelled one.
+    std::fprintf(stderr, "kivora: the picked picture was not used: %s\n", prepared.error.c_str());
+    return {{"picked", nullptr}, {"refused", prepared.error}};
+  }
+  picker.Complete(output.string());
+  return {{"picked",
+           {{"path", output.string()},
+            {"w", prepared.width},
+            {"h", prepared.height},
+            {"orientation", prepared.orientation}}}};
 }
 
 json HeadlessDriver::Push(const json&) { throw CommandError("push notifications are not built yet"); }

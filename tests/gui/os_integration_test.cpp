@@ -8,12 +8,16 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
+#include <optional>
 #include <sstream>
 #include <thread>
 #include <unistd.h>
 #include <vector>
 
 #include "frontends/desktop/os_integration.hpp"
+#include "platform/atomic_file.hpp"
+#include "platform/image.hpp"
 
 namespace kivora::frontends {
 namespace {
@@ -98,7 +102,7 @@ TEST_F(OsIntegrationTest, UrlReachesXdgOpenAsOneArgumentWithoutAShell) {
   EXPECT_FALSE(fs::exists(dir / "pwned"));
 }
 
-TEST_F(OsIntegrationTest, PickIsScaledDownReEncodedAsJpegIntoTheDataFolder) {
+TEST_F(OsIntegrationTest, PickIsPreparedAsAJpegIntoTheDataFolder) {
   // A PNG of 1600 x 800 that the stand-in dialog "picks".
   std::vector<std::uint8_t> rgba(1600u * 800 * 4);
   for (std::size_t i = 0; i < rgba.size(); i += 4) {
@@ -114,15 +118,14 @@ TEST_F(OsIntegrationTest, PickIsScaledDownReEncodedAsJpegIntoTheDataFolder) {
   std::vector<std::string> reported = Pick(1024);
   ASSERT_EQ(reported.size(), 1u);
   EXPECT_EQ(fs::path(reported[0]), dir / "data" / "picked.jpg");
+  std::optional<std::vector<std::uint8_t>> jpeg = platform::ReadWholeFile(reported[0]);
+  ASSERT_TRUE(jpeg);
   std::string error;
-  auto image = LoadPictureFile(reported[0], &error);
+  auto image = platform::DecodeJpeg(*jpeg, &error);  // a JPEG, whatever was picked
   ASSERT_TRUE(image) << error;
   EXPECT_EQ(image->width, 1024);
   EXPECT_EQ(image->height, 512);
   EXPECT_NEAR(image->rgba[0], 200, 8);  // the colour survives the re-encoding
-  std::ifstream in(reported[0], std::ios::binary);
-  EXPECT_EQ(in.get(), 0xFF);  // a JPEG, whatever was picked
-  EXPECT_EQ(in.get(), 0xD8);
 
   std::vector<std::string> args = Args("zenity");
   ASSERT_GE(args.size(), 3u);
@@ -136,10 +139,14 @@ TEST_F(OsIntegrationTest, CancelledBrokenOrImpossiblePicksReportNothing) {
   // Cancelled: zenity exits 1 with no output.
   Tool("zenity", "exit 1");
   EXPECT_TRUE(Pick(1024).empty());
-  // A file that is not a picture.
+  // A file that is not a picture: refused with a line on stderr, nothing written.
   std::ofstream(dir / "notes.png") << "not a picture";
   Tool("zenity", "printf '%s\\n' '" + (dir / "notes.png").string() + "'");
+  ::testing::internal::CaptureStderr();
   EXPECT_TRUE(Pick(1024).empty());
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("the picked picture was not used"), std::string::npos) << err;
+  EXPECT_NE(err.find("not a JPEG or PNG picture"), std::string::npos) << err;
   EXPECT_FALSE(fs::exists(dir / "data" / "picked.jpg"));
 }
 

@@ -1,5 +1,6 @@
 // The automation driver against the shipped layout, in process: references and arguments at the
-// edges of their range are answered with an error that names them, and the app keeps running.
+// edges of their range are answered with an error that names them, and the app keeps running; a
+// pick can go through the gallery's preparation as a chosen file would.
 
 #include <gtest/gtest.h>
 
@@ -7,9 +8,12 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "frontends/app_host.hpp"
 #include "frontends/headless/headless_driver.hpp"
+#include "picture_samples.hpp"
 
 namespace kivora::frontends {
 namespace {
@@ -67,6 +71,60 @@ TEST_F(HeadlessDriverTest, OutOfRangeReferencesAndArgumentsAreRefusedByName) {
   }
   EXPECT_FALSE(driver->ExitRequested());
   EXPECT_EQ(host->Runtime().FrameCount(), 1u);
+}
+
+TEST_F(HeadlessDriverTest, PickWithPrepareHandsOverTheGallerysCopyAndNothingForARefusedFile) {
+  std::vector<std::string> reported;
+  host->ImagePicker().OnCompleted([&](const std::string& path) { reported.push_back(path); });
+  const std::filesystem::path photo = dataDir / "camera.jpg";
+  // A 300 x 200 photo stored on its side (EXIF orientation 6).
+  samples::WriteFile(photo, samples::WithExif(samples::Jpeg(samples::Quadrants(300, 200)),
+                                              samples::OrientationTiff(6, true)));
+  const std::filesystem::path notPicture = dataDir / "notes.jpg";
+  samples::WriteFile(notPicture, {'n', 'o', 't', 'e', 's'});
+  const std::string copy = (dataDir / "picked.jpg").string();
+  auto pick = [](const std::filesystem::path& path, const std::string& extra) {
+    return R"({"cmd":"pick","path":)" + nlohmann::json(path.string()).dump() + extra + "}";
+  };
+
+  const struct {
+    std::string line;
+    nlohmann::json answer;  // without "ok"
+    std::vector<std::string> reported;
+  } cases[] = {
+      // The plain pick hands the path over as it is.
+      {pick(photo, ""), nlohmann::json::object(), {photo.string()}},
+      {pick(photo, R"(,"prepare":true)"),
+       {{"picked", {{"path", copy}, {"w", 200}, {"h", 300}, {"orientation", 6}}}},
+       {copy}},
+      {pick(photo, R"(,"prepare":true,"max":150)"),
+       {{"picked", {{"path", copy}, {"w", 100}, {"h", 150}, {"orientation", 6}}}},
+       {copy}},
+      {pick(notPicture, R"(,"prepare":true)"),
+       {{"picked", nullptr}, {"refused", notPicture.string() + ": the file is not a JPEG or PNG picture"}},
+       {}},
+  };
+  for (const auto& c : cases) {
+    reported.clear();
+    nlohmann::json answer = driver->Handle(c.line);
+    nlohmann::json expected = c.answer;
+    expected["ok"] = true;
+    EXPECT_EQ(answer, expected) << c.line;
+    EXPECT_EQ(reported, c.reported) << c.line;
+  }
+
+  // The size the app asked for when it showed the picker is the one the copy is limited to.
+  host->ImagePicker().Show("Select Image", "profile.jpg", 120);
+  reported.clear();
+  nlohmann::json answer = driver->Handle(pick(photo, R"(,"prepare":true)"));
+  EXPECT_EQ(answer["picked"]["h"], 120) << answer.dump();
+  EXPECT_EQ(reported, std::vector<std::string>{(dataDir / "profile.jpg").string()});
+
+  for (const auto& [line, error] :
+       {std::pair{pick(photo, R"(,"prepare":"yes")"), R"("prepare" must be a bool)"},
+        std::pair{pick(photo, R"(,"prepare":true,"max":0)"), R"("max" must be positive)"}}) {
+    EXPECT_EQ(driver->Handle(line), (nlohmann::json{{"ok", false}, {"error", error}})) << line;
+  }
 }
 
 }  // namespace
