@@ -20,6 +20,7 @@
 #include "frontends/desktop/os_integration.hpp"
 #include "frontends/desktop/screenshot_mode.hpp"
 #include "frontends/desktop/widget_renderer.hpp"
+#include "frontends/start_report.hpp"
 #include "platform/layout_loader.hpp"
 
 namespace kivora::frontends {
@@ -179,6 +180,7 @@ int RunDesktop(AppOptions options, const WindowOptions& windowOptions) {
     });
 
     FramePacer pacer;
+    StartReport startReport;
     // What the loop knows of the app `elapsed` seconds after the last frame.
     auto pacing = [&](double elapsed, bool inFlight) {
       platform::Scheduler& tasks = runtime.Tasks();
@@ -261,6 +263,7 @@ int RunDesktop(AppOptions options, const WindowOptions& windowOptions) {
       if (!pacer.FrameNeeded(input, woke)) continue;
       lastFrame = now;
       runtime.Frame(dt);
+      startReport.AfterFrame(http.InFlight(), runtime.Tasks().AnyUntilPending());
       pacer.FrameRan(woke);
       if (runtime.QuitRequested()) running = false;
       switch (screenshot.AfterFrame(nowSinceStart)) {

@@ -79,8 +79,14 @@ int HeadlessDriver::Run(std::istream& in, std::ostream& out) {
   return 0;
 }
 
+void HeadlessDriver::RunFrame(double dt) {
+  platform::Runtime& runtime = host_.Runtime();
+  runtime.Frame(dt);
+  startReport_.AfterFrame(host_.Http() ? host_.Http()->InFlight() : 0, runtime.Tasks().AnyUntilPending());
+}
+
 void HeadlessDriver::RunFrames(long count, double dt) {
-  for (long i = 0; i < count; ++i) host_.Runtime().Frame(dt);
+  for (long i = 0; i < count; ++i) RunFrame(dt);
 }
 
 const std::map<std::string, HeadlessDriver::Command, std::less<>>& HeadlessDriver::Commands() {
@@ -131,7 +137,7 @@ json HeadlessDriver::Advance(const json& command) {
   if (seconds < 0 || !std::isfinite(seconds)) throw CommandError("\"seconds\" must be a non-negative number");
   double target = runtime.Time() + seconds;
   // The small margin keeps accumulated rounding from adding a frame.
-  while (runtime.Time() < target - 1e-9) runtime.Frame(kFrameSeconds);
+  while (runtime.Time() < target - 1e-9) RunFrame(kFrameSeconds);
   return {{"frame", runtime.FrameCount()}, {"time", runtime.Time()}};
 }
 
@@ -142,7 +148,7 @@ json HeadlessDriver::Settle(const json& command) {
                        : 10.0;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout);
   do {
-    runtime.Frame(0);
+    RunFrame(0);
     bool busy = (host_.Http() && host_.Http()->InFlight() > 0) || runtime.Tasks().AnyUntilPending();
     if (!busy) return {{"frame", runtime.FrameCount()}};
   } while (std::chrono::steady_clock::now() < deadline);

@@ -8,6 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "frontends/start_report.hpp"
+
 namespace kivora::platform {
 class Widget;
 }
@@ -59,9 +61,11 @@ class HeadlessDriver {
   nlohmann::json Describe(const platform::Widget& widget) const;
   nlohmann::json DescribeTree(const platform::Widget& widget, int depth) const;
   nlohmann::json StateRecord() const;
+  void RunFrame(double dt);
   void RunFrames(long count, double dt);
 
   AppHost& host_;
+  StartReport startReport_;
   bool exitRequested_ = false;
 };
 
