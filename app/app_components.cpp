@@ -7,6 +7,7 @@
 #include "app/backend/picker_controller_sprite.hpp"
 #include "app/i18n/language_script.hpp"
 #include "app/shell/canvas_script.hpp"
+#include "app/shell/functions_script.hpp"
 #include "app/state/view_modules.hpp"
 #include "platform/component_registry.hpp"
 
@@ -16,6 +17,7 @@ void RegisterAppComponents(platform::ComponentRegistry& registry, const Deployme
   registry.Register<CanvasScript>();
   registry.Register<ConnectionScript>([&settings] { return std::make_unique<ConnectionScript>(settings); });
   registry.Register<LanguageScript>([&settings] { return std::make_unique<LanguageScript>(settings); });
+  registry.Register<FunctionsScript>();
   registry.Register<PickerControllerSprite>();
   registry.Register<ViewModules>();
 }

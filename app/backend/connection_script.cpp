@@ -46,6 +46,7 @@ void ConnectionScript::Bind(platform::Binder& binder) {
   binder.Sibling("languageScript", languageScript);
   BindExchange(binder);
   BindRegistration(binder);
+  BindLogin(binder);
   BindProfile(binder);
   BindProfilePhoto(binder);
   BindInformationPages(binder);

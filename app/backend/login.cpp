@@ -1,0 +1,98 @@
+// Login by e-mail code: the device asks the backend to mail a six-digit code to the address,
+// then posts the code the user typed. Whether it is right is the backend's decision alone; the
+// device neither keeps the code it sent nor logs the one typed.
+
+#include <string>
+
+#include "app/backend/connection_script.hpp"
+#include "app/shell/canvas_script.hpp"
+#include "app/state/modules_script.hpp"
+#include "app/state/pref_keys.hpp"
+#include "platform/binder.hpp"
+#include "platform/debug_log.hpp"
+#include "platform/prefs.hpp"
+#include "platform/random.hpp"
+#include "platform/services.hpp"
+#include "platform/widget.hpp"
+#include "wire/form_fields.hpp"
+
+namespace kivora::app {
+
+using platform::Task;
+using platform::Widget;
+
+namespace {
+
+constexpr int kCodeLength = 6;
+constexpr const char* kCodeSent = "Email sent";
+constexpr const char* kUnknownAddress = "Email don't exist!";
+constexpr const char* kCodeRight = "Correct!";
+constexpr const char* kCodeWrong = "Don't correct!";
+
+std::string InputText(const Widget* widget) { return widget->input ? widget->input->text : std::string(); }
+void SetLabel(Widget* widget, const std::string& text) {
+  if (widget->label) widget->label->text = text;
+}
+
+}  // namespace
+
+void ConnectionScript::BindLogin(platform::Binder& binder) {
+  binder.Field("emailCode", emailCode);
+  binder.Field("checkCode", checkCode);
+  binder.Field("wrongCode", wrongCode);
+  binder.Field("loginScreen_1", loginScreen_1);
+  binder.Field("loginScreen_2", loginScreen_2);
+  binder.Field("loginScreen_3", loginScreen_3);
+  binder.Field("debugLogin", debugLogin);
+  binder.Handler("ButtonSendCode", &ConnectionScript::ButtonSendCode);
+  binder.Handler("ButtonCheckCode", &ConnectionScript::ButtonCheckCode);
+}
+
+// Every press makes a new code and sends it, whatever an earlier press is still waiting for.
+void ConnectionScript::ButtonSendCode() {
+  std::string code;
+  // The first draw is the first digit; leading zeros stay, the code is a text.
+  for (int i = 0; i < kCodeLength; ++i) code += static_cast<char>('0' + Platform().random->Range(0, 9));
+  StartTask(SendCode(std::move(code)));
+}
+
+Task ConnectionScript::SendCode(std::string code) {
+  const platform::FormFields fields = {{wire::kEmail, InputText(emailCode)}, {wire::kCode, code}};
+  Reply reply = co_await PostForm(sendCodeUrl, fields, Exchange::Upload);
+  if (!reply.ok) co_return;
+  if (reply.Text() == kCodeSent) {
+    loginScreen_1->SetActive(false);
+    loginScreen_2->SetActive(true);
+    // The address as the field holds it now, which may differ from what was posted.
+    ModulesScript::email = InputText(emailCode);
+  } else if (reply.Text() == kUnknownAddress) {
+    Platform().log->Log("El Email no esta en la base de datos");
+    SetLabel(debugLogin, ModulesScript::language == "English" ? "User doesn\u2019t exsist"
+                                                              : "\u2018User\u2019 no ta eksist\u00ed");
+    StartTask(ClearDebugs());
+  }
+}
+
+void ConnectionScript::ButtonCheckCode() { StartTask(CheckCode()); }
+
+Task ConnectionScript::CheckCode() {
+  const platform::FormFields fields = {{wire::kCode, InputText(checkCode)},
+                                       {wire::kEmail, ModulesScript::email.value_or("")}};
+  Reply reply = co_await PostForm(checkCodeUrl, fields, Exchange::Upload);
+  if (!reply.ok) co_return;
+  if (reply.Text() == kCodeRight) {
+    // Saved only now: a device that quits before the code is confirmed starts without an identity.
+    Platform().prefs->SetString(kPrefEmail, ModulesScript::email.value_or(""));
+    // The profile download fetches the menu picture too; this one does not wait for it.
+    LoadProfile();
+    StartTask(GetImageMenuAction());
+    canvasScript->OpenDoubleCanvas(0, 4);
+    Platform().log->Log("Open Menu Window");
+  } else if (reply.Text() == kCodeWrong) {
+    loginScreen_2->SetActive(false);
+    loginScreen_3->SetActive(true);
+    SetLabel(wrongCode, InputText(checkCode));
+  }
+}
+
+}  // namespace kivora::app
