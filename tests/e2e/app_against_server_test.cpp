@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <regex>
 #include <fstream>
 #include <filesystem>
 #include <string>
@@ -63,6 +65,68 @@ class ServerProcess {
   int stderr_ = -1;
   std::string url_;
 };
+
+// kivora --headless as a child process driven one command at a time, for a session that needs
+// an answer from outside the app (a code from the server's outbox) before it goes on.
+class LiveApp {
+ public:
+  LiveApp(const std::filesystem::path& data, const std::string& backend) {
+    int in[2], out[2];
+    EXPECT_EQ(::pipe(in), 0);
+    EXPECT_EQ(::pipe(out), 0);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(in[0], 0);
+      ::dup2(out[1], 1);
+      int devnull = ::open("/dev/null", O_WRONLY);
+      ::dup2(devnull, 2);
+      ::close(in[1]);
+      ::close(out[0]);
+      ::execl(KIVORA_BINARY, KIVORA_BINARY, "--headless", "--data-dir", data.c_str(), "--backend",
+              backend.c_str(), nullptr);
+      ::_exit(127);
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    to_ = ::fdopen(in[1], "w");
+    from_ = ::fdopen(out[0], "r");
+  }
+  ~LiveApp() {
+    if (to_) std::fclose(to_);
+    if (from_) std::fclose(from_);
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  json Send(const std::string& command) {
+    std::fputs((command + "\n").c_str(), to_);
+    std::fflush(to_);
+    std::string line;
+    for (int c; (c = std::fgetc(from_)) != EOF && c != '\n';) line.push_back(static_cast<char>(c));
+    return line.empty() ? json() : json::parse(line);
+  }
+
+ private:
+  pid_t pid_ = -1;
+  std::FILE* to_ = nullptr;
+  std::FILE* from_ = nullptr;
+};
+
+// The code in the newest mail of the server's outbox.
+std::string NewestCode(const std::filesystem::path& outbox) {
+  std::filesystem::path newest;
+  std::filesystem::file_time_type newestTime{};
+  for (const auto& entry : std::filesystem::directory_iterator(outbox)) {
+    if (entry.path().extension() != ".eml") continue;
+    if (newest.empty() || entry.last_write_time() > newestTime) {
+      newest = entry.path();
+      newestTime = entry.last_write_time();
+    }
+  }
+  std::ifstream file(newest);
+  std::string mail((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  std::smatch found;
+  return std::regex_search(mail, found, std::regex(R"(is:\s+([0-9]{6}))")) ? found[1].str() : std::string();
+}
 
 class AppAgainstServerTest : public ::testing::Test {
  protected:
@@ -193,6 +257,69 @@ TEST_F(AppAgainstServerTest, TheProfileIsShownEditedAndGivenAPhotoThatTheNextSta
   EXPECT_EQ(saved["allergies"], "Latex");
   EXPECT_EQ(next.answers[2]["widget"]["picture"], (json{{"w", 160}, {"h", 120}}));
   EXPECT_EQ(next.answers[3]["widget"]["color"], json::array({1.0, 1.0, 1.0, 1.0}));
+}
+
+TEST_F(AppAgainstServerTest, ARegisteredDeviceStartsOnTheMenuAndANewDeviceSignsInWithTheMailedCode) {
+  ServerProcess server(root / "server");
+  ASSERT_FALSE(server.Url().empty());
+  {
+    LiveApp app(root / "app", server.Url());
+    for (const char* command :
+         {R"({"cmd":"call","target":"LanguageScript.buttonEnglish","args":[]})",
+          R"({"cmd":"set_text","widget":"ConnectionScript.firstNameInputField","text":"Mila"})",
+          R"({"cmd":"set_text","widget":"ConnectionScript.lastNameInputField","text":"Rosario"})",
+          R"({"cmd":"call","target":"ConnectionScript.ButtonNext_1","args":[]})",
+          R"({"cmd":"set_text","widget":"ConnectionScript.phoneInputField","text":"+599 9 777 1234"})",
+          R"({"cmd":"set_text","widget":"ConnectionScript.emailInputField","text":"mila.rosario@clinic.cw"})",
+          R"({"cmd":"call","target":"ConnectionScript.ButtonNext_2","args":[]})",
+          R"({"cmd":"settle","timeout":20})",
+          R"({"cmd":"call","target":"ConnectionScript.ActionRegister","args":[]})",
+          R"({"cmd":"settle","timeout":20})"}) {
+      ASSERT_TRUE(app.Send(command)["ok"].get<bool>()) << command;
+    }
+    EXPECT_TRUE(
+        app.Send(R"({"cmd":"get","widget":"ConnectionScript.registerScreen_4"})")["widget"]["active"]);
+    EXPECT_EQ(app.Send(R"({"cmd":"prefs"})")["prefs"]["Email"], "mila.rosario@clinic.cw");
+  }
+  {
+    // The next start goes straight to the main menu.
+    LiveApp app(root / "app", server.Url());
+    ASSERT_TRUE(app.Send(R"({"cmd":"advance","seconds":1})")["ok"].get<bool>());
+    EXPECT_TRUE(app.Send(R"({"cmd":"get","widget":"CanvasScript.Canvas[4]"})")["widget"]["active"]);
+    EXPECT_FALSE(app.Send(R"({"cmd":"get","widget":"CanvasScript.Canvas[1]"})")["widget"]["active"]);
+  }
+  // The same user on a fresh data folder signs in with the code the server mailed.
+  LiveApp app(root / "phone2", server.Url());
+  for (const char* command :
+       {R"({"cmd":"call","target":"LanguageScript.buttonEnglish","args":[]})",
+        R"({"cmd":"call","target":"CanvasScript.ActivateCanvas","args":[3]})",
+        R"({"cmd":"set_text","widget":"ConnectionScript.emailCode","text":"mila.rosario@clinic.cw"})",
+        R"({"cmd":"call","target":"ConnectionScript.ButtonSendCode","args":[]})",
+        R"({"cmd":"settle","timeout":20})"}) {
+    ASSERT_TRUE(app.Send(command)["ok"].get<bool>()) << command;
+  }
+  EXPECT_TRUE(app.Send(R"({"cmd":"get","widget":"ConnectionScript.loginScreen_2"})")["widget"]["active"]);
+  std::string code;
+  for (int i = 0; i < 100 && code.empty(); ++i) {
+    code = NewestCode(root / "server" / "outbox");
+    if (code.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_EQ(code.size(), 6u);
+  ASSERT_TRUE(
+      app.Send(R"({"cmd":"set_text","widget":"ConnectionScript.checkCode","text":")" + code + R"("})")["ok"]
+          .get<bool>());
+  ASSERT_TRUE(
+      app.Send(R"({"cmd":"call","target":"ConnectionScript.ButtonCheckCode","args":[]})")["ok"].get<bool>());
+  ASSERT_TRUE(app.Send(R"({"cmd":"settle","timeout":20})")["ok"].get<bool>());
+  ASSERT_TRUE(app.Send(R"({"cmd":"advance","seconds":1})")["ok"].get<bool>());
+  ASSERT_TRUE(app.Send(R"({"cmd":"settle","timeout":20})")["ok"].get<bool>());
+  EXPECT_TRUE(app.Send(R"({"cmd":"get","widget":"CanvasScript.Canvas[4]"})")["widget"]["active"]);
+  EXPECT_EQ(app.Send(R"({"cmd":"prefs"})")["prefs"]["Email"], "mila.rosario@clinic.cw");
+  auto state = app.Send(R"({"cmd":"state"})")["state"];
+  EXPECT_EQ(state["firstName"], "Mila");
+  EXPECT_EQ(state["phone"], "+599 9 777 1234");
+  EXPECT_EQ(app.Send(R"({"cmd":"get","widget":"ConnectionScript.fullNameText"})")["widget"]["text"],
+            "Mila Rosario *");
 }
 
 }  // namespace
