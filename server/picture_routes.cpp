@@ -42,8 +42,9 @@ bool EtagListed(std::string_view header, const std::string& etag) {
   return false;
 }
 
-// The picture's name without ".jpg", or nothing once `response` holds the refusal.
-std::optional<std::string> PictureName(std::string_view name, HttpResponse& response) {
+// The picture's name without ".jpg", or nothing once `response` holds the refusal. A profile
+// photo's name is its account's key.
+std::optional<std::string> PictureName(PictureFolder folder, std::string_view name, HttpResponse& response) {
   if (!name.empty() && !IsSafePictureName(std::string(name))) {
     ReplyText(response, "Bad picture name", 400);
     return std::nullopt;
@@ -52,7 +53,8 @@ std::optional<std::string> PictureName(std::string_view name, HttpResponse& resp
     ReplyText(response, "Not found", 404);
     return std::nullopt;
   }
-  return std::string(name.substr(0, name.size() - kJpegSuffix.size()));
+  std::string_view stem = name.substr(0, name.size() - kJpegSuffix.size());
+  return folder == PictureFolder::Profile ? EmailKey(stem) : std::string(stem);
 }
 
 void ReplyWithPicture(const std::shared_ptr<const Picture>& picture, const HttpRequest& request,
@@ -103,7 +105,8 @@ void UploadProfilePhoto(ServerContext& context, std::counting_semaphore<>& decod
     return ReplyText(response, "Bad file name", 400);
   }
   std::string email = file->fileName.substr(0, file->fileName.size() - kJpegSuffix.size());
-  if (!context.storage.FindAccount(email)) return ReplyText(response, "Email don't exist!", 404);
+  auto account = context.storage.FindAccount(email);
+  if (!account) return ReplyText(response, "Email don't exist!", 404);
   JpegCheck check;
   {
     // Each check holds a few megabytes at most; a handful at a time keeps the sum small.
@@ -118,7 +121,9 @@ void UploadProfilePhoto(ServerContext& context, std::counting_semaphore<>& decod
     return ReplyText(response, "Picture larger than " + std::to_string(kMaxPhotoSide) + " pixels", 413);
   }
   if (check != JpegCheck::Ok) return ReplyText(response, "Not a JPEG picture", 415);
-  context.pictures.Put(PictureFolder::Profile, email, MakePicture(std::move(file->content)));
+  // Filed under the account's key, so the photo is found under any spelling of its address.
+  context.pictures.Put(PictureFolder::Profile, EmailKey(account->email),
+                       MakePicture(std::move(file->content)));
   ReplyText(response, "Image uploaded");
 }
 
@@ -134,7 +139,7 @@ void AddPictureRoutes(Router& router, ServerContext& context) {
     router.GetPrefix(
         prefix,
         [&context, folder = folder, length](const HttpRequest& request, HttpResponse& response) {
-          auto name = PictureName(std::string_view(request.path).substr(length), response);
+          auto name = PictureName(folder, std::string_view(request.path).substr(length), response);
           if (!name) return;
           auto picture = context.pictures.Get(folder, *name);
           if (!picture) return ReplyText(response, "Not found", 404);
@@ -142,7 +147,7 @@ void AddPictureRoutes(Router& router, ServerContext& context) {
         },
         // Pictures in memory, and names refused on sight, are answered on the I/O thread.
         [&context, folder = folder, length](const HttpRequest& request, HttpResponse& response) {
-          auto name = PictureName(std::string_view(request.path).substr(length), response);
+          auto name = PictureName(folder, std::string_view(request.path).substr(length), response);
           if (!name) return true;
           auto picture = context.pictures.Peek(folder, *name);
           if (!picture) return false;

@@ -117,6 +117,16 @@ CREATE TABLE mail_queue (
 );
 CREATE INDEX mail_queue_by_due ON mail_queue(due_at);
 )sql",
+    // Accounts are found by a case-folded key beside the address as registered. SQLite's lower()
+    // folds ASCII only, as EmailKey does. Profile photos move to their key; a photo whose key is
+    // taken already (two spellings without one account) keeps its name rather than be lost.
+    // Accounts whose addresses differ only in case are refused before this runs.
+    R"sql(
+ALTER TABLE accounts ADD COLUMN email_key TEXT;
+UPDATE accounts SET email_key = lower(email);
+CREATE UNIQUE INDEX accounts_by_email_key ON accounts(email_key);
+UPDATE OR IGNORE pictures SET name = lower(name) WHERE folder = 'profile';
+)sql",
 };
 static_assert(std::size(kMigrations) == SqliteStorage::kSchemaVersion);
 
@@ -300,6 +310,23 @@ class WriteTransaction {
   bool done_ = false;
 };
 
+// Two accounts whose addresses differ only in case would become one patient under the key of
+// version 3. Which of them is the patient is not the server's to guess, so the upgrade stops,
+// changes nothing, and names them; the staff merge or remove one and start the server again.
+void RefuseCaseTwins(SqliteConnection& connection) {
+  Query query(connection,
+              "SELECT group_concat(email, ', ') FROM accounts GROUP BY lower(email) "
+              "HAVING COUNT(*) > 1 ORDER BY lower(email)");
+  std::string twins;
+  while (query.Step()) twins += (twins.empty() ? "" : "; ") + query.Text(0);
+  if (!twins.empty()) {
+    throw std::runtime_error(
+        "the database cannot move to schema version 3: these accounts have addresses that differ only "
+        "in case, and an address now names one account whatever its case: " +
+        twins + ". Keep one account of each group (delete the others with sqlite3) and start again");
+  }
+}
+
 void Migrate(SqliteConnection& connection) {
   WriteTransaction transaction(connection);
   std::int64_t version;
@@ -312,7 +339,10 @@ void Migrate(SqliteConnection& connection) {
                              ", newer than this server knows (" +
                              std::to_string(SqliteStorage::kSchemaVersion) + ")");
   }
-  for (auto v = version; v < SqliteStorage::kSchemaVersion; ++v) connection.Exec(kMigrations[v]);
+  for (auto v = version; v < SqliteStorage::kSchemaVersion; ++v) {
+    if (v == 2) RefuseCaseTwins(connection);
+    connection.Exec(kMigrations[v]);
+  }
   if (version != SqliteStorage::kSchemaVersion) {
     // A pragma takes no bound values; the number is the program's own constant.
     std::string setVersion = "PRAGMA user_version=" + std::to_string(SqliteStorage::kSchemaVersion);
@@ -375,10 +405,14 @@ void SqliteStorage::Release(std::unique_ptr<SqliteConnection> connection) {
 bool SqliteStorage::CreateAccount(const Account& account) {
   auto lease = Acquire();
   Query query(*lease,
-              "INSERT INTO accounts (email, language, first_name, last_name, phone, agree, "
-              "creation_date, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?) "
-              "ON CONFLICT(email) DO NOTHING");
-  query.Bind(account.email).Bind(account.language).Bind(account.firstName).Bind(account.lastName);
+              "INSERT INTO accounts (email, email_key, language, first_name, last_name, phone, agree, "
+              "creation_date, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?) "
+              "ON CONFLICT DO NOTHING");
+  query.Bind(account.email)
+      .Bind(EmailKey(account.email))
+      .Bind(account.language)
+      .Bind(account.firstName)
+      .Bind(account.lastName);
   query.Bind(account.phone).Bind(account.agree).Bind(account.creationDate).Bind(UnixNow());
   query.Run();
   return (*lease).Changes() == 1;
@@ -388,8 +422,8 @@ std::optional<Account> SqliteStorage::FindAccount(const std::string& email) {
   auto lease = Acquire();
   Query query(*lease,
               "SELECT id, language, first_name, last_name, phone, email, agree, favorites, "
-              "deleted, bloodgroup, allergies, creation_date FROM accounts WHERE email = ?");
-  query.Bind(email);
+              "deleted, bloodgroup, allergies, creation_date FROM accounts WHERE email_key = ?");
+  query.Bind(EmailKey(email));
   if (!query.Step()) return std::nullopt;
   Account account;
   account.id = query.Int(0);
@@ -412,18 +446,18 @@ bool SqliteStorage::UpdateProfile(const std::string& email, const ProfileEdit& e
   // Only the edited columns are written, so a concurrent list update is never overwritten.
   Query query(*lease,
               "UPDATE accounts SET language = ?, phone = ?, bloodgroup = ?, allergies = ? "
-              "WHERE email = ?");
-  query.Bind(edit.language).Bind(edit.phone).Bind(edit.bloodgroup).Bind(edit.allergies).Bind(email);
+              "WHERE email_key = ?");
+  query.Bind(edit.language).Bind(edit.phone).Bind(edit.bloodgroup).Bind(edit.allergies).Bind(EmailKey(email));
   query.Run();
   return (*lease).Changes() == 1;
 }
 
 bool SqliteStorage::UpdateIdList(const std::string& email, IdList list, const std::string& value) {
   auto lease = Acquire();
-  const char* sql = list == IdList::Favorites ? "UPDATE accounts SET favorites = ? WHERE email = ?"
-                                              : "UPDATE accounts SET deleted = ? WHERE email = ?";
+  const char* sql = list == IdList::Favorites ? "UPDATE accounts SET favorites = ? WHERE email_key = ?"
+                                              : "UPDATE accounts SET deleted = ? WHERE email_key = ?";
   Query query(*lease, sql);
-  query.Bind(value).Bind(email);
+  query.Bind(value).Bind(EmailKey(email));
   query.Run();
   return (*lease).Changes() == 1;
 }
@@ -536,10 +570,21 @@ bool SqliteStorage::CountCodeRequest(const std::string& clientAddress, std::int6
   return counted;
 }
 
-CodeCheck SqliteStorage::CheckLoginCode(const std::string& email, std::int64_t now, int maxAttempts,
+CodeCheck SqliteStorage::CheckLoginCode(const std::string& address, std::int64_t now, int maxAttempts,
                                         const std::function<bool(const LoginCode&)>& matches) {
   auto lease = Acquire();
   WriteTransaction transaction(*lease);
+  // Codes are kept under the address as registered; the one posted may be spelt otherwise.
+  std::string email;
+  {
+    Query query(*lease, "SELECT email FROM accounts WHERE email_key = ?");
+    query.Bind(EmailKey(address));
+    if (!query.Step()) {
+      transaction.Commit();
+      return CodeCheck::NoValidCode;
+    }
+    email = query.Text(0);
+  }
   Query(*lease, "DELETE FROM login_codes WHERE email = ? AND expires_at <= ?").Bind(email).Bind(now).Run();
   std::vector<LoginCode> live;
   {

@@ -16,7 +16,7 @@ class SqliteConnection;
 // the single writer; every connection keeps its prepared statements for its lifetime.
 class SqliteStorage final : public Storage {
  public:
-  static constexpr int kSchemaVersion = 2;
+  static constexpr int kSchemaVersion = 3;
 
   explicit SqliteStorage(const std::filesystem::path& file, int poolSize = 16);
   ~SqliteStorage() override;

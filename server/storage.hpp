@@ -6,9 +6,23 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kivora::server {
+
+// The key an account is found by: its address with the ASCII letters in lower case. Accounts
+// are found by address without regard to case, while the account keeps the spelling it was
+// registered with. Only ASCII is folded: it is what every engine's lower() does alike, and the
+// local part of an address with other letters is the mail host's own business (server/README.md).
+// Profile photos are filed under this key too, so a photo is found under any spelling.
+inline std::string EmailKey(std::string_view email) {
+  std::string key(email);
+  for (char& c : key) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return key;
+}
 
 // The fields of one patient account, in the order the profile reply lists them.
 struct Account {
@@ -104,7 +118,8 @@ class Storage {
  public:
   virtual ~Storage() = default;
 
-  // Returns false when the address is already registered.
+  // Returns false when the address is already registered, in any case. Every method that takes
+  // an address finds the account by EmailKey.
   virtual bool CreateAccount(const Account& account) = 0;
   virtual std::optional<Account> FindAccount(const std::string& email) = 0;
   virtual bool UpdateProfile(const std::string& email, const ProfileEdit& edit) = 0;

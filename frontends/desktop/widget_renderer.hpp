@@ -66,8 +66,8 @@ class WidgetRenderer {
   // ImGui::Render. The window's size comes from ImGui's display size.
   void Build();
   // True while the renderer needs another frame without a new event (a field that was just
-  // focused takes the keyboard in the next frame).
-  bool Busy() const { return focusRequested_; }
+  // focused takes the keyboard in the next frame, and hands it the text typed meanwhile).
+  bool Busy() const { return focusRequested_ || !heldText_.empty(); }
   // While a field is being edited or a list is open, Escape closes that, not the screen.
   bool WantsEscape() const { return focused_ || openDropdown_; }
   // Hover shows only once the pointer has moved over the window; a pointer that merely rests
@@ -86,6 +86,7 @@ class WidgetRenderer {
                  const platform::Color& color);
   void DrawFocusedInput(const std::vector<PlacedNode>& placed);
   void DrawOpenDropdown(const std::vector<PlacedNode>& placed);
+  void HoldQueuedText();
   bool IsPlaced(const std::vector<PlacedNode>& placed, const platform::Widget* widget,
                 Rect* rect = nullptr) const;
 
@@ -108,6 +109,10 @@ class WidgetRenderer {
   bool mouseDown_ = false;
   platform::Widget* focused_ = nullptr;
   bool focusRequested_ = false;
+  // Characters typed after a press on a field but before ImGui made that field active: ImGui
+  // drops the characters of the frames before activation and of the activation frame itself,
+  // so they wait here and are given to the field once it takes text.
+  std::vector<unsigned int> heldText_;
   platform::Widget* openDropdown_ = nullptr;
 };
 

@@ -46,6 +46,46 @@ TEST_F(AccountFlowTest, RegisteringAnAddressTwiceAnswersThatItExistsAndKeepsTheF
   EXPECT_EQ(SplitKeepEmpty(Profile(kEmail), ";")[2], "Ana");
 }
 
+TEST_F(AccountFlowTest, AnAddressFindsItsAccountInAnyCaseAndTheAccountKeepsItsSpelling) {
+  const std::string registered = "Ana@Example.com";
+  ASSERT_NE(client.PostForm("/backend/Register.php", Registration(registered)).body,
+            "The email already exist!");
+  std::size_t mails = 0;
+  for (const std::string spelling :
+       {"ana@example.com", "ANA@EXAMPLE.COM", "aNa@eXaMpLe.CoM", "Ana@Example.com"}) {
+    SCOPED_TRACE(spelling);
+    EXPECT_EQ(client.PostForm("/backend/Register.php", Registration(spelling, "English", "Eva")).body,
+              "The email already exist!");
+    ASSERT_EQ(SendCode(spelling), "Email sent");
+    // The code goes to the address as registered.
+    auto codes = server.MailedCodes(registered, ++mails);
+    ASSERT_EQ(codes.size(), mails);
+    EXPECT_EQ(CheckCode(spelling, codes.back()), "Correct!");
+    client.PostForm("/backend/UpdateFavorites.php",
+                    {{"IdEmail", spelling}, {"NewFavorites", spelling + ","}});
+    client.PostForm("/backend/UpdateDelete.php", {{"IdEmail", spelling}, {"NewDelete", spelling + ";"}});
+    EXPECT_EQ(client
+                  .PostForm("/backend/UpdateProfile.php", {{"EmailField", spelling},
+                                                           {"LanguageField", "English"},
+                                                           {"PhoneField", spelling},
+                                                           {"BloodgroupField", "A+"},
+                                                           {"AllergiesField", ""}})
+                  .body,
+              "Edicion Exitosa");
+    auto profile = SplitKeepEmpty(Profile(spelling), ";");
+    ASSERT_GE(profile.size(), 9u);
+    EXPECT_EQ(profile[2], "Ana");
+    EXPECT_EQ(profile[4], spelling);
+    EXPECT_EQ(profile[5], registered);
+    EXPECT_EQ(profile[7], spelling + ",");
+  }
+  EXPECT_EQ(server.Store().CountAccounts(), 1);
+  // Only letters A to Z are folded; an address that differs otherwise is another one.
+  for (const std::string other : {"ana@example.co", "ána@example.com", "Ana@Example.com "}) {
+    EXPECT_EQ(Profile(other), "") << other;
+  }
+}
+
 TEST_F(AccountFlowTest, NewAccountStartsWithItsLanguageDefaultBloodGroupAndEmptyLists) {
   client.PostForm("/backend/Register.php", Registration(kEmail, "Papiamentu"));
   EXPECT_EQ(Profile(kEmail),

@@ -66,6 +66,29 @@ TEST_F(PictureTest, UploadedPhotoIsFiledUnderTheAddressItsFileNameNamesAndReplac
   }
 }
 
+TEST_F(PictureTest, PhotoIsFiledAndServedUnderAnySpellingOfItsAddress) {
+  RegisterAccount("Ana@Example.com");
+  struct Case {
+    const char* uploadedAs;
+    const char* fetchedAs;
+  };
+  const Case cases[] = {{"ana@example.com", "Ana@Example.com"},
+                        {"ANA@EXAMPLE.COM", "ana@example.com"},
+                        {"Ana@Example.com", "aNA@exAMPLE.cOM"}};
+  int variant = 7;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.uploadedAs) + " then " + c.fetchedAs);
+    std::string photo = SampleJpeg(variant++);
+    auto upload = client.UploadPhoto(std::string(c.uploadedAs) + ".jpg", photo);
+    ASSERT_EQ(upload.status, 200) << upload.body;
+    for (const char* spelling : {c.fetchedAs, c.uploadedAs}) {
+      auto download = client.Get("/backend/Images/Profile/" + std::string(spelling) + ".jpg");
+      EXPECT_EQ(download.status, 200) << spelling;
+      EXPECT_EQ(download.body, photo) << spelling;
+    }
+  }
+}
+
 TEST_F(PictureTest, RefusedUploadsKeepTheOldPhotoAndWriteNothing) {
   const std::string email = "ana@orvanta.example";
   RegisterAccount(email);

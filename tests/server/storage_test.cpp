@@ -345,6 +345,71 @@ TEST(SqliteStorageTest, VersionOneDatabaseKeepsItsContentAndItsPendingCode) {
   }
 }
 
+// A version 2 file: the current schema without the case-folded key, as version 2 shipped it.
+void MakeVersionTwo(const std::filesystem::path& file, const std::string& rows) {
+  OpenSqlite(file);
+  Exec(file,
+       "DROP INDEX accounts_by_email_key; ALTER TABLE accounts DROP COLUMN email_key; "
+       "PRAGMA user_version=2;" +
+           rows);
+}
+
+std::string AccountRow(const std::string& email, const std::string& firstName) {
+  return "INSERT INTO accounts (email, language, first_name, last_name, phone, agree, creation_date, "
+         "created_at) VALUES ('" +
+         email + "', 'English', '" + firstName + "', 'Oduber', '5', 'Yes', '2026-01-02', 1);";
+}
+
+TEST(SqliteStorageTest, VersionTwoAccountsAreFoundInAnyCaseWithTheirCodesAndPhotos) {
+  TempFolder folder;
+  const auto file = folder.Path() / "db.sqlite3";
+  auto code = SealLoginCode("246810", kIssued);
+  MakeVersionTwo(file,
+                 AccountRow("Olga@Orvanta.example", "Olga") + AccountRow("bo@orvanta.example", "Bo") +
+                     "INSERT INTO login_codes (email, salt, hash, expires_at, attempts) VALUES "
+                     "('Olga@Orvanta.example', x'" +
+                     HexOf(code.salt) + "', x'" + HexOf(code.hash) + "', " + std::to_string(code.expiresAt) +
+                     ", 0);"
+                     "INSERT INTO pictures VALUES ('profile', 'Olga@Orvanta.example', x'ffd8', 'e1', 1);"
+                     "INSERT INTO pictures VALUES ('menu', 'ImageMenu', x'ffd8', 'e2', 1);");
+  auto storage = OpenSqlite(file);
+  auto olga = storage->FindAccount("olga@orvanta.EXAMPLE");
+  ASSERT_TRUE(olga);
+  EXPECT_EQ(olga->email, "Olga@Orvanta.example");
+  EXPECT_EQ(olga->firstName, "Olga");
+  ASSERT_TRUE(storage->FindAccount("BO@orvanta.example"));
+  EXPECT_EQ(storage->CountAccounts(), 2);
+  EXPECT_EQ(Check(*storage, "OLGA@orvanta.example", "246810"), CodeCheck::Accepted);
+  EXPECT_TRUE(storage->GetPicture(PictureFolder::Profile, EmailKey("Olga@Orvanta.example")));
+  // Only profile photos are named by address.
+  EXPECT_TRUE(storage->GetPicture(PictureFolder::Menu, "ImageMenu"));
+  Account twin = olga.value();
+  twin.email = "OLGA@orvanta.example";
+  EXPECT_FALSE(storage->CreateAccount(twin));
+}
+
+TEST(SqliteStorageTest, AddressesThatDifferOnlyInCaseStopTheUpgradeAndAreKept) {
+  TempFolder folder;
+  const auto file = folder.Path() / "db.sqlite3";
+  MakeVersionTwo(file, AccountRow("Ana@orvanta.example", "Ana") + AccountRow("ana@orvanta.example", "Eva") +
+                           AccountRow("bo@orvanta.example", "Bo"));
+  try {
+    OpenSqlite(file);
+    ADD_FAILURE() << "the upgrade went ahead";
+  } catch (const std::runtime_error& error) {
+    std::string what = error.what();
+    EXPECT_NE(what.find("Ana@orvanta.example, ana@orvanta.example"), std::string::npos) << what;
+    EXPECT_EQ(what.find("bo@"), std::string::npos) << what;
+  }
+  // Nothing changed: still version 2 with every account; once the staff remove one, it upgrades.
+  Exec(file, "DELETE FROM accounts WHERE first_name = 'Eva'");
+  auto storage = OpenSqlite(file);
+  auto ana = storage->FindAccount("ANA@orvanta.example");
+  ASSERT_TRUE(ana);
+  EXPECT_EQ(ana->firstName, "Ana");
+  EXPECT_EQ(storage->CountAccounts(), 2);
+}
+
 TEST(SqliteStorageTest, DatabaseOfANewerSchemaIsRefusedAndAnOlderOneIsMigrated) {
   TempFolder folder;
   const auto file = folder.Path() / "db.sqlite3";
