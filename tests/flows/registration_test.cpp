@@ -267,6 +267,22 @@ INSTANTIATE_TEST_SUITE_P(BothLanguages, TakenAddressTest,
                                            TakenAddress{"Papiamentu", "‘User’ ta eksistí kaba"},
                                            TakenAddress{"", "‘User’ ta eksistí kaba"}));
 
+TEST_F(RegistrationTest, NotAgreeingQuitsWithoutARequestOrAStoredPreference) {
+  Start();
+  ShowOnly(2);
+  const std::size_t requestsBefore = server.Requests().size();
+  platform::Runtime& runtime = host->Runtime();
+  // The layout's own button, so its binding is what is tested.
+  platform::Widget* notAgree = runtime.Resolve("RegisterScreen/registerScreen_3/buttonNotAgree");
+  ASSERT_NE(notAgree, nullptr);
+  runtime.GetInput().QueueClick(notAgree);
+  Frames(2);
+  EXPECT_TRUE(runtime.QuitRequested());
+  EXPECT_EQ(server.Requests().size(), requestsBefore);
+  EXPECT_FALSE(host->Prefs().HasKey("Email"));
+  EXPECT_FALSE(host->Prefs().HasKey("Views"));
+}
+
 TEST_F(RegistrationTest, AFailedPostShowsTheDisconnectOverlayAndStoresNothing) {
   Start();
   Register(ScriptedReply{500, "New user"});
