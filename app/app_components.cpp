@@ -17,7 +17,7 @@ void RegisterAppComponents(platform::ComponentRegistry& registry, const Deployme
   registry.Register<CanvasScript>();
   registry.Register<ConnectionScript>([&settings] { return std::make_unique<ConnectionScript>(settings); });
   registry.Register<LanguageScript>([&settings] { return std::make_unique<LanguageScript>(settings); });
-  registry.Register<FunctionsScript>();
+  registry.Register<FunctionsScript>([&settings] { return std::make_unique<FunctionsScript>(settings); });
   registry.Register<PickerControllerSprite>();
   registry.Register<ViewModules>();
 }

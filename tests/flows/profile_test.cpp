@@ -180,6 +180,28 @@ INSTANTIATE_TEST_SUITE_P(
                                    1, "Sanger grupo:", "bèl:", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(ProfileTest, ThePrivacyLinkOpensThePageOfTheLanguageOrNothing) {
+  StartAndSettle(Record("English", "A-"));
+  struct Case {
+    const char* language;
+    std::vector<std::string> opened;
+  };
+  const Case cases[] = {
+      {"English", {"https://www.orvanta.example/privacy-policy/"}},
+      {"Papiamentu", {"https://www.orvanta.example/pap/maneho-di-privacidad/"}},
+      {"", {}},
+      {"Papiamento", {}},
+  };
+  platform::Runtime& runtime = host->Runtime();
+  for (const auto& c : cases) {
+    app::ModulesScript::language = c.language;
+    host->UrlOpener().Take();
+    runtime.GetInput().QueueClick(&At("Profile/profilerScreen_1/buttonPrivacyLink"));
+    Frames(1);
+    EXPECT_EQ(host->UrlOpener().Take(), c.opened) << "language \"" << c.language << "\"";
+  }
+}
+
 TEST_F(ProfileTest, AFailedDownloadFallsBackToEnglishAndKeepsTheProfile) {
   server.Route("POST", "/backend/GetProfile.php", ScriptedReply{500, Record("Papiamentu", "O+")});
   Start();
