@@ -140,6 +140,11 @@ TEST_F(LoginTest, AWrongCodeShowsWhatWasTypedAndARightOneOpensTheMenuWithTheProf
   EXPECT_FALSE(connection->loginScreen_2->Active());
   EXPECT_TRUE(connection->loginScreen_3->Active());
   EXPECT_EQ(connection->wrongCode->label->text, "98765 ");
+  // The panel's back button returns to the address panel, to ask for a new code.
+  host->Runtime().GetInput().QueueClick(host->Runtime().Resolve("LoginScreen/loginScreen_3/backButton"));
+  Frames(1);
+  EXPECT_FALSE(connection->loginScreen_3->Active());
+  EXPECT_TRUE(connection->loginScreen_1->Active());
 
   LogTexts();
   connection->checkCode->input->text = "424242";
