@@ -10,6 +10,7 @@
 // The server runs on a fresh demo data folder in a temp folder, removed at the end.
 
 #include "support/hostile_clients.hpp"
+#include "support/server_process.hpp"
 
 #include <httplib.h>
 
@@ -55,65 +56,6 @@ constexpr int kPatientTimeoutSeconds = 5;
 const std::string kBombEmail = "bench.upload@orvanta.example";
 
 // [SECTION] the server process
-
-// The real kivora-server as a child process on an ephemeral loopback port.
-class ServerProcess {
- public:
-  ServerProcess(const std::string& binary, const std::filesystem::path& data) {
-    const auto errors = data / "server-stderr.txt";
-    pid_ = fork();
-    if (pid_ == 0) {
-      int out = open("/dev/null", O_WRONLY);
-      int err = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      dup2(out, STDOUT_FILENO);  // the access log
-      dup2(err, STDERR_FILENO);
-      execl(binary.c_str(), binary.c_str(), "serve", "--listen", "127.0.0.1:0", "--data", data.c_str(),
-            static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    // The server names its port on stderr once it listens.
-    const std::string kListening = "listening on http://127.0.0.1:";
-    const auto deadline = Clock::now() + 20s;
-    while (Clock::now() < deadline && port_ == 0) {
-      std::ifstream file(errors);
-      std::string text((std::istreambuf_iterator<char>(file)), {});
-      auto at = text.find(kListening);
-      if (at != std::string::npos && text.find('/', at + kListening.size()) != std::string::npos) {
-        port_ = std::atoi(text.c_str() + at + kListening.size());
-      } else {
-        std::this_thread::sleep_for(20ms);
-      }
-    }
-    if (port_ == 0) {
-      Stop();
-      throw std::runtime_error("kivora-server did not start; see " + errors.string());
-    }
-  }
-  ~ServerProcess() { Stop(); }
-
-  int Port() const { return port_; }
-  pid_t Pid() const { return pid_; }
-
-  void Stop() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    const auto deadline = Clock::now() + 10s;
-    while (waitpid(pid_, nullptr, WNOHANG) == 0) {
-      if (Clock::now() >= deadline) {
-        std::cerr << "kivora-server did not stop on SIGTERM within 10 s; killing it" << std::endl;
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-        break;
-      }
-      std::this_thread::sleep_for(20ms);
-    }
-    pid_ = -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int port_ = 0;
-};
 
 // Runs `binary` with `args` and waits for it; returns its exit status.
 int RunToEnd(const std::string& binary, std::vector<std::string> args) {
@@ -300,7 +242,9 @@ int Run(const Options& options) {
   if (RunToEnd(options.server, {"seed-demo", "--data", data.string()}) != 0) {
     throw std::runtime_error("seed-demo failed");
   }
-  ServerProcess server(options.server, data);
+  support::ServerProcess server(options.server, data, data / "server-stderr.txt");
+  if (server.Port() == 0)
+    throw std::runtime_error("kivora-server did not start; see " + (data / "server-stderr.txt").string());
   const pid_t pid = server.Pid();
   std::printf("kivora-server (pid %d) on 127.0.0.1:%d, %u cores\n", static_cast<int>(pid), server.Port(),
               std::thread::hardware_concurrency());

@@ -18,16 +18,6 @@
 namespace kivora::server::test {
 namespace {
 
-template <typename Done>
-bool WaitUntil(Done done) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
-
 // A mail relay on loopback that takes every connection and never says a word.
 class SilentRelay {
  public:

@@ -140,21 +140,6 @@ std::string CodeIn(const std::string& mail) {
   return digits ? code : "";
 }
 
-}  // namespace
-
-namespace {
-
-// Calls `done` until it holds, up to a patience that only a hung test runs out of.
-template <typename Done>
-bool WaitUntil(Done done) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
-
 // The mails to `email` in the outbox, oldest first.
 std::vector<std::string> MailsTo(const std::filesystem::path& outbox, const std::string& email) {
   std::vector<std::pair<std::pair<long long, long long>, std::string>> mails;

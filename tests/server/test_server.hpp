@@ -9,6 +9,7 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -154,5 +155,16 @@ std::vector<std::string> SplitKeepEmpty(const std::string& text, const std::stri
 
 // A small real JPEG.
 std::string SampleJpeg(int variant = 0);
+
+// Calls `done` until it holds, up to a patience that only a hung test runs out of.
+template <typename Done>
+bool WaitUntil(Done done) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
 
 }  // namespace kivora::server::test

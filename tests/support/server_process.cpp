@@ -1,0 +1,72 @@
+#include "support/server_process.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+namespace kivora::support {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+ServerProcess::ServerProcess(const std::string& binary, const std::filesystem::path& data,
+                             const std::filesystem::path& errors) {
+  pid_ = fork();
+  if (pid_ == 0) {
+    int out = open("/dev/null", O_WRONLY);  // the access log
+    int err = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(out, STDOUT_FILENO);
+    dup2(err, STDERR_FILENO);
+    execl(binary.c_str(), binary.c_str(), "serve", "--listen", "127.0.0.1:0", "--data", data.c_str(),
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  // The server names its port on stderr once it listens.
+  const std::string kListening = "listening on http://127.0.0.1:";
+  const auto deadline = Clock::now() + 20s;
+  while (Clock::now() < deadline && port_ == 0) {
+    std::ifstream file(errors);
+    std::string text((std::istreambuf_iterator<char>(file)), {});
+    auto at = text.find(kListening);
+    if (at != std::string::npos && text.find('/', at + kListening.size()) != std::string::npos) {
+      port_ = std::atoi(text.c_str() + at + kListening.size());
+    } else {
+      std::this_thread::sleep_for(20ms);
+    }
+  }
+}
+
+ServerProcess::~ServerProcess() { Stop(); }
+
+void ServerProcess::Kill() {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGKILL);
+  waitpid(pid_, nullptr, 0);
+  pid_ = -1;
+}
+
+void ServerProcess::Stop() {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGTERM);
+  const auto deadline = Clock::now() + 10s;
+  while (waitpid(pid_, nullptr, WNOHANG) == 0) {
+    if (Clock::now() >= deadline) {
+      std::fputs("kivora-server did not stop on SIGTERM within 10 s; killing it\n", stderr);
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+      break;
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+  pid_ = -1;
+}
+
+}  // namespace kivora::support
