@@ -34,11 +34,7 @@ class LoginTest : public AppFixture {
     LogTexts();
   }
   std::vector<support::ReceivedRequest> RequestsTo(const std::string& path) const {
-    std::vector<support::ReceivedRequest> found;
-    for (auto& request : server.Requests()) {
-      if (request.path == path) found.push_back(request);
-    }
-    return found;
+    return server.RequestsTo(path);
   }
   void SendCode(const std::string& email, const std::string& reply) {
     server.Route("POST", "/backend/SendCode.php", ScriptedReply{200, reply});

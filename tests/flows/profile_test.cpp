@@ -70,11 +70,7 @@ class ProfileTest : public AppFixture {
     LogTexts();
   }
   std::vector<support::ReceivedRequest> RequestsTo(const std::string& path) const {
-    std::vector<support::ReceivedRequest> found;
-    for (auto& request : server.Requests()) {
-      if (request.path == path) found.push_back(request);
-    }
-    return found;
+    return server.RequestsTo(path);
   }
   static const std::string& Text(const platform::Widget* widget) { return widget->label->text; }
   platform::Widget& At(const std::string& path) { return *host->Runtime().Resolve(path); }

@@ -43,11 +43,7 @@ class RegistrationTest : public AppFixture {
     for (int i = 0; i < 4; ++i) panels[i]->SetActive(i == panel);
   }
   std::vector<support::ReceivedRequest> RequestsTo(const std::string& path) const {
-    std::vector<support::ReceivedRequest> found;
-    for (auto& request : server.Requests()) {
-      if (request.path == path) found.push_back(request);
-    }
-    return found;
+    return server.RequestsTo(path);
   }
   // Fills both panels, passes the checks and posts the account.
   void Register(const std::string& reply) { Register(ScriptedReply{200, reply}); }

@@ -161,6 +161,15 @@ class ScriptedServer {
     std::lock_guard lock(mutex_);
     return requests_;
   }
+  // The requests to one path, in the order they came.
+  std::vector<ReceivedRequest> RequestsTo(const std::string& path) const {
+    std::lock_guard lock(mutex_);
+    std::vector<ReceivedRequest> found;
+    for (const auto& request : requests_) {
+      if (request.path == path) found.push_back(request);
+    }
+    return found;
+  }
   std::size_t RequestCount() const {
     std::lock_guard lock(mutex_);
     return requests_.size();

@@ -13,7 +13,8 @@ class ServerProcess {
  public:
   // Starts `binary serve` on 127.0.0.1:0 with `data`, its stderr in `errors`, and waits up to
   // 20 s for it to name its port. Port() stays 0 when it did not start. Stopped when destroyed.
-  ServerProcess(const std::string& binary, const std::filesystem::path& data, const std::filesystem::path& errors);
+  ServerProcess(const std::string& binary, const std::filesystem::path& data,
+                const std::filesystem::path& errors);
   ~ServerProcess();
   ServerProcess(const ServerProcess&) = delete;
   ServerProcess& operator=(const ServerProcess&) = delete;
