@@ -18,7 +18,7 @@ double Milliseconds(std::chrono::steady_clock::duration duration) {
 StartReport::StartReport() : enabled_(std::getenv("KIVORA_REPORT_START") != nullptr), last_(Clock::now()) {}
 
 void StartReport::AfterFrame(int inFlight, bool awaited) {
-  if (!enabled_ || done_) return;
+  if (!Watching()) return;
   const auto now = Clock::now();
   if (wasInFlight_) inFlightTime_ += now - last_;
   last_ = now;

@@ -12,7 +12,9 @@ namespace kivora::frontends {
 class StartReport {
  public:
   StartReport();
-  // After every frame: how many requests are in flight and whether a task awaits one.
+  // False once reported, and always without KIVORA_REPORT_START: the frame loop then skips it.
+  bool Watching() const { return enabled_ && !done_; }
+  // After every frame while watching: how many requests are in flight and whether a task awaits one.
   void AfterFrame(int inFlight, bool awaited);
 
  private:

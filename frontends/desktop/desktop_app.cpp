@@ -263,7 +263,7 @@ int RunDesktop(AppOptions options, const WindowOptions& windowOptions) {
       if (!pacer.FrameNeeded(input, woke)) continue;
       lastFrame = now;
       runtime.Frame(dt);
-      startReport.AfterFrame(http.InFlight(), runtime.Tasks().AnyUntilPending());
+      if (startReport.Watching()) startReport.AfterFrame(http.InFlight(), runtime.Tasks().AnyUntilPending());
       pacer.FrameRan(woke);
       if (runtime.QuitRequested()) running = false;
       switch (screenshot.AfterFrame(nowSinceStart)) {

@@ -82,7 +82,9 @@ int HeadlessDriver::Run(std::istream& in, std::ostream& out) {
 void HeadlessDriver::RunFrame(double dt) {
   platform::Runtime& runtime = host_.Runtime();
   runtime.Frame(dt);
-  startReport_.AfterFrame(host_.Http() ? host_.Http()->InFlight() : 0, runtime.Tasks().AnyUntilPending());
+  if (startReport_.Watching()) {
+    startReport_.AfterFrame(host_.Http() ? host_.Http()->InFlight() : 0, runtime.Tasks().AnyUntilPending());
+  }
 }
 
 void HeadlessDriver::RunFrames(long count, double dt) {
