@@ -25,12 +25,6 @@ std::optional<std::uint64_t> Number(std::string_view text) {
   return value;
 }
 
-std::string_view Trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
-
 }  // namespace
 
 ByteRange ParseByteRange(std::string_view header, std::uint64_t size) {

@@ -47,5 +47,7 @@ class HttpResponse {
 };
 
 bool EqualsIgnoringCase(std::string_view a, std::string_view b);
+// Without the blanks and tabs HTTP allows around a header value or a list item.
+std::string_view Trim(std::string_view text);
 
 }  // namespace kivora::server

@@ -7,12 +7,6 @@ namespace {
 
 constexpr std::string_view kLineEnd = "\r\n";
 
-std::string_view Trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
-
 // One parameter value: a token, or a quoted string whose backslash escapes are undone.
 std::optional<std::string> ParameterValue(std::string_view& rest) {
   std::string value;

@@ -32,9 +32,7 @@ bool EtagListed(std::string_view header, const std::string& etag) {
   while (start < header.size()) {
     std::size_t end = header.find(',', start);
     if (end == std::string::npos) end = header.size();
-    std::string_view item(header.data() + start, end - start);
-    while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
-    while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
+    std::string_view item = Trim(header.substr(start, end - start));
     if (item.substr(0, 2) == "W/") item.remove_prefix(2);
     if (item == "*" || item == etag) return true;
     start = end + 1;
