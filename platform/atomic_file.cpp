@@ -43,9 +43,7 @@ std::string WriteFileAtomically(const std::filesystem::path& path, std::span<con
   std::error_code ec;
   std::filesystem::path folder = path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
   std::filesystem::create_directories(folder, ec);
-  // Appended rather than "." + name: GCC 12 warns falsely (-Wrestrict) on a literal + string.
-  std::string name = std::string(".").append(path.filename().string()).append(".XXXXXX");
-  std::string tmpl = (folder / name).string();
+  std::string tmpl = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
   int fd = ::mkstemp(tmpl.data());
   if (fd < 0) return Errno("cannot create a temporary file for", path);
   std::filesystem::path tmp = tmpl;

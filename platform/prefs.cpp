@@ -10,7 +10,7 @@ namespace kivora::platform {
 FilePrefs::FilePrefs(std::filesystem::path path, DebugLog& log) : path_(std::move(path)), log_(log) {
   std::error_code ec;
   // A writer killed between creating its temporary file and the rename leaves that file behind.
-  std::string strayPrefix = std::string(".").append(path_.filename().string()).append(".");
+  std::string strayPrefix = "." + path_.filename().string() + ".";
   for (const auto& entry : std::filesystem::directory_iterator(path_.parent_path(), ec)) {
     if (entry.path().filename().string().starts_with(strayPrefix)) std::filesystem::remove(entry.path(), ec);
   }

@@ -16,9 +16,7 @@ std::string RenderMail(const MailMessage& message) {
   auto at = message.from.rfind('@');
   std::string domain = at == std::string::npos ? "localhost" : message.from.substr(at + 1);
   if (!domain.empty() && domain.back() == '>') domain.pop_back();
-  // Appended rather than "<" + hex: GCC 12 warns falsely (-Wrestrict) on a literal + string.
-  std::string messageId =
-      std::string("<").append(HexOf(SecureRandomBytes(12))).append("@").append(domain).append(">");
+  std::string messageId = "<" + HexOf(SecureRandomBytes(12)) + "@" + domain + ">";
   std::string body;
   for (char c : message.body) {
     if (c == '\n')

@@ -7,8 +7,7 @@ namespace kivora::server {
 Picture MakePicture(std::string bytes) {
   auto digest = Sha256(bytes);
   digest.resize(16);
-  // Appended rather than "\"" + hex: GCC 12 warns falsely (-Wrestrict) on a literal + string.
-  std::string etag = std::string("\"").append(HexOf(digest)).append("\"");
+  std::string etag = "\"" + HexOf(digest) + "\"";
   return Picture{std::move(bytes), std::move(etag)};
 }
 

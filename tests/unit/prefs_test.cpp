@@ -78,10 +78,8 @@ TEST_F(PrefsTest, AWriterKilledAtRandomMomentsLeavesTheOldOrTheNewContent) {
     if (child == 0) {
       DebugLog quiet(false);
       FilePrefs prefs(file, quiet);
-      for (int i = 0;; ++i) {
-        prefs.SetString("Views",
-                        std::string("v").append(std::to_string(i)).append(":").append(i % 5000, 'x'));
-      }
+      for (int i = 0;; ++i)
+        prefs.SetString("Views", "v" + std::to_string(i) + ":" + std::string(i % 5000, 'x'));
     }
     std::this_thread::sleep_for(std::chrono::microseconds(500 + random() % 20000));
     ::kill(child, SIGKILL);
