@@ -16,6 +16,7 @@
 #include <string>
 
 #include "frontends/desktop/desktop_window.hpp"
+#include "frontends/desktop/frame_events.hpp"
 #include "frontends/desktop/frame_pacer.hpp"
 #include "frontends/desktop/os_integration.hpp"
 #include "frontends/desktop/screenshot_mode.hpp"
@@ -180,12 +181,15 @@ int RunDesktop(AppOptions options, const WindowOptions& windowOptions) {
     });
 
     FramePacer pacer;
+    FrameEvents events;
     StartReport startReport;
     // What the loop knows of the app `elapsed` seconds after the last frame.
     auto pacing = [&](double elapsed, bool inFlight) {
       platform::Scheduler& tasks = runtime.Tasks();
       PacingInput input;
-      input.inputQueued = runtime.GetInput().HasQueued();
+      // Events kept for a later frame need one, unless they wait for a field still taking the
+      // keyboard, which the renderer's own frames see to.
+      input.inputQueued = runtime.GetInput().HasQueued() || (events.HasKept() && !renderer.HoldsKeyboard());
       input.frameWaiter = tasks.AnyFrameWaiter();
       input.rendererBusy = renderer.Busy();
       input.requestWaiter = tasks.AnyUntilPending();
@@ -197,12 +201,54 @@ int RunDesktop(AppOptions options, const WindowOptions& windowOptions) {
     };
     Clock::time_point lastFrame = Clock::now();
     bool running = true;
+    // One window event, in the frame it belongs to.
+    auto handle = [&](const SDL_Event& e) {
+      ImGui_ImplSDL2_ProcessEvent(&e);
+      switch (e.type) {
+        case SDL_QUIT:
+          running = false;
+          break;
+        case SDL_WINDOWEVENT:
+          if (e.window.event == SDL_WINDOWEVENT_CLOSE &&
+              e.window.windowID == SDL_GetWindowID(window->Handle()))
+            running = false;
+          if (e.window.event == SDL_WINDOWEVENT_EXPOSED || e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED)
+            mustPresent = true;
+          if (e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
+            auto [w, h] = window->DrawableSize();
+            host->Screen() = {w, h};
+          }
+          break;
+        case SDL_MOUSEMOTION:
+          renderer.PointerMoved(static_cast<float>(e.motion.x), static_cast<float>(e.motion.y));
+          break;
+        case SDL_KEYDOWN:
+        case SDL_KEYUP:
+          // Escape is the device's back key.
+          if (e.key.keysym.sym == SDLK_ESCAPE && !e.key.repeat &&
+              (e.type == SDL_KEYUP || !renderer.WantsEscape())) {
+            if (e.type == SDL_KEYDOWN) {
+              runtime.GetInput().QueueKeyDown(platform::Key::Escape);
+            } else {
+              runtime.GetInput().QueueKeyUp(platform::Key::Escape);
+            }
+          }
+          break;
+        default:
+          break;
+      }
+    };
     while (running) {
       bool inFlight = http.InFlight() > 0;
       int timeoutMs =
           pacer.SleepMs(pacing(std::chrono::duration<double>(Clock::now() - lastFrame).count(), inFlight));
 
       bool woke = false;
+      events.Begin(renderer.HoldsKeyboard());
+      events.ReplayKept([&](const SDL_Event& kept) {
+        woke = true;
+        handle(kept);
+      });
       SDL_Event event;
       bool have = false;
       if (inFlight && timeoutMs != 0) {
@@ -214,41 +260,7 @@ int RunDesktop(AppOptions options, const WindowOptions& windowOptions) {
       }
       while (have) {
         woke = true;
-        ImGui_ImplSDL2_ProcessEvent(&event);
-        switch (event.type) {
-          case SDL_QUIT:
-            running = false;
-            break;
-          case SDL_WINDOWEVENT:
-            if (event.window.event == SDL_WINDOWEVENT_CLOSE &&
-                event.window.windowID == SDL_GetWindowID(window->Handle()))
-              running = false;
-            if (event.window.event == SDL_WINDOWEVENT_EXPOSED ||
-                event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED)
-              mustPresent = true;
-            if (event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
-              auto [w, h] = window->DrawableSize();
-              host->Screen() = {w, h};
-            }
-            break;
-          case SDL_MOUSEMOTION:
-            renderer.PointerMoved(static_cast<float>(event.motion.x), static_cast<float>(event.motion.y));
-            break;
-          case SDL_KEYDOWN:
-          case SDL_KEYUP:
-            // Escape is the device's back key.
-            if (event.key.keysym.sym == SDLK_ESCAPE && !event.key.repeat &&
-                (event.type == SDL_KEYUP || !renderer.WantsEscape())) {
-              if (event.type == SDL_KEYDOWN) {
-                runtime.GetInput().QueueKeyDown(platform::Key::Escape);
-              } else {
-                runtime.GetInput().QueueKeyUp(platform::Key::Escape);
-              }
-            }
-            break;
-          default:
-            break;
-        }
+        if (events.Take(event)) handle(event);
         have = SDL_PollEvent(&event) != 0;
       }
       mainThread.RunAll();

@@ -175,14 +175,6 @@ void WidgetRenderer::Build() {
   if (!IsPlaced(placed, dragScroller_)) dragScroller_ = nullptr;
 
   HandlePointer(placed);
-  // Text typed while the pointer is down on a field, or once a field is focused, is meant for
-  // that field; anything else typed goes nowhere, as before.
-  bool fieldComing = mouseDown_ && pressed_ && pressed_->input;
-  if (fieldComing && !focused_) {
-    HoldQueuedText();
-  } else if (!focused_) {
-    heldText_.clear();
-  }
 
   ImDrawList* draw = ImGui::GetBackgroundDrawList();
   draw->AddRectFilled({0, 0}, io.DisplaySize, IM_COL32(38, 44, 52, 255));
@@ -412,6 +404,7 @@ void WidgetRenderer::DrawFocusedInput(const std::vector<PlacedNode>& placed) {
   Rect r;
   if (!focused_ || !IsPlaced(placed, focused_, &r)) {
     focused_ = nullptr;
+    takingKeys_ = nullptr;
     focusRequested_ = false;
     return;
   }
@@ -441,20 +434,9 @@ void WidgetRenderer::DrawFocusedInput(const std::vector<PlacedNode>& placed) {
   // One ImGui id per field: ImGui keeps an edited field's text in its own buffer while it is
   // active, so another field must never take over the same id.
   ImGui::PushID(focused_);
-  if (ImGui::GetActiveID() == ImGui::GetID("##text")) {
-    // Active since an earlier frame: InputText takes this frame's characters, the held ones first.
-    if (!heldText_.empty()) {
-      ImVector<ImWchar>& queue = ImGui::GetIO().InputQueueCharacters;
-      for (ImWchar c : queue) heldText_.push_back(c);
-      queue.resize(0);
-      for (unsigned int c : heldText_) queue.push_back(static_cast<ImWchar>(c));
-      heldText_.clear();
-    }
-  } else {
-    HoldQueuedText();
-  }
   bool entered = ImGui::InputText("##text", &focused_->input->text, ImGuiInputTextFlags_EnterReturnsTrue);
   bool active = ImGui::IsItemActive();
+  takingKeys_ = active ? focused_ : nullptr;
   ImGui::PopID();
   ImGui::PopStyleColor(3);
   ImGui::PopStyleVar();
@@ -476,12 +458,6 @@ void WidgetRenderer::DrawFocusedInput(const std::vector<PlacedNode>& placed) {
   }
   // Enter, or a click elsewhere that took ImGui's focus away, ends the editing.
   if (entered || (!requested && !active)) focused_ = nullptr;
-}
-
-void WidgetRenderer::HoldQueuedText() {
-  ImVector<ImWchar>& queue = ImGui::GetIO().InputQueueCharacters;
-  for (ImWchar c : queue) heldText_.push_back(c);
-  queue.resize(0);
 }
 
 void WidgetRenderer::DrawOpenDropdown(const std::vector<PlacedNode>& placed) {

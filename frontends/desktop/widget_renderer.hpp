@@ -66,8 +66,14 @@ class WidgetRenderer {
   // ImGui::Render. The window's size comes from ImGui's display size.
   void Build();
   // True while the renderer needs another frame without a new event (a field that was just
-  // focused takes the keyboard in the next frame, and hands it the text typed meanwhile).
-  bool Busy() const { return focusRequested_ || !heldText_.empty(); }
+  // focused takes the keyboard a frame or two later).
+  bool Busy() const { return focusRequested_ || (focused_ && takingKeys_ != focused_); }
+  // True while a field is about to take the keyboard: pressed, or focused but not yet taking
+  // keys. ImGui drops what is typed before its field is active, so typing waits meanwhile.
+  bool HoldsKeyboard() const {
+    return (mouseDown_ && pressed_ && pressed_->input) || focusRequested_ ||
+           (focused_ && takingKeys_ != focused_);
+  }
   // While a field is being edited or a list is open, Escape closes that, not the screen.
   bool WantsEscape() const { return focused_ || openDropdown_; }
   // Hover shows only once the pointer has moved over the window; a pointer that merely rests
@@ -86,7 +92,6 @@ class WidgetRenderer {
                  const platform::Color& color);
   void DrawFocusedInput(const std::vector<PlacedNode>& placed);
   void DrawOpenDropdown(const std::vector<PlacedNode>& placed);
-  void HoldQueuedText();
   bool IsPlaced(const std::vector<PlacedNode>& placed, const platform::Widget* widget,
                 Rect* rect = nullptr) const;
 
@@ -109,10 +114,8 @@ class WidgetRenderer {
   bool mouseDown_ = false;
   platform::Widget* focused_ = nullptr;
   bool focusRequested_ = false;
-  // Characters typed after a press on a field but before ImGui made that field active: ImGui
-  // drops the characters of the frames before activation and of the activation frame itself,
-  // so they wait here and are given to the field once it takes text.
-  std::vector<unsigned int> heldText_;
+  // The field that was ImGui's active item at the end of the last frame: it takes keys now.
+  const platform::Widget* takingKeys_ = nullptr;
   platform::Widget* openDropdown_ = nullptr;
 };
 

@@ -22,6 +22,7 @@
 
 #include "frontends/desktop/desktop_app.hpp"
 #include "frontends/desktop/desktop_window.hpp"
+#include "frontends/desktop/frame_events.hpp"
 #include "frontends/desktop/widget_renderer.hpp"
 #include "platform/runtime.hpp"
 
@@ -90,11 +91,14 @@ class TextEntryTest : public ::testing::Test {
     window.reset();
   }
 
-  // One frame as the window runs it: the queued events, then the drawing.
+  // One frame as the window runs it: the events that belong to it, then the drawing.
   void Frames(int n) {
     for (int i = 0; i < n; ++i) {
+      events.Begin(renderer->HoldsKeyboard());
+      events.ReplayKept([](const SDL_Event& kept) { ImGui_ImplSDL2_ProcessEvent(&kept); });
       SDL_Event event;
-      while (SDL_PollEvent(&event)) ImGui_ImplSDL2_ProcessEvent(&event);
+      while (SDL_PollEvent(&event))
+        if (events.Take(event)) ImGui_ImplSDL2_ProcessEvent(&event);
       window->BeginFrame();
       renderer->Build();
       window->EndFrame();
@@ -132,6 +136,18 @@ class TextEntryTest : public ::testing::Test {
     std::strncpy(event.text.text, text, sizeof event.text.text - 1);
     Push(event);
   }
+  // A press and a release queued together, as a quick key stroke arrives.
+  void QueueKey(SDL_Keycode key, SDL_Scancode scancode) {
+    for (Uint32 type : {SDL_KEYDOWN, SDL_KEYUP}) {
+      SDL_Event event{};
+      event.type = type;
+      event.key.windowID = SDL_GetWindowID(window->Handle());
+      event.key.state = type == SDL_KEYDOWN ? SDL_PRESSED : SDL_RELEASED;
+      event.key.keysym.sym = key;
+      event.key.keysym.scancode = scancode;
+      Push(event);
+    }
+  }
   std::string Text(const std::string& field) { return runtime.Resolve(field)->input->text; }
 
   std::unique_ptr<VirtualDisplay> display;
@@ -139,6 +155,7 @@ class TextEntryTest : public ::testing::Test {
   platform::Runtime runtime;
   std::unique_ptr<DesktopWindow> window;
   std::unique_ptr<WidgetRenderer> renderer;
+  FrameEvents events;
 };
 
 TEST_F(TextEntryTest, EveryCharacterTypedAfterTheClickReachesTheField) {
@@ -176,6 +193,35 @@ TEST_F(TextEntryTest, EveryCharacterTypedAfterTheClickReachesTheField) {
     Push(enter);
     Frames(3);
     EXPECT_EQ(Text("Second"), "Box");
+  }
+}
+
+TEST_F(TextEntryTest, EditingKeysTypedQuicklyKeepTheirPlaceAmongTheCharacters) {
+  // Each key stroke arrives as a press and release between two frames, with the click or right
+  // after it, and the characters around it in the same batch: a Backspace is applied where it
+  // was typed.
+  for (int gap : {0, 1, 2, 6}) {
+    SCOPED_TRACE("frames between the click and the typing: " + std::to_string(gap));
+    runtime.Resolve("First")->input->text.clear();
+    QueueClick("First");
+    Frames(gap);
+    QueueText("A");
+    QueueText("n");
+    QueueText("x");
+    QueueKey(SDLK_BACKSPACE, SDL_SCANCODE_BACKSPACE);
+    QueueText("n");
+    QueueText("y");
+    QueueText("z");
+    QueueKey(SDLK_BACKSPACE, SDL_SCANCODE_BACKSPACE);
+    QueueKey(SDLK_BACKSPACE, SDL_SCANCODE_BACKSPACE);
+    QueueText("a");
+    Frames(12);
+    EXPECT_EQ(Text("First"), "Anna");
+    // Enter ends the editing; what follows goes nowhere.
+    QueueKey(SDLK_RETURN, SDL_SCANCODE_RETURN);
+    QueueText("x");
+    Frames(4);
+    EXPECT_EQ(Text("First"), "Anna");
   }
 }
 

@@ -1,0 +1,64 @@
+#include "frontends/desktop/frame_events.hpp"
+
+#include <algorithm>
+
+namespace kivora::frontends {
+
+namespace {
+
+bool IsKeyboard(Uint32 type) {
+  return type == SDL_KEYDOWN || type == SDL_KEYUP || type == SDL_TEXTINPUT || type == SDL_TEXTEDITING;
+}
+
+bool IsButton(Uint32 type) { return type == SDL_MOUSEBUTTONDOWN || type == SDL_MOUSEBUTTONUP; }
+
+}  // namespace
+
+void FrameEvents::Begin(bool holdKeyboard) {
+  holdKeyboard_ = holdKeyboard;
+  closed_ = false;
+  keyboardTaken_ = keyDownTaken_ = buttonTaken_ = false;
+  keysChanged_.clear();
+}
+
+bool FrameEvents::Take(const SDL_Event& event) {
+  if (kept_.empty() && Admit(event)) return true;
+  if (kept_.size() >= kMaxKept) {
+    // Drops the oldest kept event, unless the new one is the one that matters more: a window
+    // event such as closing is never dropped for typing.
+    if (IsKeyboard(event.type)) return false;
+    auto typing = std::find_if(kept_.begin(), kept_.end(), [](const SDL_Event& e) { return IsKeyboard(e.type); });
+    if (typing != kept_.end()) kept_.erase(typing);
+  }
+  kept_.push_back(event);
+  return false;
+}
+
+bool FrameEvents::Admit(const SDL_Event& event) {
+  if (closed_) return false;
+  Uint32 type = event.type;
+  bool keyboard = IsKeyboard(type);
+  bool fits = true;
+  if (keyboard && holdKeyboard_) fits = false;
+  // A click and typing never share a frame: the click decides where the typing goes.
+  if ((keyboard && buttonTaken_) || (IsButton(type) && keyboardTaken_)) fits = false;
+  // Characters are applied before key presses within a frame.
+  if ((type == SDL_TEXTINPUT || type == SDL_TEXTEDITING) && keyDownTaken_) fits = false;
+  // A frame sees a key's state, not its strokes: one change of each key per frame, so a key
+  // pressed in it is still down when the frame looks, and a key released in it is not pressed
+  // again unseen.
+  if ((type == SDL_KEYDOWN || type == SDL_KEYUP) &&
+      std::find(keysChanged_.begin(), keysChanged_.end(), event.key.keysym.scancode) != keysChanged_.end())
+    fits = false;
+  if (!fits) {
+    closed_ = true;
+    return false;
+  }
+  keyboardTaken_ = keyboardTaken_ || keyboard;
+  buttonTaken_ = buttonTaken_ || IsButton(type);
+  keyDownTaken_ = keyDownTaken_ || type == SDL_KEYDOWN;
+  if (type == SDL_KEYDOWN || type == SDL_KEYUP) keysChanged_.push_back(event.key.keysym.scancode);
+  return true;
+}
+
+}  // namespace kivora::frontends
