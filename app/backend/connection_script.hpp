@@ -128,6 +128,8 @@ class ConnectionScript final : public platform::Component {
   // Information pages and the menu picture.
   platform::Widget* generalText = nullptr;
   platform::Widget* privacyText = nullptr;
+  // The information screen shows the same privacy text at the foot of its page.
+  platform::Widget* privacyPageText = nullptr;
   platform::Widget* imageMenu = nullptr;
   void LoadGeneralInformation();
   void LoadPrivacy();
@@ -203,7 +205,7 @@ class ConnectionScript final : public platform::Component {
   PendingReply Send(platform::Request request, Exchange exchange, OnFailure onFailure);
   // Ends the progress display; logs the error (and fails) or the reply (and succeeds).
   bool ReceiveForm(const platform::Request& request, Exchange exchange, OnFailure onFailure);
-  platform::Task LoadTextPage(std::string url, platform::Widget* label, std::string loadedLine);
+  platform::Task LoadTextPage(std::string url, std::vector<platform::Widget*> labels, std::string loadedLine);
   enum class TransferDirection { Up, Down };
   enum class SliderFollows { No, Yes };
   // The loop every progress task runs while `flag` (isUpload or isDownload) stays set.

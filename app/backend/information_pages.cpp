@@ -24,6 +24,7 @@ constexpr const char* kMenuPictureFile = "imagemenu.jpg";
 void ConnectionScript::BindInformationPages(platform::Binder& binder) {
   binder.Field("generalText", generalText);
   binder.Field("privacyText", privacyText);
+  binder.Field("privacyPageText", privacyPageText);
   binder.Field("imageMenu", imageMenu);
   binder.Handler("LoadGeneralInformation", &ConnectionScript::LoadGeneralInformation);
   binder.Handler("LoadPrivacy", &ConnectionScript::LoadPrivacy);
@@ -37,18 +38,24 @@ void ConnectionScript::LoadPrivacy() { StartTask(LoadPrivacyAction()); }
 void ConnectionScript::GetImageMenuButtonHome() { StartTask(GetImageMenuAction()); }
 
 Task ConnectionScript::LoadGeneralInformationAction() {
-  return LoadTextPage(getGeneralInfoUrl, generalText, "Se ha cargado la información general");
+  return LoadTextPage(getGeneralInfoUrl, {generalText}, "Se ha cargado la información general");
 }
 
 Task ConnectionScript::LoadPrivacyAction() {
-  return LoadTextPage(getPrivacyUrl, privacyText, "Se han cargado las políticas de privacidad");
+  // The privacy policy shows in two places: the consent panel of registration and the foot of the
+  // information page.
+  return LoadTextPage(getPrivacyUrl, {privacyText, privacyPageText},
+                      "Se han cargado las políticas de privacidad");
 }
 
-Task ConnectionScript::LoadTextPage(std::string url, platform::Widget* label, std::string loadedLine) {
+Task ConnectionScript::LoadTextPage(std::string url, std::vector<platform::Widget*> labels,
+                                    std::string loadedLine) {
   platform::FormFields fields = {{wire::kLanguage, ModulesScript::language}};
   Reply reply = co_await PostForm(url, fields, Exchange::Quiet, OnFailure::FallBackToEnglish);
   if (!reply.ok) co_return;
-  if (label->label) label->label->text = reply.Text();
+  for (platform::Widget* label : labels) {
+    if (label->label) label->label->text = reply.Text();
+  }
   languageScript->RefreshLanguage();
   Platform().log->Log(loadedLine);
 }

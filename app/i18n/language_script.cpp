@@ -100,6 +100,7 @@ void LanguageScript::Bind(platform::Binder& binder) {
   binder.Field("generalContent5", generalContent5);
   binder.Field("generalSubtitle6", generalSubtitle6);
   binder.Field("generalContent6", generalContent6);
+  binder.Field("generalPrivacyEntry", generalPrivacyEntry);
   binder.Field("messagesTitle", messagesTitle);
   binder.Field("messagesTitleFav", messagesTitleFav);
   binder.Field("messagesViewFav", messagesViewFav);

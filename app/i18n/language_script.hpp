@@ -125,6 +125,8 @@ class LanguageScript final : public platform::Component {
   platform::Widget* generalContent5 = nullptr;
   platform::Widget* generalSubtitle6 = nullptr;
   platform::Widget* generalContent6 = nullptr;
+  // The entry at the foot of the page that opens the privacy policy there.
+  platform::Widget* generalPrivacyEntry = nullptr;
   // Messages screen: inbox, favourites and the message views.
   platform::Widget* messagesTitle = nullptr;
   platform::Widget* messagesTitleFav = nullptr;

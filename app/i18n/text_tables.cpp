@@ -189,6 +189,7 @@ constexpr TextTable kEnglish = {{
      "partners. Masha danki!\n"
      "\n"
      "Visit our website {website} to learn more about Orvanta."},
+    {"generalPrivacyEntry", "Privacy Policy"},
     {"messagesTitle", "My inbox"},
     {"messagesTitleFav", "My favourites"},
     {"messagesViewFav", "View my favourites"},
@@ -393,6 +394,7 @@ constexpr TextTable kPapiamentu = {{
     {"generalContent6",
      "Aña aki Orvanta a selebrá su di 25 aniversario, danki na e konfiansa di nos klientenan i "
      "partnernan. Masha danki!"},
+    {"generalPrivacyEntry", "Normanan di Privasidat"},
     {"messagesTitle", "Mi inbox"},
     {"messagesTitleFav", "Mi faboritonan"},
     {"messagesViewFav", "Save den Mi faboritonan"},

@@ -27,7 +27,8 @@ bool FrameEvents::Take(const SDL_Event& event) {
     // Drops the oldest kept event, unless the new one is the one that matters more: a window
     // event such as closing is never dropped for typing.
     if (IsKeyboard(event.type)) return false;
-    auto typing = std::find_if(kept_.begin(), kept_.end(), [](const SDL_Event& e) { return IsKeyboard(e.type); });
+    auto typing =
+        std::find_if(kept_.begin(), kept_.end(), [](const SDL_Event& e) { return IsKeyboard(e.type); });
     if (typing != kept_.end()) kept_.erase(typing);
   }
   kept_.push_back(event);

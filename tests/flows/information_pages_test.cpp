@@ -5,6 +5,7 @@
 #include <fstream>
 #include <functional>
 
+#include "app/i18n/language_script.hpp"
 #include "app/state/modules_script.hpp"
 #include "flows/app_fixture.hpp"
 #include "platform/atomic_file.hpp"
@@ -93,6 +94,27 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) {
       return info.index == 0 ? std::string("GeneralInformation") : std::string("Privacy");
     });
+
+TEST_F(InformationPagesTest, TheInformationPagesPrivacyEntryLoadsThePolicyAtTheFootOfThePage) {
+  server.Route("POST", "/backend/GetPrivacy.php", ScriptedReply{200, "Política di privasidat"});
+  Start();
+  app::ModulesScript::language = "Papiamentu";
+  connection->languageScript->RefreshLanguage();
+  platform::Widget* entry = host->Runtime().Resolve("GeneralInfo/page/content/privacyEntry");
+  ASSERT_NE(entry, nullptr);
+  EXPECT_EQ(entry->FindChild("Text")->label->text, "Normanan di Privasidat");
+  EXPECT_FALSE(connection->privacyPageText->Active());
+  entry->button->Click();
+  ASSERT_TRUE(Settle());
+  EXPECT_EQ(server.RequestsTo("/backend/GetPrivacy.php").size(), 1u);
+  EXPECT_TRUE(connection->privacyPageText->Active());
+  EXPECT_EQ(connection->privacyPageText->label->text, "Política di privasidat");
+  // The consent panel of registration shows the same text.
+  EXPECT_EQ(connection->privacyText->label->text, "Política di privasidat");
+  // It sits on the page the back key returns from, so back still leads to the main menu.
+  EXPECT_EQ(connection->privacyPageText->Parent()->Parent(),
+            host->Runtime().Resolve("GeneralInfo")->Child(0));
+}
 
 TEST_F(InformationPagesTest, TheMenuPictureComesFromTheNetworkThenFromTheCacheWhenTheNetworkFails) {
   const std::string served = JpegOf(320, 200, 3);
