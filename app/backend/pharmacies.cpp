@@ -23,9 +23,9 @@ using platform::Widget;
 namespace {
 
 // The names the backend knows the months by, January first.
-constexpr std::array<const char*, 12> kEnglishMonths = {"january", "february", "march",     "april",
-                                                        "may",     "june",     "july",      "august",
-                                                        "september", "october", "november", "december"};
+constexpr std::array<const char*, 12> kEnglishMonths = {"january",   "february", "march",    "april",
+                                                        "may",       "june",     "july",     "august",
+                                                        "september", "october",  "november", "december"};
 // A pharmacy record: four fields, shown as they come in the row's four labels.
 constexpr int kPharmacyFields = 4;
 
@@ -59,8 +59,10 @@ Task ConnectionScript::LoadBotikaData() {
   // close together cannot leave the rows of both.
   const int load = ++botikaLoads;
   const platform::CalendarDate today = platform::LocalDate(Platform().wallClock->Now());
-  if (today.month >= 1 && today.month <= 12) englishMonth = kEnglishMonths[static_cast<std::size_t>(today.month - 1)];
-  const platform::FormFields fields = {{wire::kMonth, englishMonth}, {wire::kYear, FourDigitYear(today.year)}};
+  if (today.month >= 1 && today.month <= 12)
+    englishMonth = kEnglishMonths[static_cast<std::size_t>(today.month - 1)];
+  const platform::FormFields fields = {{wire::kMonth, englishMonth},
+                                       {wire::kYear, FourDigitYear(today.year)}};
   Reply reply = co_await PostForm(botikaUrl, fields, Exchange::DownloadWithProgress);
   if (!reply.ok || load != botikaLoads) co_return;
 
@@ -71,7 +73,8 @@ Task ConnectionScript::LoadBotikaData() {
     row.SetName(std::to_string(i));
     for (int k = 0; k < kPharmacyFields; ++k) {
       Widget* label = row.Child(static_cast<std::size_t>(k));
-      if (label && label->label) label->label->text = dataSplitBotika[static_cast<std::size_t>(i * kPharmacyFields + k)];
+      if (label && label->label)
+        label->label->text = dataSplitBotika[static_cast<std::size_t>(i * kPharmacyFields + k)];
     }
   }
 }
