@@ -50,6 +50,7 @@ void ConnectionScript::Bind(platform::Binder& binder) {
   BindProfile(binder);
   BindProfilePhoto(binder);
   BindInformationPages(binder);
+  BindPharmacies(binder);
 }
 
 }  // namespace kivora::app

@@ -125,6 +125,16 @@ class ConnectionScript final : public platform::Component {
   platform::Task UploadJPG();
   platform::Task DownloadImage();
 
+  // Pharmacies on duty: the English name of this month as sent, the split reply of the last load,
+  // and the list whose rows are made from the row template (four labels, one per field).
+  std::string englishMonth;
+  std::vector<std::string> dataSplitBotika;
+  platform::Widget* botikaParent = nullptr;
+  platform::Widget* botikaTemplate = nullptr;
+  void LoadBotika();
+  void DestroyChildrens();
+  platform::Task LoadBotikaData();
+
   // Information pages and the menu picture.
   platform::Widget* generalText = nullptr;
   platform::Widget* privacyText = nullptr;
@@ -196,11 +206,15 @@ class ConnectionScript final : public platform::Component {
   void BindProfile(platform::Binder& binder);
   void BindProfilePhoto(platform::Binder& binder);
   void BindInformationPages(platform::Binder& binder);
+  void BindPharmacies(platform::Binder& binder);
 
   // The photo indicator's two looks: no photo stored (grey outline) and a photo (white fill).
   enum class PhotoLook { NoPhoto, Photo };
   void ShowPhotoLook(PhotoLook look);
   static platform::PicturePtr PhotoLookIcon(PhotoLook look);
+
+  // Counts the pharmacy loads started, so that a load knows whether a later one replaced it.
+  int botikaLoads = 0;
 
   PendingReply Send(platform::Request request, Exchange exchange, OnFailure onFailure);
   // Ends the progress display; logs the error (and fails) or the reply (and succeeds).

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <regex>
 #include <fstream>
 #include <filesystem>
@@ -320,6 +321,33 @@ TEST_F(AppAgainstServerTest, ARegisteredDeviceStartsOnTheMenuAndANewDeviceSignsI
   EXPECT_EQ(state["phone"], "+599 9 777 1234");
   EXPECT_EQ(app.Send(R"({"cmd":"get","widget":"ConnectionScript.fullNameText"})")["widget"]["text"],
             "Mila Rosario *");
+}
+
+TEST_F(AppAgainstServerTest, ThePharmacyScreenListsTheSeededPharmaciesOfThisMonth) {
+  ServerProcess server(root / "server");
+  ASSERT_FALSE(server.Url().empty());
+  auto s = Run(server.Url(), R"({"cmd":"call","target":"ConnectionScript.LoadBotika","args":[]}
+{"cmd":"settle","timeout":20}
+{"cmd":"tree","widget":"ConnectionScript.botikaParent","depth":2}
+{"cmd":"get","widget":"ConnectionScript.canvasDisconnect"}
+)");
+  ASSERT_EQ(s.answers.size(), 4u);
+  for (const auto& answer : s.answers) ASSERT_TRUE(answer["ok"].get<bool>()) << answer.dump();
+  EXPECT_FALSE(s.answers[3]["widget"]["active"].get<bool>());
+  // The demo publishes four duty weeks for the month the app asks for, the one of its local date.
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char month[8];
+  std::strftime(month, sizeof month, "%b", &local);
+  const json& rows = s.answers[2]["tree"]["nodes"];
+  ASSERT_EQ(rows.size(), 4u) << rows.dump();
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_EQ(rows[i]["name"], std::to_string(i));
+    ASSERT_EQ(rows[i]["nodes"].size(), 4u);
+    for (const auto& label : rows[i]["nodes"]) EXPECT_FALSE(label["text"].get<std::string>().empty());
+  }
+  EXPECT_EQ(rows[0]["nodes"][3]["text"], std::string("1 - 7 ") + month);
 }
 
 }  // namespace

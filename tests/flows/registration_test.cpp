@@ -4,8 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
-#include <ctime>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,6 +12,7 @@
 #include "flows/app_fixture.hpp"
 #include "platform/wall_clock.hpp"
 #include "platform/widget.hpp"
+#include "support/scoped_time_zone.hpp"
 #include "support/scripted_server.hpp"
 
 namespace kivora::testing {
@@ -298,24 +298,11 @@ struct Midnight {
 
 class MidnightTest : public RegistrationTest, public ::testing::WithParamInterface<Midnight> {
  protected:
-  void SetUp() override {
-    const char* old = std::getenv("TZ");
-    if (old) oldZone = old;
-    hadZone = old != nullptr;
-    ::setenv("TZ", GetParam().zone, 1);
-    ::tzset();
-  }
   void TearDown() override {
     RegistrationTest::TearDown();
-    if (hadZone) {
-      ::setenv("TZ", oldZone.c_str(), 1);
-    } else {
-      ::unsetenv("TZ");
-    }
-    ::tzset();
+    zone.reset();
   }
-  std::string oldZone;
-  bool hadZone = false;
+  std::optional<support::ScopedTimeZone> zone{std::in_place, GetParam().zone};
 };
 
 TEST_P(MidnightTest, TheCreationDateIsTheUtcDateOfThePost) {

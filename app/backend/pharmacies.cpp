@@ -1,0 +1,82 @@
+// The pharmacies on duty this month. The list is not personal: it is asked for by the month's
+// English name and the year of the device's local date, and rebuilt whole from the reply, one row
+// per record under the pharmacy list.
+
+#include <array>
+#include <cstdio>
+#include <string>
+
+#include "app/backend/connection_script.hpp"
+#include "app/backend/reply_format.hpp"
+#include "platform/binder.hpp"
+#include "platform/runtime.hpp"
+#include "platform/services.hpp"
+#include "platform/wall_clock.hpp"
+#include "platform/widget.hpp"
+#include "wire/form_fields.hpp"
+
+namespace kivora::app {
+
+using platform::Task;
+using platform::Widget;
+
+namespace {
+
+// The names the backend knows the months by, January first.
+constexpr std::array<const char*, 12> kEnglishMonths = {"january",   "february", "march",    "april",
+                                                        "may",       "june",     "july",     "august",
+                                                        "september", "october",  "november", "december"};
+// A pharmacy record: four fields, shown as they come in the row's four labels.
+constexpr int kPharmacyFields = 4;
+
+// At least four digits, as the backend reads a year.
+std::string FourDigitYear(int year) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%04d", year);
+  return text;
+}
+
+}  // namespace
+
+void ConnectionScript::BindPharmacies(platform::Binder& binder) {
+  binder.Field("botikaParent", botikaParent);
+  binder.Field("botikaTemplate", botikaTemplate);
+  binder.Handler("LoadBotika", &ConnectionScript::LoadBotika);
+  binder.Handler("DestroyChildrens", &ConnectionScript::DestroyChildrens);
+}
+
+void ConnectionScript::LoadBotika() {
+  DestroyChildrens();
+  StartTask(LoadBotikaData());
+}
+
+void ConnectionScript::DestroyChildrens() {
+  while (botikaParent->ChildCount() > 0) Host().Destroy(botikaParent->Child(botikaParent->ChildCount() - 1));
+}
+
+Task ConnectionScript::LoadBotikaData() {
+  // A later load replaces this one: its reply then fills nothing, so that two loads started
+  // close together cannot leave the rows of both.
+  const int load = ++botikaLoads;
+  const platform::CalendarDate today = platform::LocalDate(Platform().wallClock->Now());
+  if (today.month >= 1 && today.month <= 12)
+    englishMonth = kEnglishMonths[static_cast<std::size_t>(today.month - 1)];
+  const platform::FormFields fields = {{wire::kMonth, englishMonth},
+                                       {wire::kYear, FourDigitYear(today.year)}};
+  Reply reply = co_await PostForm(botikaUrl, fields, Exchange::DownloadWithProgress);
+  if (!reply.ok || load != botikaLoads) co_return;
+
+  dataSplitBotika = SplitKeepEmpty(reply.Text(), kFieldMarker);
+  const int records = RecordCount(dataSplitBotika, kPharmacyFields);
+  for (int i = 0; i < records; ++i) {
+    Widget& row = Host().Instantiate(*botikaTemplate, *botikaParent);
+    row.SetName(std::to_string(i));
+    for (int k = 0; k < kPharmacyFields; ++k) {
+      Widget* label = row.Child(static_cast<std::size_t>(k));
+      if (label && label->label)
+        label->label->text = dataSplitBotika[static_cast<std::size_t>(i * kPharmacyFields + k)];
+    }
+  }
+}
+
+}  // namespace kivora::app
