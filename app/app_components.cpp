@@ -7,6 +7,7 @@
 #include "app/backend/picker_controller_sprite.hpp"
 #include "app/i18n/language_script.hpp"
 #include "app/shell/canvas_script.hpp"
+#include "app/shell/detect_devices_ios_script.hpp"
 #include "app/shell/functions_script.hpp"
 #include "app/state/view_modules.hpp"
 #include "platform/component_registry.hpp"
@@ -19,6 +20,7 @@ void RegisterAppComponents(platform::ComponentRegistry& registry, const Deployme
   registry.Register<LanguageScript>([&settings] { return std::make_unique<LanguageScript>(settings); });
   registry.Register<FunctionsScript>([&settings] { return std::make_unique<FunctionsScript>(settings); });
   registry.Register<PickerControllerSprite>();
+  registry.Register<DetectDevicesIOSScript>();
   registry.Register<ViewModules>();
 }
 
