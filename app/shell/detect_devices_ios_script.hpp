@@ -29,9 +29,9 @@ class DetectDevicesIOSScript final : public platform::Component {
   void Bind(platform::Binder& binder) override;
   void OnEnable() override;
 
-  std::vector<platform::Widget*> goiPad;    // the tablet version's objects
-  std::vector<platform::Widget*> goNoiPad;  // the phone version's objects
-  std::vector<platform::Widget*> allCanvas; // the screen roots, each with an aspect-ratio constraint
+  std::vector<platform::Widget*> goiPad;     // the tablet version's objects
+  std::vector<platform::Widget*> goNoiPad;   // the phone version's objects
+  std::vector<platform::Widget*> allCanvas;  // the screen roots, each with an aspect-ratio constraint
 
  private:
   void SetConstraints(bool enabled, float ratio) const;

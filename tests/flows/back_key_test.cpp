@@ -53,7 +53,8 @@ class BackKeyFixture : public AppFixture {
     for (auto* screen : canvas->Canvas) screen->SetActive(false);
     for (const ScreenFlags& f : flags) {
       platform::Widget* screen = canvas->Canvas[static_cast<std::size_t>(f.screen)];
-      for (std::size_t i = 0; i < screen->ChildCount(); ++i) screen->Child(i)->SetActive(f.children.contains(i));
+      for (std::size_t i = 0; i < screen->ChildCount(); ++i)
+        screen->Child(i)->SetActive(f.children.contains(i));
       screen->SetActive(f.shown);
     }
   }
@@ -151,7 +152,12 @@ const BackCase kBackCases[] = {
     {"ProfileEditFormClosesFirst", {{12, true, {0, 1}}}, 1, {{12, true, {0}}}, {}, false},
     {"ProfileEditFormThenView", {{12, true, {0, 1}}}, 2, {{4, true, {0}}, {12, false, {0}}}, {}, false},
     {"ProfileEditFormAloneReturnsToView", {{12, true, {1}}}, 1, {{12, true, {0}}}, {}, false},
-    {"NoScreenShown", {{4, false, {0}}, {10, false, {0, 2}}}, 1, {{4, false, {0}}, {10, false, {0, 2}}}, {}, false},
+    {"NoScreenShown",
+     {{4, false, {0}}, {10, false, {0, 2}}},
+     1,
+     {{4, false, {0}}, {10, false, {0, 2}}},
+     {},
+     false},
     {"FooterBarAloneIsNeverChanged", {{0, true, {0, 1, 2, 3}}}, 1, {{0, true, {0, 1, 2, 3}}}, {}, false},
 };
 

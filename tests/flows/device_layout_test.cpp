@@ -136,8 +136,8 @@ platform::Widget* FindByName(platform::Widget& node, const std::string& name) {
 // Both versions of the main menu lead to the same places.
 TEST_F(DeviceLayoutTest, TheTabletMenuEntriesDoWhatThePhoneEntriesDo) {
   LaunchOn(1024, 768);
-  for (const char* entry : {"buttonTestResults", "buttonMobileLab", "buttonPharmacies", "buttonPreVisit",
-                            "buttonGeneralInfo"}) {
+  for (const char* entry :
+       {"buttonTestResults", "buttonMobileLab", "buttonPharmacies", "buttonPreVisit", "buttonGeneralInfo"}) {
     SCOPED_TRACE(entry);
     platform::Widget* byPhone = FindByName(*Phone(), entry);
     platform::Widget* byTablet = FindByName(*Tablet(), entry);
