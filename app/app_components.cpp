@@ -8,6 +8,7 @@
 #include "app/i18n/language_script.hpp"
 #include "app/shell/canvas_script.hpp"
 #include "app/shell/context_script.hpp"
+#include "app/shell/detect_devices_ios_script.hpp"
 #include "app/shell/functions_script.hpp"
 #include "app/state/view_modules.hpp"
 #include "platform/component_registry.hpp"
@@ -21,6 +22,7 @@ void RegisterAppComponents(platform::ComponentRegistry& registry, const Deployme
   registry.Register<FunctionsScript>([&settings] { return std::make_unique<FunctionsScript>(settings); });
   registry.Register<PickerControllerSprite>();
   registry.Register<ContextScript>();
+  registry.Register<DetectDevicesIOSScript>();
   registry.Register<ViewModules>();
 }
 

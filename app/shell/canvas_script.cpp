@@ -1,5 +1,6 @@
 #include "app/shell/canvas_script.hpp"
 
+#include <array>
 #include <string>
 
 #include "app/backend/connection_script.hpp"
@@ -7,7 +8,9 @@
 #include "app/state/pref_keys.hpp"
 #include "platform/binder.hpp"
 #include "platform/debug_log.hpp"
+#include "platform/input.hpp"
 #include "platform/prefs.hpp"
+#include "platform/runtime.hpp"
 #include "platform/services.hpp"
 #include "platform/widget.hpp"
 
@@ -15,6 +18,72 @@ namespace kivora::app {
 
 using platform::Seconds;
 using platform::Task;
+
+namespace {
+
+// What a back-key rule does once its condition holds.
+enum class BackStep {
+  Quit,      // log the rule's line and ask the app to quit
+  ToPanel,   // hide the tested child, show child `to` of the same screen
+  ToScreen,  // hide the screen, show screen `to` (and its child `toChild` when one is given)
+};
+
+constexpr int kNone = -1;
+
+// One rule: it applies while child `child` of screen `screen` is shown and each of `hidden`
+// (kNone where unused) is hidden.
+struct BackRule {
+  int screen;
+  int child;
+  std::array<int, 3> hidden;
+  BackStep step;
+  int to;
+  int toChild;
+  const char* logLine;
+};
+
+constexpr std::array<int, 3> kNoHidden{kNone, kNone, kNone};
+
+// In evaluation order. Rules of one screen form a group that is entered or skipped as a whole,
+// by whether that screen is shown when the pass reaches the group's first rule. Every rule that
+// shows a screen shows one of a lower index, whose group the pass has left behind, and every
+// rule that steps back to a panel comes after the rule testing that panel: one press never acts
+// on what it has itself just shown.
+constexpr std::array<BackRule, 21> kBackRules{{
+    {1, 1, kNoHidden, BackStep::Quit, kNone, kNone, "Cerrando app"},
+    {1, 2, kNoHidden, BackStep::ToPanel, 1, kNone, nullptr},
+    {2, 0, kNoHidden, BackStep::ToScreen, 1, 2, nullptr},
+    {2, 1, kNoHidden, BackStep::ToPanel, 0, kNone, nullptr},
+    {2, 2, kNoHidden, BackStep::ToPanel, 1, kNone, nullptr},
+    {3, 0, kNoHidden, BackStep::ToScreen, 1, 2, nullptr},
+    {3, 1, kNoHidden, BackStep::ToPanel, 0, kNone, nullptr},
+    {3, 2, kNoHidden, BackStep::ToPanel, 1, kNone, nullptr},
+    {4, 0, kNoHidden, BackStep::Quit, kNone, kNone, "Cerrando desde menu app"},
+    {5, 0, kNoHidden, BackStep::ToScreen, 4, kNone, nullptr},
+    {6, 0, kNoHidden, BackStep::ToScreen, 4, kNone, nullptr},
+    {7, 0, kNoHidden, BackStep::ToScreen, 4, kNone, nullptr},
+    {8, 0, kNoHidden, BackStep::ToScreen, 4, kNone, nullptr},
+    {9, 0, kNoHidden, BackStep::ToScreen, 4, kNone, nullptr},
+    {10, 0, {1, 2, 3}, BackStep::ToScreen, 4, kNone, nullptr},
+    {10, 1, kNoHidden, BackStep::ToPanel, 0, kNone, nullptr},
+    {10, 2, kNoHidden, BackStep::ToPanel, 0, kNone, nullptr},
+    {10, 3, kNoHidden, BackStep::ToPanel, 1, kNone, nullptr},
+    {11, 0, kNoHidden, BackStep::ToScreen, 4, kNone, nullptr},
+    {12, 0, {1, kNone, kNone}, BackStep::ToScreen, 4, kNone, nullptr},
+    {12, 1, kNoHidden, BackStep::ToPanel, 0, kNone, nullptr},
+}};
+
+// A panel the layout does not have counts as hidden and is left alone.
+bool ChildShown(const platform::Widget& screen, int child) {
+  const platform::Widget* panel = screen.Child(static_cast<std::size_t>(child));
+  return panel && panel->Active();
+}
+
+void SetChild(const platform::Widget& screen, int child, bool active) {
+  if (platform::Widget* panel = screen.Child(static_cast<std::size_t>(child))) panel->SetActive(active);
+}
+
+}  // namespace
 
 void CanvasScript::Bind(platform::Binder& binder) {
   binder.Sibling("connectionScript", connectionScript);
@@ -48,6 +117,45 @@ void CanvasScript::Awake() {
 }
 
 void CanvasScript::Start() { DeactivateBackButtons(); }
+
+void CanvasScript::Update() {
+  if (Host().GetInput().GetKeyDown(platform::Key::Escape)) BackKey();
+}
+
+void CanvasScript::BackKey() {
+  int group = kNone;
+  bool entered = false;
+  for (const BackRule& rule : kBackRules) {
+    const platform::Widget& screen = *Canvas[static_cast<std::size_t>(rule.screen)];
+    if (rule.screen != group) {
+      group = rule.screen;
+      entered = screen.Active();
+    }
+    if (!entered || !ChildShown(screen, rule.child)) continue;
+    bool othersHidden = true;
+    for (int child : rule.hidden)
+      othersHidden = othersHidden && (child == kNone || !ChildShown(screen, child));
+    if (!othersHidden) continue;
+    switch (rule.step) {
+      case BackStep::Quit:
+        // The pass goes on: the quit takes effect after the frame, and later rules still apply.
+        Platform().log->Log(rule.logLine);
+        Host().RequestQuit();
+        break;
+      case BackStep::ToPanel:
+        SetChild(screen, rule.child, false);
+        SetChild(screen, rule.to, true);
+        break;
+      case BackStep::ToScreen: {
+        const platform::Widget& target = *Canvas[static_cast<std::size_t>(rule.to)];
+        Canvas[static_cast<std::size_t>(rule.screen)]->SetActive(false);
+        Canvas[static_cast<std::size_t>(rule.to)]->SetActive(true);
+        if (rule.toChild != kNone) SetChild(target, rule.toChild, true);
+        break;
+      }
+    }
+  }
+}
 
 bool CanvasScript::IsScreenIndex(int c) const {
   if (c >= 0 && c < kScreenCount) return true;

@@ -1,6 +1,7 @@
 #pragma once
 // The screens of the app and everything that switches between them: the routing at start, the
-// switching operations other components call (at once or after a wait) and the log-out.
+// switching operations other components call (at once or after a wait), the log-out and the
+// back key.
 
 #include <array>
 #include <vector>
@@ -24,6 +25,8 @@ class CanvasScript final : public platform::Component {
   void Bind(platform::Binder& binder) override;
   void Awake() override;
   void Start() override;
+  // Polls the back key: one pass over the back-key rules in the frame in which it goes down.
+  void Update() override;
 
   // Hides every screen in index order, then shows screen c.
   void ActivateCanvas(int c);
@@ -35,6 +38,8 @@ class CanvasScript final : public platform::Component {
   void OpenScreenLanguage();
   void LogOut();
   void DeactivateBackButtons();
+  // One pass over the back-key rules, as a press of the key makes it.
+  void BackKey();
 
   // The backend client beside this component on its object, resolved when the layout loads.
   ConnectionScript* connectionScript = nullptr;

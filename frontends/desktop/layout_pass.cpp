@@ -1,6 +1,7 @@
 #include "frontends/desktop/layout_pass.hpp"
 
 #include <algorithm>
+#include <unordered_set>
 
 namespace kivora::frontends {
 
@@ -146,17 +147,17 @@ std::vector<PlacedNode> LayoutPass::Run(Widget& root, const Rect& window, Scroll
 
 void LayoutPass::Place(Widget& node, const Rect& rect, const Rect& clip, const Widget* hiddenPlaceholder) {
   if (&node == hiddenPlaceholder) return;
-  out_->push_back({&node, rect, clip});
+  out_->push_back({&node, rect, clip, node.scroll.has_value()});
   if (node.input && !node.input->text.empty() && node.input->placeholder)
     hiddenPlaceholder = node.input->placeholder;
-  Rect childClip = node.scroll ? clip.Intersect(rect) : clip;
-  PlaceChildren(node, rect, childClip, hiddenPlaceholder);
+  PlaceChildren(node, rect, clip, hiddenPlaceholder);
 }
 
 void LayoutPass::PlaceChildren(Widget& node, const Rect& rect, const Rect& clip,
                                const Widget* hiddenPlaceholder) {
   std::vector<Widget*> order = DrawOrder(node);
   if (order.empty()) return;
+  std::size_t placedAt = out_->size() - 1;  // this node's entry, pushed by Place
 
   // The run of a stack is laid out in position order; drawing then follows the layer order.
   std::unordered_map<const Widget*, Rect> slots;
@@ -228,10 +229,18 @@ void LayoutPass::PlaceChildren(Widget& node, const Rect& rect, const Rect& clip,
     contentExtent = vertical ? ContentHeight(node, rect.w) : ContentWidth(node);
   }
 
+  // A vertical stack whose run is longer than its rect scrolls like a scroll container, so a
+  // page taller than the window can still be read to its end.
+  bool overflows = node.stack && node.stack->direction == StackDirection::Vertical && !node.scroll &&
+                   contentExtent > rect.h + 0.5f;
+  bool scrolls = node.scroll.has_value() || overflows;
+  if (overflows) (*out_)[placedAt].scrolls = true;
+  Rect childClip = scrolls ? clip.Intersect(rect) : clip;
+
   // A scroll container moves its content by its offset, kept within the content's extent.
   float shift = 0;
   Rect frame = rect;
-  if (node.scroll) {
+  if (scrolls) {
     ScrollState state;
     if (auto it = scrollIn_->find(&node); it != scrollIn_->end()) state = it->second;
     float room = vertical ? rect.h : rect.w;
@@ -263,7 +272,7 @@ void LayoutPass::PlaceChildren(Widget& node, const Rect& rect, const Rect& clip,
     } else {
       childRect = Anchored(*child, ApplyAspect(*child, frame));
     }
-    Place(*child, childRect, clip, hiddenPlaceholder);
+    Place(*child, childRect, childClip, hiddenPlaceholder);
   }
 }
 
@@ -271,19 +280,23 @@ bool IsControl(const Widget& node) { return node.button || node.input || node.dr
 
 Hit HitTest(const std::vector<PlacedNode>& placed, float x, float y) {
   Hit hit;
+  std::unordered_set<const Widget*> scrollers;
+  for (const PlacedNode& p : placed) {
+    if (p.scrolls) scrollers.insert(p.widget);
+  }
   for (auto it = placed.rbegin(); it != placed.rend(); ++it) {
     if (!it->rect.Contains(x, y) || !it->clip.Contains(x, y)) continue;
     const Widget& node = *it->widget;
     bool covers = (node.image && (node.image->picture || node.image->color.a > 0.02f)) ||
                   (node.layout.fill && node.layout.fill->a > 0.02f);
-    if (IsControl(node) || node.scroll || covers) {
+    if (IsControl(node) || it->scrolls || covers) {
       hit.node = it->widget;
       break;
     }
   }
   for (Widget* node = hit.node; node; node = node->Parent()) {
     if (!hit.target && IsControl(*node)) hit.target = node;
-    if (!hit.scroller && node->scroll) hit.scroller = node;
+    if (!hit.scroller && scrollers.contains(node)) hit.scroller = node;
   }
   return hit;
 }

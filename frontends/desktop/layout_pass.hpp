@@ -14,8 +14,9 @@
 //   "layer": n          drawn (and hit) above siblings of lower layers
 //   "look": {"fill": [r,g,b,a], "radius": n, "border": [r,g,b,a], "borderWidth": n, "placeholder": true}
 // A child of a stack is placed in the run; any other child by its "rect" (anchors and offsets) in
-// its parent. An enabled aspect-ratio constraint first fits the node's frame into that room
-// (centred, at the ratio), and the node's rect then applies inside the fitted frame.
+// its parent. A vertical stack whose run does not fit its rect scrolls as a "scroll" node does. An enabled
+// aspect-ratio constraint first fits the node's frame into that room (centred, at the ratio), and the node's
+// rect then applies inside the fitted frame.
 
 #include <unordered_map>
 #include <vector>
@@ -50,6 +51,9 @@ struct PlacedNode {
   platform::Widget* widget = nullptr;
   Rect rect;  // where the node is
   Rect clip;  // the part of the window it may draw into (scroll containers clip their content)
+  // A scroll container: one with a scroll part, or a vertical stack whose run is longer than its
+  // rect. It clips its children and moves them by its scroll state's offset.
+  bool scrolls = false;
 };
 
 struct ScrollState {
@@ -94,7 +98,7 @@ std::vector<platform::Widget*> DrawOrder(const platform::Widget& node);
 // pointer (a button, input field, dropdown, slider, scroll container, or a visible image or
 // fill, which covers what lies beneath); labels and bare containers let it through. `target` is the
 // control that acts on a click (the node or its nearest control ancestor), `scroller` the
-// nearest scroll container at or above the node.
+// nearest placed scroll container at or above the node.
 struct Hit {
   platform::Widget* node = nullptr;
   platform::Widget* target = nullptr;

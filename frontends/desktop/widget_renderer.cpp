@@ -26,6 +26,9 @@ constexpr float kBoldSizes[] = {15, 18, 22, 28, 40};
 constexpr float kScrollStep = 48;  // layout units per wheel notch
 constexpr float kDragSlop = 8;     // pointer travel that turns a press into a scroll drag
 constexpr float kInputInset = 14;  // text inset of input fields and dropdowns
+// A word wider than its label's line makes the whole label smaller, down to this share of its
+// size; beyond that the word is clipped at the label's edges rather than split.
+constexpr float kMinTextShrink = 0.6f;
 
 ImU32 ToU32(const Color& c, float alphaScale = 1) {
   auto ch = [](float v) { return static_cast<int>(std::clamp(v, 0.0f, 1.0f) * 255.0f + 0.5f); };
@@ -109,34 +112,59 @@ std::vector<FontSet::Line> FontSet::Wrap(ImFont* font, float size, const std::st
                                          float width) const {
   std::vector<Line> lines;
   if (!font) return lines;
-  float scale = size / font->FontSize;
+  auto measure = [&](const char* begin, const char* end) {
+    return font->CalcTextSizeA(size, FLT_MAX, 0, begin, end).x;
+  };
+  // Lines break at spaces only. A word wider than the line keeps a line of its own; FitSize
+  // makes the label small enough that this does not happen within the shrink limit.
   const char* at = text.data();
   const char* end = text.data() + text.size();
   while (at <= end) {
     const char* paragraphEnd = std::find(at, end, '\n');
-    const char* line = at;
-    do {
-      const char* brk =
-          width > 0 ? font->CalcWordWrapPositionA(scale, line, paragraphEnd, width) : paragraphEnd;
-      if (brk == line && line < paragraphEnd) ++brk;  // a word wider than the rect still advances
-      const char* shown = brk;
-      while (shown > line && shown[-1] == ' ') --shown;
-      float w = font->CalcTextSizeA(size, FLT_MAX, 0, line, shown).x;
-      lines.push_back({line, shown, w});
-      line = brk;
-      while (line < paragraphEnd && *line == ' ') ++line;
-    } while (line < paragraphEnd);
+    const char* lineBegin = at;
+    const char* lineEnd = at;  // after the last word that the line takes
+    const char* cursor = at;
+    while (cursor < paragraphEnd) {
+      const char* wordBegin = std::find_if(cursor, paragraphEnd, [](char c) { return c != ' '; });
+      if (wordBegin == paragraphEnd) break;
+      const char* wordEnd = std::find(wordBegin, paragraphEnd, ' ');
+      if (width > 0 && lineEnd != lineBegin && measure(lineBegin, wordEnd) > width + 0.01f) {
+        lines.push_back({lineBegin, lineEnd, measure(lineBegin, lineEnd)});
+        lineBegin = wordBegin;
+      }
+      lineEnd = wordEnd;
+      cursor = wordEnd;
+    }
+    lines.push_back({lineBegin, lineEnd, measure(lineBegin, lineEnd)});
     if (paragraphEnd == end) break;
     at = paragraphEnd + 1;
   }
   return lines;
 }
 
+float FontSet::FitSize(const platform::LabelPart& label, float width) const {
+  float size = label.fontSize * uiScale_;
+  ImFont* font = Pick(size, label.bold);
+  if (!font || width <= 0 || label.text.empty()) return label.fontSize;
+  float widest = 0;
+  const char* at = label.text.data();
+  const char* end = at + label.text.size();
+  while (at < end) {
+    const char* wordEnd = std::find_if(at, end, [](char c) { return c == ' ' || c == '\n'; });
+    if (wordEnd > at) widest = std::max(widest, font->CalcTextSizeA(size, FLT_MAX, 0, at, wordEnd).x);
+    at = wordEnd == end ? end : wordEnd + 1;
+  }
+  float room = width * uiScale_;
+  if (widest <= room) return label.fontSize;
+  return label.fontSize * std::max(kMinTextShrink, room / widest);
+}
+
 float FontSet::Height(const platform::LabelPart& label, float width) const {
   if (label.text.empty()) return 0;
-  float size = label.fontSize * uiScale_;
+  float fitted = FitSize(label, width);
+  float size = fitted * uiScale_;
   auto lines = Wrap(Pick(size, label.bold), size, label.text, width * uiScale_);
-  return static_cast<float>(lines.size()) * label.fontSize * 1.25f;
+  return static_cast<float>(lines.size()) * fitted * 1.25f;
 }
 
 float FontSet::Width(const platform::LabelPart& label) const {
@@ -188,7 +216,8 @@ void WidgetRenderer::Build() {
   // A thin bar on a container that has more to show tells the user it scrolls.
   for (const PlacedNode& node : placed) {
     auto it = scroll_.find(node.widget);
-    if (it == scroll_.end() || it->second.maxOffset <= 0 || !node.widget->scroll->vertical) continue;
+    if (it == scroll_.end() || it->second.maxOffset <= 0) continue;
+    if (node.widget->scroll && !node.widget->scroll->vertical) continue;
     const Rect& r = node.rect;
     float shown = r.h / (r.h + it->second.maxOffset);
     float top = r.y + (r.h - r.h * shown) * (it->second.offset / it->second.maxOffset);
@@ -229,7 +258,7 @@ void WidgetRenderer::HandlePointer(const std::vector<PlacedNode>& placed) {
   Widget* scroller = nullptr;
   for (Widget* node = hit.scroller; node && !scroller; node = node->Parent()) {
     auto it = scroll_.find(node);
-    if (node->scroll && it != scroll_.end() && it->second.maxOffset > 0) scroller = node;
+    if (it != scroll_.end() && it->second.maxOffset > 0) scroller = node;
   }
   if (scroller && io.MouseWheel != 0) {
     ScrollState& state = scroll_[scroller];
@@ -380,24 +409,30 @@ void WidgetRenderer::DrawLabel(ImDrawList* draw, const platform::LabelPart& labe
                                const Color& color) {
   if (label.text.empty() || color.a <= 0) return;
   float s = fonts_.UiScale();
-  float size = label.fontSize * s;
+  float fitted = fonts_.FitSize(label, rect.w);
+  float size = fitted * s;
   ImFont* font = fonts_.Pick(size, label.bold);
   if (!font) return;
   std::vector<FontSet::Line> lines = fonts_.Wrap(font, size, label.text, rect.w * s);
-  float lineHeight = label.fontSize * 1.25f * s;
+  float lineHeight = fitted * 1.25f * s;
   float total = lineHeight * static_cast<float>(lines.size());
   float y = rect.y * s;
   if (label.verticalAlign == "center") y += (rect.h * s - total) / 2;
   if (label.verticalAlign == "bottom") y += rect.h * s - total;
   // The glyphs sit in the middle of their line box.
   y += (lineHeight - size) / 2;
+  // A word that even the smallest size cannot fit is cut at the label's sides, not split.
+  draw->PushClipRect({(rect.x - 2) * s, -FLT_MAX / 4}, {(rect.x + rect.w + 2) * s, FLT_MAX / 4}, true);
   for (const FontSet::Line& line : lines) {
     float x = rect.x * s;
     if (label.align == "center") x += (rect.w * s - line.width) / 2;
     if (label.align == "right") x += rect.w * s - line.width;
+    // Centred text wider than its line starts at the line's start, so the clip cuts its end.
+    if (line.width > rect.w * s) x = rect.x * s;
     draw->AddText(font, size, {std::round(x), std::round(y)}, ToU32(color), line.begin, line.end);
     y += lineHeight;
   }
+  draw->PopClipRect();
 }
 
 void WidgetRenderer::DrawFocusedInput(const std::vector<PlacedNode>& placed) {

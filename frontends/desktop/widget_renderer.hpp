@@ -35,9 +35,13 @@ class FontSet final : public TextMeasure {
   ImFont* Pick(float size, bool bold) const;
 
   float Height(const platform::LabelPart& label, float width) const override;
+  // The size (layout units) at which the label is drawn in a line of the width: its own size,
+  // or smaller when its widest word would not fit on one line.
+  float FitSize(const platform::LabelPart& label, float width) const;
   float Width(const platform::LabelPart& label) const override;
 
-  // The label's text broken into lines at the width (window points), as it is drawn.
+  // The label's text broken into lines at the width (window points), as it is drawn: at spaces
+  // only, never inside a word; a width of 0 breaks only at line feeds.
   struct Line {
     const char* begin;
     const char* end;

@@ -33,10 +33,10 @@ class PanelTogglesTest : public AppFixture {
   static std::string Entries(const app::ContextScript& context) {
     std::string entries;
     for (std::size_t n = 0; n < context.positive.size(); ++n) {
-      const bool open = !context.positive[n]->Active() && context.negative[n]->Active() &&
-                        context.contexts[n]->Active();
-      const bool closed = context.positive[n]->Active() && !context.negative[n]->Active() &&
-                          !context.contexts[n]->Active();
+      const bool open =
+          !context.positive[n]->Active() && context.negative[n]->Active() && context.contexts[n]->Active();
+      const bool closed =
+          context.positive[n]->Active() && !context.negative[n]->Active() && !context.contexts[n]->Active();
       entries += open ? 'o' : closed ? 'c' : '?';
     }
     return entries;

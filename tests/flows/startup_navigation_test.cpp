@@ -11,6 +11,10 @@ namespace {
 
 using Screens = std::vector<int>;
 
+// The layout choice that follows the start routing on the default 1080 x 1920 screen.
+constexpr const char* kPhoneRatio = "1.7777778";
+constexpr const char* kPhoneLayout = "No es ni ipad ni un iphone x";
+
 class StartupTest : public AppFixture {};
 
 TEST_F(StartupTest, AtLaunchOnlyTheStartScreenWithItsSplashPanelIsShown) {
@@ -27,7 +31,8 @@ class FirstStartTest : public AppFixture, public ::testing::WithParamInterface<b
 TEST_P(FirstStartTest, TheLanguagePanelReplacesTheSplashAfterThreeSeconds) {
   if (GetParam()) SavePref("Email", "");
   Launch();
-  EXPECT_EQ(LogTexts(), (std::vector<std::string>{"No hay email guardado", "Open Login Window"}));
+  EXPECT_EQ(LogTexts(), (std::vector<std::string>{"No hay email guardado", "Open Login Window", kPhoneRatio,
+                                                  kPhoneLayout}));
   EXPECT_FALSE(app::ModulesScript::email.has_value());
   AdvanceTo(3 - kFrame);
   EXPECT_TRUE(canvas->screenAuto->Active());
@@ -43,8 +48,9 @@ TEST_F(StartupTest, ASavedUserReachesFooterAndMainMenuAfterPointSixteenSeconds) 
   SavePref("Email", "ana@lab.example");
   Launch();
   EXPECT_EQ(app::ModulesScript::email, "ana@lab.example");
-  EXPECT_EQ(LogTexts(), (std::vector<std::string>{"Existe un mail guardado: ana@lab.example",
-                                                  "ana@lab.example", "Open Menu Window"}));
+  EXPECT_EQ(LogTexts(),
+            (std::vector<std::string>{"Existe un mail guardado: ana@lab.example", "ana@lab.example",
+                                      "Open Menu Window", kPhoneRatio, kPhoneLayout}));
   Frames(9);  // 0.15 s
   EXPECT_EQ(ShownScreens(), Screens{1});
   Frames(1);  // 0.1667 s
@@ -120,7 +126,8 @@ TEST_F(LogOutTest, ThePreferencesStayClearedForTheNextStart) {
   canvas->LogOut();
   host.reset();
   Launch();
-  EXPECT_EQ(LogTexts(), (std::vector<std::string>{"No hay email guardado", "Open Login Window"}));
+  EXPECT_EQ(LogTexts(), (std::vector<std::string>{"No hay email guardado", "Open Login Window", kPhoneRatio,
+                                                  kPhoneLayout}));
 }
 
 TEST_F(StartupTest, SwitchingTasksApplyInTheOrderTheirWaitsEnd) {

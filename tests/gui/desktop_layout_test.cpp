@@ -199,6 +199,45 @@ TEST_F(DesktopLayoutTest, ScrollContainerClipsAndKeepsItsOffsetWithinTheContent)
   EXPECT_FALSE(scroll.contains(list));
 }
 
+// A page is a vertical stack filling its screen; in a window too short for it, it scrolls so
+// that its last entry can come up above the footer bar, which stays where it is.
+TEST_F(DesktopLayoutTest, APageLongerThanItsScreenScrollsAndOneThatFitsDoesNot) {
+  Load(R"({"root":{"name":"Root","children":[
+    {"name":"Screen","children":[
+      {"name":"Page","stack":{"padding":[20,20,20,96],"spacing":10},"children":[
+        {"name":"E0","size":{"height":100},"button":{}},{"name":"E1","size":{"height":100},"button":{}},
+        {"name":"E2","size":{"height":100},"button":{}},{"name":"Last","size":{"height":100},"button":{}},
+        {"name":"Group","stack":{},"children":[{"name":"Inner","size":{"height":40}}]}]}]},
+    {"name":"Footer","size":{"height":76},"rect":{"anchorMin":[0,1],"anchorMax":[1,1]},"layer":5,
+     "look":{"fill":[1,1,1,1]}}]}})");
+  Widget* page = runtime.Resolve("Screen/Page");
+  // Content: 20 + 4 x 100 + 40 + 4 x 10 + 96 = 596.
+  auto placed = Run(320, 400);
+  ASSERT_TRUE(scroll.contains(page));
+  EXPECT_EQ(scroll[page].maxOffset, 196);
+  EXPECT_TRUE(Find(placed, "Page")->scrolls);
+  EXPECT_EQ(Find(placed, "Last")->clip, (Rect{0, 0, 320, 400}));
+  // A stack sized by its own content never has more than it shows.
+  EXPECT_FALSE(scroll.contains(runtime.Resolve("Screen/Page/Group")));
+  // The pointer between two entries still reaches the page, so the wheel there moves it.
+  EXPECT_EQ(HitTest(placed, 160, 125).scroller, page);
+  EXPECT_EQ(HitTest(placed, 160, 200).scroller, page);
+
+  scroll[page].offset = 10000;
+  placed = Run(320, 400);
+  EXPECT_EQ(scroll[page].offset, 196);
+  const Rect& last = Find(placed, "Last")->rect;
+  EXPECT_LE(last.y + last.h, 400 - 76);  // above the footer bar
+  EXPECT_EQ(HitTest(placed, 160, last.y + last.h / 2).target->Name(), "Last");
+  EXPECT_EQ(Find(placed, "Footer")->rect, (Rect{0, 324, 320, 76}));
+
+  // In a window that holds it all the page neither scrolls nor clips.
+  placed = Run(320, 800);
+  EXPECT_FALSE(scroll.contains(page));
+  EXPECT_FALSE(Find(placed, "Page")->scrolls);
+  EXPECT_EQ(HitTest(placed, 160, 125).scroller, nullptr);
+}
+
 TEST_F(DesktopLayoutTest, PlaceholderIsLeftOutWhileTheFieldHasText) {
   Load(R"({"root":{"name":"Root","children":[{"name":"Field","input":{"placeholder":"Hint"},
     "children":[{"name":"Hint","label":{"text":"E-mail"}}]}]}})");

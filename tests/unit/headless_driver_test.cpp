@@ -73,6 +73,23 @@ TEST_F(HeadlessDriverTest, OutOfRangeReferencesAndArgumentsAreRefusedByName) {
   EXPECT_EQ(host->Runtime().FrameCount(), 1u);
 }
 
+// The key command is one press of the back key: down in one frame, up in the next.
+TEST_F(HeadlessDriverTest, TheKeyCommandPressesTheBackKeyOnce) {
+  for (const char* line : {R"({"cmd":"call","target":"CanvasScript.ActivateCanvas","args":[12]})",
+                           R"({"cmd":"set_active","widget":"CanvasScript.Canvas[12]/1","active":true})",
+                           R"({"cmd":"key","key":"escape"})"})
+    ASSERT_TRUE(driver->Handle(line)["ok"].get<bool>()) << line;
+  // The edit form closes; the profile view stays.
+  EXPECT_FALSE(host->Runtime().Resolve("Profile/profilerScreen_2")->Active());
+  EXPECT_TRUE(host->Runtime().Resolve("Profile")->Active());
+  EXPECT_EQ(host->Runtime().FrameCount(), 2u);
+  EXPECT_EQ(driver->Handle(R"({"cmd":"key","key":"escape"})")["ok"], true);
+  EXPECT_FALSE(host->Runtime().Resolve("Profile")->Active());
+  EXPECT_TRUE(host->Runtime().Resolve("MainMenu")->Active());
+  EXPECT_EQ(driver->Handle(R"({"cmd":"key","key":"enter"})"),
+            (nlohmann::json{{"ok", false}, {"error", R"(unknown key "enter" (known: escape))"}}));
+}
+
 TEST_F(HeadlessDriverTest, PickWithPrepareHandsOverTheGallerysCopyAndNothingForARefusedFile) {
   std::vector<std::string> reported;
   host->ImagePicker().OnCompleted([&](const std::string& path) { reported.push_back(path); });

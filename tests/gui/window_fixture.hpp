@@ -1,0 +1,136 @@
+#pragma once
+// The real window on an X server of the test's own: the app's runtime on a layout of the test,
+// the window, the renderer, and SDL events pushed as the platform delivers them.
+
+#include <gtest/gtest.h>
+
+#include <SDL.h>
+#include <imgui.h>
+#include <backends/imgui_impl_sdl.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <memory>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "frontends/desktop/desktop_app.hpp"
+#include "frontends/desktop/desktop_window.hpp"
+#include "frontends/desktop/frame_events.hpp"
+#include "frontends/desktop/widget_renderer.hpp"
+#include "platform/runtime.hpp"
+
+extern char** environ;
+
+namespace kivora::frontends {
+
+// -displayfd lets the server choose a free display itself.
+class VirtualDisplay {
+ public:
+  VirtualDisplay() {
+    int fds[2];
+    if (::pipe(fds) != 0) return;
+    std::string fd = std::to_string(fds[1]);
+    const char* argv[] = {"Xvfb",         "-displayfd", fd.c_str(), "-screen", "0",
+                          "1280x1024x24", "-nolisten",  "tcp",      nullptr};
+    // Its notes on the displays it tried first are of no interest here.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    if (posix_spawnp(&pid_, "Xvfb", &actions, nullptr, const_cast<char**>(argv), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    std::string number;
+    char c = 0;
+    while (pid_ > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    ::close(fds[0]);
+    if (!number.empty()) display_ = ":" + number;
+  }
+  ~VirtualDisplay() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  const std::string& Name() const { return display_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string display_;
+};
+
+class WindowFixture : public ::testing::Test {
+ protected:
+  WindowFixture() : runtime(platform::Services{}, registry) {}
+
+  // Starts the display and opens the window on the layout; the test is skipped without Xvfb
+  // (check IsSkipped() after the call).
+  void Open(const char* layout, const char* fileName, WindowOptions options = {}) {
+    display = std::make_unique<VirtualDisplay>();
+    if (display->Name().empty()) GTEST_SKIP() << "Xvfb cannot start (Debian package xvfb)";
+    ::setenv("DISPLAY", display->Name().c_str(), 1);
+    ::setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+    ::setenv("KIVORA_UI_SCALE", "1", 1);
+    runtime.LoadLayoutText(layout, fileName);
+    window = std::make_unique<DesktopWindow>(options, [](const char*) {});
+    renderer = std::make_unique<WidgetRenderer>(
+        runtime, window->Fonts(),
+        TextureCache::Ops{[](const platform::Image&) { return TextureCache::Handle{}; },
+                          [](TextureCache::Handle) {}});
+    Frames(3);
+  }
+  void TearDown() override {
+    renderer.reset();
+    window.reset();
+  }
+
+  // One frame as the window runs it: the events that belong to it, the drawing, then the app's
+  // frame, in whose input step the clicks of the drawing run.
+  void Frames(int n) {
+    for (int i = 0; i < n; ++i) {
+      events.Begin(renderer->HoldsKeyboard());
+      events.ReplayKept([](const SDL_Event& kept) { ImGui_ImplSDL2_ProcessEvent(&kept); });
+      SDL_Event event;
+      while (SDL_PollEvent(&event))
+        if (events.Take(event)) ImGui_ImplSDL2_ProcessEvent(&event);
+      window->BeginFrame();
+      renderer->Build();
+      window->EndFrame();
+      runtime.Frame(1.0 / 60.0);
+    }
+  }
+  void Push(SDL_Event event) { ASSERT_EQ(SDL_PushEvent(&event), 1) << SDL_GetError(); }
+  // Where the node was drawn in the last frame.
+  const PlacedNode* Placed(const std::string& name) const {
+    for (const PlacedNode& p : renderer->LastPlaced())
+      if (p.widget->Name() == name) return &p;
+    return nullptr;
+  }
+  // The backend reads the pointer's position from the display, so the pointer really moves.
+  void PointAt(int x, int y) {
+    SDL_WarpMouseInWindow(window->Handle(), x, y);
+    Frames(3);
+  }
+  SDL_Event LeftButton(Uint32 type, int x, int y) const {
+    SDL_Event event{};
+    event.type = type;
+    event.button.windowID = SDL_GetWindowID(window->Handle());
+    event.button.button = SDL_BUTTON_LEFT;
+    event.button.state = type == SDL_MOUSEBUTTONDOWN ? SDL_PRESSED : SDL_RELEASED;
+    event.button.clicks = 1;
+    event.button.x = x;
+    event.button.y = y;
+    return event;
+  }
+
+  std::unique_ptr<VirtualDisplay> display;
+  platform::ComponentRegistry registry;
+  platform::Runtime runtime;
+  std::unique_ptr<DesktopWindow> window;
+  std::unique_ptr<WidgetRenderer> renderer;
+  FrameEvents events;
+};
+
+}  // namespace kivora::frontends
