@@ -113,6 +113,8 @@ class Widget {
   ~Widget();
 
   const std::string& Name() const { return name_; }
+  // Lists name the copies they make of a template by their number.
+  void SetName(std::string name) { name_ = std::move(name); }
 
   bool Active() const { return active_; }
   // Shows or hides this node. Components in the subtree whose object becomes shown through its
