@@ -50,6 +50,8 @@ void ConnectionScript::Bind(platform::Binder& binder) {
   BindProfile(binder);
   BindProfilePhoto(binder);
   BindInformationPages(binder);
+  BindInbox(binder);
+  BindFavorites(binder);
 }
 
 }  // namespace kivora::app
