@@ -14,7 +14,9 @@ namespace kivora::wire {
 
 inline constexpr std::string_view kIdSeparator = ",";
 
-inline std::vector<std::string> SplitIdList(std::string_view list) { return SplitKeepEmpty(list, kIdSeparator); }
+inline std::vector<std::string> SplitIdList(std::string_view list) {
+  return SplitKeepEmpty(list, kIdSeparator);
+}
 
 inline bool IdListHas(const std::vector<std::string>& pieces, std::string_view id) {
   return std::find(pieces.begin(), pieces.end(), id) != pieces.end();

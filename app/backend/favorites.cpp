@@ -113,7 +113,8 @@ Task ConnectionScript::LoadFavoritesData(int idFavorite) {
   favoritesList.push_back(row);
   if (row->button) {
     row->button->RemoveAllListeners();
-    row->button->AddListener([this, shownPicture, title, text, id] { OpenFavorites(shownPicture, title, text, id); });
+    row->button->AddListener(
+        [this, shownPicture, title, text, id] { OpenFavorites(shownPicture, title, text, id); });
   }
   ++countFav;
 }

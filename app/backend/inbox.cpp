@@ -96,7 +96,8 @@ Task ConnectionScript::LoadMessagesData() {
     const std::string id = dataSplitMessages[at];
     const std::string title = dataSplitMessages[at + 1];
     const std::string text = dataSplitMessages[at + 3];
-    SharedRequest picture = ShareRequest(Platform().http->GetPicture(imagesUrl + dataSplitMessages[at + 2] + ".jpg"));
+    SharedRequest picture =
+        ShareRequest(Platform().http->GetPicture(imagesUrl + dataSplitMessages[at + 2] + ".jpg"));
     isDownload = true;
     canvasProgress->SetActive(true);
     StartTask(DownProgressMessages(picture, countMessages), &listLoadGroup_);
@@ -118,8 +119,8 @@ Task ConnectionScript::LoadMessagesData() {
     ++shown;
     SetLabel(numberMessagesText, std::to_string(shown));
     platform::PicturePtr shownPicture = picture->Picture();
-    Widget* row = MakeRow(*templateMessages, *parentMessages, "Message_" + std::to_string(i + 1), shownPicture,
-                          title, text);
+    Widget* row = MakeRow(*templateMessages, *parentMessages, "Message_" + std::to_string(i + 1),
+                          shownPicture, title, text);
     messagesList.push_back(row);
     // An unseen row keeps the template's colour.
     if (wire::IdListHas(seen, id) && row->image) row->image->color = kSeen;
