@@ -107,7 +107,8 @@ Task ConnectionScript::LoadFavoritesData(int idFavorite) {
     co_return;
   }
 
-  platform::PicturePtr shownPicture = picture->Picture();
+  // Shown only, never read back: the renderer may keep it as a texture alone.
+  platform::PicturePtr shownPicture = picture->Picture()->DisplayOnly();
   Widget* row = MakeRow(*templateFavorites, *parentFavorites, "Favorites_" + std::to_string(countFav + 1),
                         shownPicture, title, text);
   favoritesList.push_back(row);

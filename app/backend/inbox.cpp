@@ -118,7 +118,8 @@ Task ConnectionScript::LoadMessagesData() {
     }
     ++shown;
     SetLabel(numberMessagesText, std::to_string(shown));
-    platform::PicturePtr shownPicture = picture->Picture();
+    // Shown only, never read back: the renderer may keep it as a texture alone.
+    platform::PicturePtr shownPicture = picture->Picture()->DisplayOnly();
     Widget* row = MakeRow(*templateMessages, *parentMessages, "Message_" + std::to_string(i + 1),
                           shownPicture, title, text);
     messagesList.push_back(row);

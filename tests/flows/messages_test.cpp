@@ -56,8 +56,8 @@ class MessagesTest : public AppFixture {
   void Start(const std::string& favorites, const std::string& hide, const std::string& language = "English") {
     SavePref("Email", kEmail);
     server.Route("POST", "/backend/GetProfile.php",
-                 ScriptedReply{200, "7;" + language + ";Ana;Lopez;555-0101;" + kEmail + ";Yes;" + favorites + ";" +
-                                        hide + ";O+;none;"});
+                 ScriptedReply{200, "7;" + language + ";Ana;Lopez;555-0101;" + kEmail + ";Yes;" + favorites +
+                                        ";" + hide + ";O+;none;"});
     frontends::AppOptions options;
     options.backendUrl = server.BaseUrl();
     Launch(options);
@@ -104,7 +104,8 @@ class MessagesTest : public AppFixture {
   }
   std::vector<std::string> Titles(const Widget* parent) const {
     std::vector<std::string> titles;
-    for (std::size_t i = 0; i < parent->ChildCount(); ++i) titles.push_back(parent->Child(i)->Child(1)->label->text);
+    for (std::size_t i = 0; i < parent->ChildCount(); ++i)
+      titles.push_back(parent->Child(i)->Child(1)->label->text);
     return titles;
   }
   Widget* Row(const std::string& name) const { return connection->parentMessages->FindChild(name); }
@@ -283,7 +284,8 @@ TEST_P(FavouriteChangeTest, ChangesTheListAndSendsItWhole) {
   connection->UpdateFavorites(c.id, c.add);
   auto lines = LogTexts();
   ASSERT_GE(lines.size(), c.lines.size());
-  EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + static_cast<long>(c.lines.size())), c.lines);
+  EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + static_cast<long>(c.lines.size())),
+            c.lines);
   EXPECT_EQ(ModulesScript::favorites, c.after);
   ASSERT_TRUE(Settle());
   auto posts = server.RequestsTo(kUpdateFavoritesPath);
@@ -307,20 +309,50 @@ TEST_P(FavouriteChangeTest, ChangesTheListAndSendsItWhole) {
 
 INSTANTIATE_TEST_SUITE_P(
     Changes, FavouriteChangeTest,
-    ::testing::Values(
-        FavouriteChange{"Add", "3,", "12", true, "3,12,",
-                        {"Favoritos antes: 3,", "Adiciona favoritos despues: 3,12,"}, true},
-        FavouriteChange{"AddTwice", "3,12,", "12", true, "3,12,",
-                        {"Favoritos antes: 3,12,", "Ya está enfavoritos"}, false},
-        // Membership is by whole entry: 1 is not in 11 or 21.
-        FavouriteChange{"AddPrefixOfAnother", "11,21,", "1", true, "11,21,1,",
-                        {"Favoritos antes: 11,21,", "Adiciona favoritos despues: 11,21,1,"}, true},
-        FavouriteChange{"SeventhIsSentLikeAnyOther", "1,2,3,4,5,6,", "7", true, "1,2,3,4,5,6,7,",
-                        {"Favoritos antes: 1,2,3,4,5,6,", "Adiciona favoritos despues: 1,2,3,4,5,6,7,"}, true},
-        FavouriteChange{"Remove", "11,21,1,", "1", false, "11,21,",
-                        {"Favoritos antes: 11,21,1,", "Borra favoritos despues: 11,21,"}, true},
-        FavouriteChange{"RemoveEveryCopy", "1,5,1,", "1", false, "5,",
-                        {"Favoritos antes: 1,5,1,", "Borra favoritos despues: 5,"}, true}),
+    ::testing::Values(FavouriteChange{"Add",
+                                      "3,",
+                                      "12",
+                                      true,
+                                      "3,12,",
+                                      {"Favoritos antes: 3,", "Adiciona favoritos despues: 3,12,"},
+                                      true},
+                      FavouriteChange{"AddTwice",
+                                      "3,12,",
+                                      "12",
+                                      true,
+                                      "3,12,",
+                                      {"Favoritos antes: 3,12,", "Ya está enfavoritos"},
+                                      false},
+                      // Membership is by whole entry: 1 is not in 11 or 21.
+                      FavouriteChange{"AddPrefixOfAnother",
+                                      "11,21,",
+                                      "1",
+                                      true,
+                                      "11,21,1,",
+                                      {"Favoritos antes: 11,21,", "Adiciona favoritos despues: 11,21,1,"},
+                                      true},
+                      FavouriteChange{
+                          "SeventhIsSentLikeAnyOther",
+                          "1,2,3,4,5,6,",
+                          "7",
+                          true,
+                          "1,2,3,4,5,6,7,",
+                          {"Favoritos antes: 1,2,3,4,5,6,", "Adiciona favoritos despues: 1,2,3,4,5,6,7,"},
+                          true},
+                      FavouriteChange{"Remove",
+                                      "11,21,1,",
+                                      "1",
+                                      false,
+                                      "11,21,",
+                                      {"Favoritos antes: 11,21,1,", "Borra favoritos despues: 11,21,"},
+                                      true},
+                      FavouriteChange{"RemoveEveryCopy",
+                                      "1,5,1,",
+                                      "1",
+                                      false,
+                                      "5,",
+                                      {"Favoritos antes: 1,5,1,", "Borra favoritos despues: 5,"},
+                                      true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(MessagesTest, TheViewsButtonsSaveTheOpenedMessageAndRemoveTheOpenedFavourite) {
