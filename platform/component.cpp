@@ -10,6 +10,12 @@ Component::~Component() {
 
 void Component::StartTask(Task task) { runtime_->Tasks().Start(std::move(task), this); }
 
+void Component::StartTask(Task task, const void* group) {
+  runtime_->Tasks().Start(std::move(task), this, group);
+}
+
+void Component::EndTasks(const void* group) { runtime_->Tasks().CancelGroup(group); }
+
 const Services& Component::Platform() const { return runtime_->Platform(); }
 
 }  // namespace kivora::platform

@@ -37,6 +37,10 @@ class Component {
   // Starts a task owned by this component: its body runs at once up to its first wait, and the
   // task ends when the component is destroyed.
   void StartTask(Task task);
+  // The same, as one of a group of this component's tasks (any address that names it) that
+  // EndTasks ends together while the component's other tasks go on.
+  void StartTask(Task task, const void* group);
+  void EndTasks(const void* group);
 
  protected:
   Runtime& Host() const { return *runtime_; }

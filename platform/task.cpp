@@ -35,13 +35,14 @@ Scheduler::~Scheduler() {
   }
 }
 
-void Scheduler::Start(Task task, const void* owner) {
+void Scheduler::Start(Task task, const void* owner, const void* group) {
   Task::Handle handle = task.Release();
   if (!handle) return;
   handle.promise().scheduler = this;
   auto entry = std::make_unique<Entry>();
   entry->handle = handle;
   entry->owner = owner;
+  entry->group = group;
   entry->sequence = nextSequence_++;
   Entry& ref = *entry;
   entries_.push_back(std::move(entry));
@@ -52,6 +53,14 @@ void Scheduler::Start(Task task, const void* owner) {
 void Scheduler::CancelOwner(const void* owner) {
   for (auto& entry : entries_) {
     if (entry->owner == owner) entry->cancelled = true;
+  }
+  Sweep();
+}
+
+void Scheduler::CancelGroup(const void* group) {
+  if (!group) return;
+  for (auto& entry : entries_) {
+    if (entry->group == group) entry->cancelled = true;
   }
   Sweep();
 }

@@ -82,10 +82,13 @@ class Scheduler {
   Scheduler& operator=(const Scheduler&) = delete;
   ~Scheduler();
 
-  // Adopts the task and runs it at once up to its first wait.
-  void Start(Task task, const void* owner);
+  // Adopts the task and runs it at once up to its first wait. A task started in a group (any
+  // address that names it) can also be ended with that group, apart from its owner's other tasks.
+  void Start(Task task, const void* owner, const void* group = nullptr);
   // Ends every task of the owner; their frames are destroyed once no task is running.
   void CancelOwner(const void* owner);
+  // Ends every task of the group, in the same way.
+  void CancelGroup(const void* group);
 
   // The frame loop's two task steps.
   void ResumeReady();
@@ -109,6 +112,7 @@ class Scheduler {
   struct Entry {
     Task::Handle handle;
     const void* owner = nullptr;
+    const void* group = nullptr;
     std::uint64_t sequence = 0;
     bool cancelled = false;
   };

@@ -51,6 +51,8 @@ void ConnectionScript::Bind(platform::Binder& binder) {
   BindProfilePhoto(binder);
   BindInformationPages(binder);
   BindPharmacies(binder);
+  BindInbox(binder);
+  BindFavorites(binder);
 }
 
 }  // namespace kivora::app

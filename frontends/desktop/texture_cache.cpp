@@ -16,13 +16,16 @@ TextureCache::Handle TextureCache::Get(const platform::PicturePtr& picture) {
     entries_.erase(it);
   }
   Handle handle = ops_.create(picture->Pixels());
-  entries_.emplace(picture.get(), Entry{picture, handle});
+  const bool onlyCopy = picture->Use() == platform::PictureUse::DisplayOnly;
+  if (onlyCopy) picture->GiveUpPixels();
+  entries_.emplace(picture.get(), Entry{picture, handle, onlyCopy});
   return handle;
 }
 
 void TextureCache::Sweep(const std::unordered_set<const platform::Picture*>& inUse) {
   for (auto it = entries_.begin(); it != entries_.end();) {
-    if (it->second.picture.expired() || !inUse.contains(it->first)) {
+    const bool kept = it->second.onlyCopy || inUse.contains(it->first);
+    if (it->second.picture.expired() || !kept) {
       ops_.destroy(it->second.handle);
       it = entries_.erase(it);
     } else {

@@ -1,7 +1,9 @@
 #pragma once
 // Textures of the pictures that widgets show. A texture is made the first time its picture is
 // drawn and freed once no widget of the tree shows that picture any more (replaced, or its node
-// destroyed) or the picture itself is gone. The graphics calls are handed in, so the bookkeeping
+// destroyed) or the picture itself is gone. A display-only picture gives its pixels up once its
+// texture is made, so that it is held once; its texture then lives as long as the picture does,
+// since it could not be made again. The graphics calls are handed in, so the bookkeeping
 // runs without a window.
 
 #include <cstdint>
@@ -37,6 +39,7 @@ class TextureCache {
   struct Entry {
     std::weak_ptr<const platform::Picture> picture;
     Handle handle;
+    bool onlyCopy = false;  // the picture gave its pixels up
   };
   Ops ops_;
   // Keyed by address; the weak pointer tells a live picture from a new one at a reused address.

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -258,6 +259,89 @@ TEST_F(AppAgainstServerTest, TheProfileIsShownEditedAndGivenAPhotoThatTheNextSta
   EXPECT_EQ(saved["allergies"], "Latex");
   EXPECT_EQ(next.answers[2]["widget"]["picture"], (json{{"w", 160}, {"h", 120}}));
   EXPECT_EQ(next.answers[3]["widget"]["color"], json::array({1.0, 1.0, 1.0, 1.0}));
+}
+
+// The demo inbox through the layout's own controls: the newest message first, opened, saved as a
+// favourite, removed again, another one deleted; the next start remembers what was opened and
+// what was deleted.
+TEST_F(AppAgainstServerTest, TheInboxRemembersOpenedAndDeletedMessagesAndFavouritesComeAndGo) {
+  ServerProcess server(root / "server");
+  ASSERT_FALSE(server.Url().empty());
+  ASSERT_EQ(Run(server.Url(), R"({"cmd":"prefs_set","key":"Email","value":"demo.patient@orvanta.example"}
+)")
+                .answers.size(),
+            1u);
+  auto rowsOf = [](const json& tree) {
+    std::vector<std::string> names;
+    for (const auto& row : tree["nodes"]) {
+      EXPECT_EQ(row["nodes"][0]["picture"], (json{{"w", 640}, {"h", 400}})) << row["name"];
+      names.push_back(row["nodes"][1]["text"].get<std::string>());
+    }
+    return names;
+  };
+
+  auto s = Run(server.Url(), R"({"cmd":"settle","timeout":20}
+{"cmd":"advance","seconds":1}
+{"cmd":"click","widget":"@FooterBar/buttonMessages"}
+{"cmd":"settle","timeout":20}
+{"cmd":"tree","widget":"ConnectionScript.parentMessages","depth":2}
+{"cmd":"get","widget":"ConnectionScript.numberMessagesText"}
+{"cmd":"click","widget":"ConnectionScript.parentMessages/0"}
+{"cmd":"get","widget":"ConnectionScript.parentMessages/0"}
+{"cmd":"click","widget":"ConnectionScript.panelViewMassage/2/0/0"}
+{"cmd":"settle","timeout":20}
+{"cmd":"state"}
+{"cmd":"click","widget":"ConnectionScript.panelViewMassage/5"}
+{"cmd":"click","widget":"@Messages/messagesScreen_1/buttonViewFavorites"}
+{"cmd":"settle","timeout":20}
+{"cmd":"tree","widget":"ConnectionScript.parentFavorites","depth":2}
+{"cmd":"call","target":"ConnectionScript.UpdateFavorites","args":["6",false]}
+{"cmd":"settle","timeout":20}
+{"cmd":"state"}
+{"cmd":"tree","widget":"ConnectionScript.parentFavorites","depth":2}
+{"cmd":"click","widget":"@FooterBar/buttonMessages"}
+{"cmd":"settle","timeout":20}
+{"cmd":"click","widget":"ConnectionScript.parentMessages/1"}
+{"cmd":"click","widget":"@Messages/panelViewMassage/buttons/row/buttonDelete"}
+{"cmd":"click","widget":"ConnectionScript.panelDeletePopup/1"}
+{"cmd":"settle","timeout":20}
+{"cmd":"tree","widget":"ConnectionScript.parentMessages","depth":2}
+{"cmd":"get","widget":"ConnectionScript.panelViewMassage"}
+{"cmd":"get","widget":"ConnectionScript.canvasDisconnect"}
+)");
+  ASSERT_EQ(s.answers.size(), 28u);
+  for (const auto& answer : s.answers) ASSERT_TRUE(answer["ok"].get<bool>()) << answer.dump();
+  const std::vector<std::string> inbox = rowsOf(s.answers[4]["tree"]);
+  ASSERT_EQ(inbox.size(), 6u);
+  EXPECT_EQ(inbox[0], "Holiday opening hours");
+  EXPECT_EQ(s.answers[5]["widget"]["text"], "6");
+  EXPECT_EQ(s.answers[7]["widget"]["color"], json::array({1.0, 1.0, 1.0, 1.0}));
+  EXPECT_EQ(s.answers[10]["state"]["favorites"], "1,6,");
+  // The seeded favourite and the saved one, in whatever order their pictures came.
+  std::vector<std::string> favourites = rowsOf(s.answers[14]["tree"]);
+  std::sort(favourites.begin(), favourites.end());
+  EXPECT_EQ(favourites, (std::vector<std::string>{"Bring your lab form", "Holiday opening hours"}));
+  EXPECT_EQ(s.answers[17]["state"]["favorites"], "1,");
+  EXPECT_EQ(rowsOf(s.answers[18]["tree"]), (std::vector<std::string>{"Bring your lab form"}));
+  const std::vector<std::string> afterDeletion = rowsOf(s.answers[25]["tree"]);
+  EXPECT_EQ(afterDeletion.size(), 5u);
+  EXPECT_EQ(std::count(afterDeletion.begin(), afterDeletion.end(), inbox[1]), 0);
+  EXPECT_FALSE(s.answers[26]["widget"]["active"].get<bool>());
+  EXPECT_FALSE(s.answers[27]["widget"]["active"].get<bool>());
+
+  // The next start: the opened message is white from the start, the deleted one stays away.
+  auto next = Run(server.Url(), R"({"cmd":"settle","timeout":20}
+{"cmd":"call","target":"ConnectionScript.LoadMessages","args":[]}
+{"cmd":"settle","timeout":20}
+{"cmd":"tree","widget":"ConnectionScript.parentMessages","depth":2}
+{"cmd":"state"}
+)");
+  ASSERT_EQ(next.answers.size(), 5u);
+  const json& rows = next.answers[3]["tree"]["nodes"];
+  EXPECT_EQ(rowsOf(next.answers[3]["tree"]), afterDeletion);
+  EXPECT_EQ(rows[0]["color"], json::array({1.0, 1.0, 1.0, 1.0}));
+  EXPECT_NE(rows[1]["color"], json::array({1.0, 1.0, 1.0, 1.0}));
+  EXPECT_EQ(next.answers[4]["state"]["hide"], "5,");
 }
 
 TEST_F(AppAgainstServerTest, ARegisteredDeviceStartsOnTheMenuAndANewDeviceSignsInWithTheMailedCode) {

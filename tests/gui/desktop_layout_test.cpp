@@ -343,6 +343,36 @@ TEST(TextureCacheTest, ATextureLivesWhileTheTreeShowsItsPicture) {
   EXPECT_EQ(made.size(), 3u);
 }
 
+TEST(TextureCacheTest, ADisplayOnlyPictureIsHeldOnceAsItsTexture) {
+  std::vector<std::size_t> uploaded;
+  std::vector<TextureCache::Handle> freed;
+  TextureCache::Handle next = 1;
+  TextureCache cache({[&](const platform::Image& image) {
+                        uploaded.push_back(image.rgba.size());
+                        return next++;
+                      },
+                      [&](TextureCache::Handle h) { freed.push_back(h); }});
+  platform::PicturePtr photo = SolidPicture(4, 2);
+  platform::PicturePtr message = SolidPicture(4, 2)->DisplayOnly();
+  cache.Get(photo);
+  cache.Get(message);
+  EXPECT_EQ(uploaded, (std::vector<std::size_t>{32, 32}));
+  // The photo may still be read back (to be sent); the message's pixels now live in its texture.
+  EXPECT_EQ(photo->Pixels().rgba.size(), 32u);
+  EXPECT_TRUE(message->Pixels().rgba.empty());
+  EXPECT_EQ(message->Width(), 4);
+  EXPECT_EQ(message->Height(), 2);
+
+  // Out of the tree, the message's texture stays: it could not be made again.
+  cache.Sweep({});
+  EXPECT_EQ(freed, (std::vector<TextureCache::Handle>{1}));
+  EXPECT_EQ(cache.Get(message), 2u);
+  EXPECT_EQ(uploaded.size(), 2u);
+  message.reset();
+  cache.Sweep({});
+  EXPECT_EQ(freed, (std::vector<TextureCache::Handle>{1, 2}));
+}
+
 TEST(PickedPictureTest, ScaledDownToTheMaximumSideKeepingItsShape) {
   platform::Image wide{2048, 1024, std::vector<std::uint8_t>(2048u * 1024 * 4, 90)};
   platform::Image scaled = ScaleToFit(wide, 1024);

@@ -148,6 +148,54 @@ TEST_F(TaskTest, DestroyingTheObjectEndsItsTasksAndTheirLocals) {
   EXPECT_EQ(runtime.Tasks().Count(), 0u);
 }
 
+TEST_F(TaskTest, EndingAGroupEndsItsTasksAtOnceAndLeavesTheOwnersOthers) {
+  struct Probe {
+    bool* destroyed;
+    ~Probe() { *destroyed = true; }
+  };
+  int grouped = 0, other = 0;
+  bool destroyed = false;
+  int group = 0;
+  a->StartTask(
+      [](int& c, bool& d) -> Task {
+        Probe probe{&d};
+        for (;;) {
+          ++c;
+          co_await NextFrame();
+        }
+      }(grouped, destroyed),
+      &group);
+  a->StartTask(a->Loop(other));
+  runtime.Frame(0);
+  a->EndTasks(&group);
+  EXPECT_TRUE(destroyed);
+  runtime.Frame(0);
+  EXPECT_EQ(grouped, 2);
+  EXPECT_EQ(other, 3);
+
+  // Ended from inside a running task, the group's frames go once that task has stepped.
+  destroyed = false;
+  a->StartTask(
+      [](int& c, bool& d) -> Task {
+        Probe probe{&d};
+        for (;;) {
+          ++c;
+          co_await NextFrame();
+        }
+      }(grouped, destroyed),
+      &group);
+  a->StartTask([](Recorder* self, const void* g) -> Task {
+    co_await NextFrame();
+    self->EndTasks(g);
+  }(a, &group));
+  runtime.Frame(0);
+  EXPECT_TRUE(destroyed);
+  const int ended = grouped;
+  runtime.Frame(0);
+  EXPECT_EQ(grouped, ended);
+  EXPECT_EQ(runtime.Tasks().Count(), 1u);
+}
+
 TEST_F(TaskTest, ATaskMayDestroyItsOwnObject) {
   Runtime* rt = &runtime;
   a->StartTask([](Runtime* r) -> Task {
