@@ -23,10 +23,10 @@ HttpServer::HttpServer(ServerContext& context, AccessLog* accessLog)
 HttpServer::~HttpServer() { Stop(); }
 
 void HttpServer::Stop() {
-  engine_.Stop();
-  // The front returns once every connection is gone, and a waiting poll's connection goes
-  // once its poll is answered.
+  // Waiting polls are answered first, so that most of them get their empty list out before the
+  // front closes their connections; the front returns only once every poll is answered.
   pushHub_.Stop();
+  engine_.Stop();
 }
 
 }  // namespace kivora::server
