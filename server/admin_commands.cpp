@@ -6,6 +6,7 @@
 #include "server/storage_factory.hpp"
 #include "server/wire_format.hpp"
 
+#include <ctime>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -22,6 +23,10 @@ constexpr const char* kAdminUsage = R"(usage: kivora-server admin COMMAND [--dat
   list-pharmacies --month M --year YYYY
   set-text --page general|privacy --language English|Papiamentu (--text TEXT | --file FILE|-)
   set-menu-picture --picture FILE.jpg
+  list-sessions --email ADDRESS
+      the patient's signed-in devices: session id, created, last used (UTC)
+  revoke-sessions --email ADDRESS
+      signs every device of the patient out; each must sign in again
 )";
 
 std::string ReadAll(const std::string& path) {
@@ -70,6 +75,15 @@ int Year(const CommandLine& line) {
   throw UsageError("--year wants four digits, not \"" + text + "\"");
 }
 
+std::string UtcTime(std::int64_t seconds) {
+  std::time_t time = static_cast<std::time_t>(seconds);
+  std::tm utc{};
+  gmtime_r(&time, &utc);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+  return text;
+}
+
 std::vector<Pharmacy> ParsePharmacies(const std::string& text) {
   std::vector<Pharmacy> pharmacies;
   std::istringstream lines(text);
@@ -98,8 +112,8 @@ std::vector<Pharmacy> ParsePharmacies(const std::string& text) {
 }  // namespace
 
 int RunAdmin(const std::vector<std::string>& args) {
-  CommandLine line(
-      args, {"data", "db", "language", "title", "text", "picture", "id", "month", "year", "file", "page"});
+  CommandLine line(args, {"data", "db", "language", "title", "text", "picture", "id", "month", "year", "file",
+                          "page", "email"});
   if (line.Words().size() != 1) {
     std::cerr << kAdminUsage;
     return 2;
@@ -156,6 +170,21 @@ int RunAdmin(const std::vector<std::string>& args) {
   } else if (command == "set-menu-picture") {
     storage->PutPicture(PictureFolder::Menu, kMenuPictureName, ReadPicture(line.Required("picture")));
     std::cout << "set the menu picture\n";
+  } else if (command == "list-sessions" || command == "revoke-sessions") {
+    std::string email = line.Required("email");
+    if (!storage->FindAccount(email)) {
+      std::cerr << "no account " << email << "\n";
+      return 1;
+    }
+    if (command == "revoke-sessions") {
+      std::cout << "revoked " << storage->RevokeSessions(email) << " sessions of " << email << "\n";
+    } else {
+      // Neither the token nor its hash is shown: the id is enough to tell the devices apart.
+      for (const auto& session : storage->ListSessions(email)) {
+        std::cout << session.id << "\tcreated " << UtcTime(session.createdAt) << "\tlast used "
+                  << UtcTime(session.lastUsedAt) << "\n";
+      }
+    }
   } else {
     std::cerr << "unknown admin command \"" << command << "\"\n" << kAdminUsage;
     return 2;

@@ -7,10 +7,20 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 
 namespace kivora::server {
+
+// How patient sessions behave (server/README.md, "Patient sessions").
+struct SessionSettings {
+  // A session not used for this long ends; that device must sign in again.
+  std::int64_t idleSeconds = 180 * 24 * 60 * 60;
+  // Lets a request that carries no token at all through to personal data, for the apps that
+  // predate sessions. A token that is sent is checked all the same.
+  bool allowAnonymousPersonalRequests = false;
+};
 
 struct ServerSettings {
   // The reserved .example domain: a deployment sets its own sender with --mail-from.
@@ -20,6 +30,7 @@ struct ServerSettings {
   std::chrono::milliseconds contentCacheTime{1000};
   // How often sign-in codes may be asked for and mailed.
   CodeMailLimits codeMail;
+  SessionSettings sessions;
 };
 
 // What every route handler shares. The handlers keep no state of their own between requests.

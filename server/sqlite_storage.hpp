@@ -16,7 +16,7 @@ class SqliteConnection;
 // the single writer; every connection keeps its prepared statements for its lifetime.
 class SqliteStorage final : public Storage {
  public:
-  static constexpr int kSchemaVersion = 3;
+  static constexpr int kSchemaVersion = 4;
 
   explicit SqliteStorage(const std::filesystem::path& file, int poolSize = 16);
   ~SqliteStorage() override;
@@ -53,6 +53,13 @@ class SqliteStorage final : public Storage {
 
   void PutPicture(PictureFolder folder, const std::string& name, const Picture& picture) override;
   std::optional<Picture> GetPicture(PictureFolder folder, const std::string& name) override;
+
+  bool CreateSession(const std::string& email, const std::vector<unsigned char>& tokenHash, std::int64_t now,
+                     std::int64_t idleSince) override;
+  std::optional<PatientSession> UseSession(const std::vector<unsigned char>& tokenHash, std::int64_t now,
+                                           std::int64_t idleSince) override;
+  std::vector<PatientSession> ListSessions(const std::string& email) override;
+  int RevokeSessions(const std::string& email) override;
 
  private:
   class Lease;

@@ -345,11 +345,12 @@ TEST(SqliteStorageTest, VersionOneDatabaseKeepsItsContentAndItsPendingCode) {
   }
 }
 
-// A version 2 file: the current schema without the case-folded key, as version 2 shipped it.
+// A version 2 file: the current schema without the case-folded key and the patient sessions, as
+// version 2 shipped it.
 void MakeVersionTwo(const std::filesystem::path& file, const std::string& rows) {
   OpenSqlite(file);
   Exec(file,
-       "DROP INDEX accounts_by_email_key; ALTER TABLE accounts DROP COLUMN email_key; "
+       "DROP TABLE sessions; DROP INDEX accounts_by_email_key; ALTER TABLE accounts DROP COLUMN email_key; "
        "PRAGMA user_version=2;" +
            rows);
 }
