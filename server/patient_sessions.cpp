@@ -25,7 +25,8 @@ bool IsTokenText(std::string_view token) {
 std::optional<std::vector<unsigned char>> PresentedTokenHash(std::string_view authorization) {
   const std::string_view scheme = wire::kBearerScheme;
   // The scheme's name is case-insensitive; blanks may follow it.
-  if (authorization.size() <= scheme.size() || !EqualsIgnoringCase(authorization.substr(0, scheme.size()), scheme))
+  if (authorization.size() <= scheme.size() ||
+      !EqualsIgnoringCase(authorization.substr(0, scheme.size()), scheme))
     return std::nullopt;
   std::string_view rest = authorization.substr(scheme.size());
   if (rest.front() != ' ' && rest.front() != '\t') return std::nullopt;

@@ -101,7 +101,8 @@ class AppSessionTest : public AppFixture {
   // The requests that came after the first one to `path`.
   std::vector<ReceivedRequest> After(const std::string& path) const {
     auto all = server.Requests();
-    auto first = std::find_if(all.begin(), all.end(), [&](const ReceivedRequest& r) { return r.path == path; });
+    auto first =
+        std::find_if(all.begin(), all.end(), [&](const ReceivedRequest& r) { return r.path == path; });
     return {first == all.end() ? first : first + 1, all.end()};
   }
   static std::vector<std::string> Paths(const std::vector<ReceivedRequest>& requests) {
@@ -134,8 +135,9 @@ TEST_F(AppSessionTest, ASignInKeepsItsSessionBeforeTheProfileDownloadAndEveryLat
   EXPECT_EQ(ModulesScript::firstName, "Ana");
   UseTheApp();
   afterSignIn = After("/backend/CheckCode.php");
-  for (const char* path : {"/backend/Messages.php", "/backend/Images/Messages/m7.jpg", "/backend/UpdateProfile.php",
-                           "/backend/UpdateFavorites.php", "/backend/GetGeneralInfo.php"}) {
+  for (const char* path :
+       {"/backend/Messages.php", "/backend/Images/Messages/m7.jpg", "/backend/UpdateProfile.php",
+        "/backend/UpdateFavorites.php", "/backend/GetGeneralInfo.php"}) {
     EXPECT_EQ(server.RequestsTo(path).size(), 1u) << path;
   }
   ExpectAuthorization(afterSignIn, std::string("Bearer ") + kToken);
@@ -153,7 +155,8 @@ TEST_F(AppSessionTest, ASignInKeepsItsSessionBeforeTheProfileDownloadAndEveryLat
   Start();
   ASSERT_TRUE(Settle());
   auto requests = server.Requests();
-  std::vector<ReceivedRequest> restarted(requests.begin() + static_cast<std::ptrdiff_t>(before), requests.end());
+  std::vector<ReceivedRequest> restarted(requests.begin() + static_cast<std::ptrdiff_t>(before),
+                                         requests.end());
   const auto restartedPaths = Paths(restarted);
   EXPECT_NE(std::count(restartedPaths.begin(), restartedPaths.end(), "/backend/GetProfile.php"), 0);
   ExpectAuthorization(restarted, std::string("Bearer ") + kToken);

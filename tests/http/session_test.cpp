@@ -59,7 +59,8 @@ TEST_F(SessionStoreTest, ATokenIsKeptForTheUserAloneAcrossRunsAndForgottenWithIt
   EXPECT_EQ(std::filesystem::status(File()).permissions() & std::filesystem::perms::all,
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   // Only the token's own file is in the folder: no temporary copy is left behind.
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator()), 1);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator()),
+            1);
 
   Session next(File(), "https://lab.example/", log);
   EXPECT_EQ(next.AuthorizationFor("https://lab.example/backend/GetProfile.php?"),
@@ -101,7 +102,8 @@ TEST_F(SessionStoreTest, OnlyATokenThatCanTravelInAHeaderIsKeptAndOnlyTheBackend
 
   Session session(File(), "https://lab.example/base", log);
   session.Keep("t0k");
-  for (const char* url : {"https://lab.example/base/backend/Messages.php?", "https://lab.example/base/x.jpg"}) {
+  for (const char* url :
+       {"https://lab.example/base/backend/Messages.php?", "https://lab.example/base/x.jpg"}) {
     EXPECT_EQ(session.AuthorizationFor(url), "Authorization: Bearer t0k") << url;
   }
   for (const char* url : {"https://lab.example/other/backend/Messages.php?", "https://lab.example/basement/",

@@ -42,7 +42,8 @@ const PersonalRequest kPersonalRequests[] = {
      "Edicion Exitosa"},
     {"UpdateFavorites",
      [](TestClient& c, const std::string& email, const std::string& query) {
-       return c.PostForm("/backend/UpdateFavorites.php" + query, {{"IdEmail", email}, {"NewFavorites", "66,"}});
+       return c.PostForm("/backend/UpdateFavorites.php" + query,
+                         {{"IdEmail", email}, {"NewFavorites", "66,"}});
      },
      "Edicion Exitosa"},
     {"UpdateDelete",
@@ -90,7 +91,8 @@ class SessionTest : public ::testing::Test {
     // The code goes to the address as registered; the mail of this sign-in is the newest one.
     auto codes = server.MailedCodes(server.Store().FindAccount(email)->email, ++codesMailed);
     EXPECT_EQ(codes.size(), codesMailed);
-    return client.PostForm("/backend/CheckCode.php", {{"Code", codes.empty() ? "" : codes.back()}, {"Email", email}});
+    return client.PostForm("/backend/CheckCode.php",
+                           {{"Code", codes.empty() ? "" : codes.back()}, {"Email", email}});
   }
   TestClient With(const std::string& token) {
     TestClient client = server.Client();

@@ -70,7 +70,8 @@ inline bool SignInDevice(const std::string& backend, const std::string& email,
     return request;
   };
   const std::size_t before = MailCount(outbox);
-  if (post("backend/SendCode.php?", {{"Email", email}, {"Code", "000000"}}).Text() != "Email sent") return false;
+  if (post("backend/SendCode.php?", {{"Email", email}, {"Code", "000000"}}).Text() != "Email sent")
+    return false;
   const std::string code = NextMailedCode(outbox, before);
   platform::Request checked = post("backend/CheckCode.php?", {{"Code", code}, {"Email", email}});
   const std::string token = checked.Header(wire::kSessionHeader);
