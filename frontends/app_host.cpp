@@ -80,7 +80,11 @@ AppHost::AppHost(const AppOptions& options)
   }
   app::OverrideBackendBaseUrl(settings_, backend);
 
+  // Beside the preferences, in a file of its own: the preference store keeps exactly its keys.
+  session_ = std::make_unique<platform::Session>(dataDir / platform::kSessionFileName,
+                                                 settings_.backendBaseUrl, log_);
   http_ = std::make_unique<platform::CurlHttp>(options.http);
+  http_->SetSession(session_.get());
   app::RegisterAppComponents(registry_, settings_);
   platform::Services services;
   services.log = &log_;
@@ -92,6 +96,7 @@ AppHost::AppHost(const AppOptions& options)
   services.imagePicker = options.imagePicker ? options.imagePicker : &picker_;
   services.push = &push_;
   services.screen = &screen_;
+  services.session = session_.get();
   // The wall clock needs the runtime's time, and the runtime needs the services: the clock reads
   // the runtime through a pointer set right after.
   auto* runtimeSlot = &runtime_;

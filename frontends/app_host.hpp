@@ -18,6 +18,7 @@
 #include "platform/prefs.hpp"
 #include "platform/random.hpp"
 #include "platform/runtime.hpp"
+#include "platform/session.hpp"
 #include "platform/wall_clock.hpp"
 
 namespace kivora::frontends {
@@ -52,6 +53,7 @@ class AppHost {
   platform::Runtime& Runtime() { return *runtime_; }
   platform::DebugLog& Log() { return log_; }
   platform::Prefs& Prefs() { return *prefs_; }
+  platform::Session& Session() { return *session_; }
   platform::Http* Http() { return http_.get(); }
   platform::CurlHttp& Curl() { return *http_; }
   platform::RecordingUrlOpener& UrlOpener() { return urlOpener_; }
@@ -64,6 +66,7 @@ class AppHost {
   platform::DebugLog log_;
   std::unique_ptr<platform::Files> files_;
   std::unique_ptr<platform::FilePrefs> prefs_;
+  std::unique_ptr<platform::Session> session_;
   std::unique_ptr<platform::CurlHttp> http_;
   platform::Random random_;
   std::unique_ptr<platform::WallClock> wallClock_;

@@ -134,8 +134,9 @@ struct CurlHttp::Transfer {
   std::size_t maxBodyBytes = 0;
   bool bodyTooLarge = false;
   std::string body;
-  std::string postBody;  // the form body; curl reads it in place
-  std::string reason;    // phrase of the last status line
+  std::string postBody;                                           // the form body; curl reads it in place
+  std::string reason;                                             // phrase of the last status line
+  std::vector<std::pair<std::string, std::string>> replyHeaders;  // of the last status line
   curl_mime* mime = nullptr;
   curl_slist* headers = nullptr;
   char errorBuffer[CURL_ERROR_SIZE] = {};
@@ -170,7 +171,19 @@ struct CurlHttp::Transfer {
           self.reason.assign(phrase);
         }
       }
+      self.replyHeaders.clear();
+      return length;
     }
+    // "Name: value"; the blank line that ends the block and folded lines (obsolete) have no colon
+    // at a place that could start a value and are passed over.
+    const size_t colon = line.find(':');
+    if (colon == std::string_view::npos || colon == 0 || line.front() == ' ' || line.front() == '\t')
+      return length;
+    std::string_view value = line.substr(colon + 1);
+    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    while (!value.empty() && blank(value.front())) value.remove_prefix(1);
+    while (!value.empty() && blank(value.back())) value.remove_suffix(1);
+    self.replyHeaders.emplace_back(std::string(line.substr(0, colon)), std::string(value));
     return length;
   }
 
@@ -287,7 +300,17 @@ Request CurlHttp::Start(const std::string& url, BodyKind kind, const std::functi
   // The backend answers in one round trip; waiting for a "100 Continue" that a server may never
   // send would delay every larger post by a second.
   raw->headers = curl_slist_append(nullptr, "Expect:");
-  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, raw->headers);
+  // The patient's token goes to the backend alone; a request that cannot carry it is not sent
+  // without it.
+  if (const std::string authorization = session_ ? session_->AuthorizationFor(url) : "";
+      !authorization.empty()) {
+    curl_slist* extended = raw->headers ? curl_slist_append(raw->headers, authorization.c_str()) : nullptr;
+    if (extended) raw->headers = extended;
+    ok = ok && extended;
+    // Never to a proxy on the way (libcurl's default since 7.42.1, said here for the record).
+    ok = ok && curl_easy_setopt(easy, CURLOPT_HEADEROPT, CURLHEADER_SEPARATE) == CURLE_OK;
+  }
+  ok = ok && raw->headers && curl_easy_setopt(easy, CURLOPT_HTTPHEADER, raw->headers) == CURLE_OK;
   ok = ok && setUp(*raw);
 
   if (!ok) {
@@ -413,6 +436,7 @@ void CurlHttp::Finish(Transfer& transfer, int curlCode) {
   } else {
     state.text = std::move(transfer.body);
   }
+  state.headers = std::move(transfer.replyHeaders);
   if (state.error.empty()) {
     state.uploadProgress = 1;
     state.downloadProgress = 1;

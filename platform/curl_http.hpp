@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/http.hpp"
+#include "platform/session.hpp"
 
 namespace kivora::platform {
 
@@ -48,6 +49,9 @@ class CurlHttp final : public Http {
   // between frames; the frame itself never waits.
   void Wait(int maxMs);
 
+  // Requests to the backend carry this session's token from now on; nullptr: none.
+  void SetSession(const Session* session) { session_ = session; }
+
   // The form body that PostForm sends: name=value pairs joined by "&", both percent-encoded.
   static std::string EncodeForm(const FormFields& fields);
 
@@ -63,6 +67,7 @@ class CurlHttp final : public Http {
   void Defer(std::shared_ptr<RequestState> state, std::function<void(RequestState&)> complete);
 
   CurlHttpOptions options_;
+  const Session* session_ = nullptr;
   void* multi_ = nullptr;
   std::vector<std::unique_ptr<Transfer>> transfers_;
   std::vector<void*> idleEasy_;

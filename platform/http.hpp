@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -26,8 +27,10 @@ struct FilePart {
 // handles; the handle's Release() lets the client forget it.
 struct RequestState {
   bool done = false;
-  std::string error;   // empty on success
-  std::string text;    // the whole body as text
+  std::string error;  // empty on success
+  std::string text;   // the whole body as text
+  // The reply's header fields as received (of the final reply, not of a 100 Continue).
+  std::vector<std::pair<std::string, std::string>> headers;
   PicturePtr picture;  // for picture requests, once decoded
   float uploadProgress = 0;
   float downloadProgress = 0;
@@ -42,6 +45,9 @@ class Request {
   bool IsDone() const { return !state_ || state_->done; }
   const std::string& Error() const;
   const std::string& Text() const;
+  // The value of the reply's first header of that name, compared without regard to case; empty
+  // when there is none.
+  std::string Header(std::string_view name) const;
   PicturePtr Picture() const { return state_ ? state_->picture : nullptr; }
   float UploadProgress() const { return state_ ? state_->uploadProgress : 0.0f; }
   float DownloadProgress() const { return state_ ? state_->downloadProgress : 0.0f; }

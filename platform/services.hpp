@@ -12,6 +12,7 @@ class WallClock;
 class UrlOpener;
 class ImagePicker;
 class PushClient;
+class Session;
 struct ScreenSize;
 
 struct Services {
@@ -25,6 +26,8 @@ struct Services {
   ImagePicker* imagePicker = nullptr;
   PushClient* push = nullptr;
   ScreenSize* screen = nullptr;
+  // The patient's session with the backend; the HTTP client sends its token.
+  Session* session = nullptr;
 };
 
 }  // namespace kivora::platform

@@ -1,4 +1,5 @@
 #include "server/login_codes.hpp"
+#include "server/patient_sessions.hpp"
 #include "server/picture_names.hpp"
 #include "server/route_helpers.hpp"
 #include "server/routes.hpp"
@@ -63,6 +64,8 @@ void Register(ServerContext& context, const HttpRequest& request, HttpResponse& 
   account.agree = SanitizeForFieldMarker(form->Get(wire::kAgreeField).value_or(""));
   account.creationDate = SanitizeForFieldMarker(form->Get(wire::kCreationDate).value_or(""));
   if (!context.storage.CreateAccount(account)) return ReplyText(response, kEmailExists);
+  // The device that registered is signed in.
+  StartSession(context, account.email, response);
   ReplyText(response, kRegistered);
 }
 
@@ -70,6 +73,7 @@ void GetProfile(ServerContext& context, const HttpRequest& request, HttpResponse
   auto form = ReadForm(request, response);
   if (!form) return;
   auto email = form->Get(wire::kIdEmail);
+  if (!AuthorizePatient(context, request, email.value_or(""), response)) return;
   auto account = email ? context.storage.FindAccount(*email) : std::nullopt;
   // An unknown address gets an empty record.
   ReplyText(response, account ? ProfileRecord(*account) : "");
@@ -79,6 +83,7 @@ void UpdateProfile(ServerContext& context, const HttpRequest& request, HttpRespo
   auto form = ReadForm(request, response);
   if (!form) return;
   auto email = form->Get(wire::kEmailField);
+  if (!AuthorizePatient(context, request, email.value_or(""), response)) return;
   if (!email) return ReplyText(response, kEmailUnknown);
   ProfileEdit edit;
   const std::pair<const char*, std::string*> fields[] = {{wire::kLanguageField, &edit.language},
@@ -99,6 +104,7 @@ void UpdateList(ServerContext& context, const HttpRequest& request, HttpResponse
   auto form = ReadForm(request, response);
   if (!form) return;
   auto email = form->Get(wire::kIdEmail);
+  if (!AuthorizePatient(context, request, email.value_or(""), response)) return;
   if (!email) return ReplyText(response, kEmailUnknown);
   auto value = form->Get(fieldName);
   if (!value) return ReplyText(response, std::string("Missing field ") + fieldName);
@@ -162,7 +168,10 @@ void CheckCode(ServerContext& context, const HttpRequest& request, HttpResponse&
   auto result = context.storage.CheckLoginCode(
       *email, context.now(), kLoginCodeMaxAttempts,
       [&](const LoginCode& stored) { return LoginCodeMatches(stored, *code); });
-  ReplyText(response, result == CodeCheck::Accepted ? kCodeCorrect : kCodeWrong);
+  if (result != CodeCheck::Accepted) return ReplyText(response, kCodeWrong);
+  // Each sign-in is a session of its own, so a second device does not end the first one's.
+  StartSession(context, *email, response);
+  ReplyText(response, kCodeCorrect);
 }
 
 }  // namespace

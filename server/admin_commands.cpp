@@ -9,6 +9,7 @@
 #include "server/wire_format.hpp"
 #include "wire/push.hpp"
 
+#include <ctime>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -28,6 +29,10 @@ constexpr const char* kAdminUsage = R"(usage: kivora-server admin COMMAND [--dat
   send-push --body TEXT [--additional-data JSON] [--tag KEY=VALUE]... [--app-id UUID] [--ttl SECONDS]
       queues a notification for every device of the push application (default the demo's)
       whose tags hold every --tag; it waits for a device for --ttl seconds (default a day)
+  list-sessions --email ADDRESS
+      the patient's signed-in devices: session id, created, last used (UTC)
+  revoke-sessions --email ADDRESS
+      signs every device of the patient out; each must sign in again
 )";
 
 // A notification waits this long for an offline device unless --ttl says otherwise, and at
@@ -79,6 +84,15 @@ int Year(const CommandLine& line) {
     return std::stoi(text);
   }
   throw UsageError("--year wants four digits, not \"" + text + "\"");
+}
+
+std::string UtcTime(std::int64_t seconds) {
+  std::time_t time = static_cast<std::time_t>(seconds);
+  std::tm utc{};
+  gmtime_r(&time, &utc);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+  return text;
 }
 
 std::vector<Pharmacy> ParsePharmacies(const std::string& text) {
@@ -154,7 +168,7 @@ int RunAdmin(const std::vector<std::string>& args) { return RunAdmin(args, WallC
 
 int RunAdmin(const std::vector<std::string>& args, const UnixClock& now) {
   CommandLine line(args, {"data", "db", "language", "title", "text", "picture", "id", "month", "year", "file",
-                          "page", "body", "additional-data", "tag", "app-id", "ttl"});
+                          "page", "body", "additional-data", "tag", "app-id", "ttl", "email"});
   if (line.Words().size() != 1) {
     std::cerr << kAdminUsage;
     return 2;
@@ -217,6 +231,21 @@ int RunAdmin(const std::vector<std::string>& args, const UnixClock& now) {
   } else if (command == "send-push") {
     std::size_t devices = storage->QueuePushNotification(*push, now());
     std::cout << "queued the notification for " << devices << (devices == 1 ? " device" : " devices") << "\n";
+  } else if (command == "list-sessions" || command == "revoke-sessions") {
+    std::string email = line.Required("email");
+    if (!storage->FindAccount(email)) {
+      std::cerr << "no account " << email << "\n";
+      return 1;
+    }
+    if (command == "revoke-sessions") {
+      std::cout << "revoked " << storage->RevokeSessions(email) << " sessions of " << email << "\n";
+    } else {
+      // Neither the token nor its hash is shown: the id is enough to tell the devices apart.
+      for (const auto& session : storage->ListSessions(email)) {
+        std::cout << session.id << "\tcreated " << UtcTime(session.createdAt) << "\tlast used "
+                  << UtcTime(session.lastUsedAt) << "\n";
+      }
+    }
   } else {
     std::cerr << "unknown admin command \"" << command << "\"\n" << kAdminUsage;
     return 2;

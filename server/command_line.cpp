@@ -4,7 +4,8 @@
 
 namespace kivora::server {
 
-CommandLine::CommandLine(const std::vector<std::string>& args, const std::vector<std::string>& known) {
+CommandLine::CommandLine(const std::vector<std::string>& args, const std::vector<std::string>& known,
+                         const std::vector<std::string>& flags) {
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     if (arg.rfind("--", 0) != 0) {
@@ -16,6 +17,11 @@ CommandLine::CommandLine(const std::vector<std::string>& args, const std::vector
     if (auto equals = name.find('='); equals != std::string::npos) {
       value = name.substr(equals + 1);
       name.resize(equals);
+    }
+    if (std::find(flags.begin(), flags.end(), name) != flags.end()) {
+      if (value) throw UsageError("option --" + name + " takes no value");
+      flags_.insert(name);
+      continue;
     }
     if (std::find(known.begin(), known.end(), name) == known.end()) {
       throw UsageError("unknown option --" + name);

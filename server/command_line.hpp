@@ -2,6 +2,7 @@
 
 #include <map>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -12,12 +13,17 @@ struct UsageError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// "--name value" and "--name=value" options plus the words between them, in order. An option
-// given more than once keeps every value; Option() is the last of them.
+// "--name value" and "--name=value" options, "--flag" switches that take no value, plus the
+// words between them, in order. An option given more than once keeps every value; Option() is the
+// last of them.
 class CommandLine {
  public:
-  // Throws UsageError for an option outside `known` or one without its value.
-  CommandLine(const std::vector<std::string>& args, const std::vector<std::string>& known);
+  // Throws UsageError for an option outside `known` and `flags`, an option without its value, or a
+  // flag given one.
+  CommandLine(const std::vector<std::string>& args, const std::vector<std::string>& known,
+              const std::vector<std::string>& flags = {});
+
+  bool Flag(const std::string& name) const { return flags_.count(name) > 0; }
 
   std::optional<std::string> Option(const std::string& name) const;
   std::string Option(const std::string& name, const std::string& fallback) const;
@@ -28,6 +34,7 @@ class CommandLine {
 
  private:
   std::map<std::string, std::vector<std::string>> options_;
+  std::set<std::string> flags_;
   std::vector<std::string> words_;
 };
 

@@ -1,4 +1,5 @@
 #include "server/jpeg_codec.hpp"
+#include "server/patient_sessions.hpp"
 #include "server/picture_names.hpp"
 #include "server/route_helpers.hpp"
 #include "server/routes.hpp"
@@ -103,6 +104,7 @@ void UploadProfilePhoto(ServerContext& context, std::counting_semaphore<>& decod
     return ReplyText(response, "Bad file name", 400);
   }
   std::string email = file->fileName.substr(0, file->fileName.size() - kJpegSuffix.size());
+  if (!AuthorizePatient(context, request, email, response)) return;
   auto account = context.storage.FindAccount(email);
   if (!account) return ReplyText(response, "Email don't exist!", 404);
   JpegCheck check;
@@ -139,14 +141,19 @@ void AddPictureRoutes(Router& router, ServerContext& context) {
         [&context, folder = folder, length](const HttpRequest& request, HttpResponse& response) {
           auto name = PictureName(folder, std::string_view(request.path).substr(length), response);
           if (!name) return;
+          // A profile photo is personal data; its name is its account's key.
+          if (folder == PictureFolder::Profile && !AuthorizePatient(context, request, *name, response))
+            return;
           auto picture = context.pictures.Get(folder, *name);
           if (!picture) return ReplyText(response, "Not found", 404);
           ReplyWithPicture(picture, request, response);
         },
-        // Pictures in memory, and names refused on sight, are answered on the I/O thread.
+        // Shared pictures in memory, and names refused on sight, are answered on the I/O thread.
         [&context, folder = folder, length](const HttpRequest& request, HttpResponse& response) {
           auto name = PictureName(folder, std::string_view(request.path).substr(length), response);
           if (!name) return true;
+          // A profile photo is shown only to its patient's session, which the database knows.
+          if (folder == PictureFolder::Profile) return false;
           auto picture = context.pictures.Peek(folder, *name);
           if (!picture) return false;
           ReplyWithPicture(picture, request, response);

@@ -39,8 +39,10 @@ std::size_t CountOption(const CommandLine& line, const std::string& name, std::s
 }  // namespace
 
 int RunServe(const std::vector<std::string>& args) {
-  CommandLine line(args, {"listen", "data", "db", "smtp", "mail-from", "max-connections", "max-per-address",
-                          "io-threads", "workers", "push-app-id"});
+  CommandLine line(args,
+                   {"listen", "data", "db", "smtp", "mail-from", "max-connections", "max-per-address",
+                    "io-threads", "workers", "push-app-id", "session-idle-days"},
+                   {"allow-anonymous-personal-requests"});
   if (!line.Words().empty()) throw UsageError("serve takes no word \"" + line.Words()[0] + "\"");
   auto address = ParseListenAddress(line.Option("listen", "127.0.0.1:8080"));
   std::filesystem::path data = line.Option("data", kDefaultDataFolder);
@@ -80,6 +82,9 @@ int RunServe(const std::vector<std::string>& args) {
       settings.push.appIds.push_back(appId);
     }
   }
+  settings.sessions.idleSeconds =
+      static_cast<std::int64_t>(CountOption(line, "session-idle-days", 180, 36500)) * 24 * 60 * 60;
+  settings.sessions.allowAnonymousPersonalRequests = line.Flag("allow-anonymous-personal-requests");
   auto notice = [](const std::string& text) { std::cerr << text << std::endl; };
   // Declared after the storage and the mailer, so it is stopped before either goes away.
   MailSender mailSender(*storage, *mailer, notice, WallClockSeconds);
@@ -92,6 +97,13 @@ int RunServe(const std::vector<std::string>& args) {
             << ":" << port << "/ with data in " << data.string()
             << (line.Option("smtp") ? ", mail by SMTP" : ", mail to " + (data / "outbox").string())
             << std::endl;
+  // After the line above, which names the port that scripts read first.
+  if (settings.sessions.allowAnonymousPersonalRequests) {
+    std::cerr << "kivora-server: WARNING: --allow-anonymous-personal-requests is on: a request without a "
+                 "session token reads and changes the profile, photo and lists of any address it names. "
+                 "Turn it off once every patient's app sends its session."
+              << std::endl;
+  }
 
   mailSender.Start();
   std::thread stopper([&] {

@@ -8,10 +8,20 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 
 namespace kivora::server {
+
+// How patient sessions behave (server/README.md, "Patient sessions").
+struct SessionSettings {
+  // A session not used for this long ends; that device must sign in again.
+  std::int64_t idleSeconds = 180 * 24 * 60 * 60;
+  // Lets a request that carries no token at all through to personal data, for the apps that
+  // predate sessions. A token that is sent is checked all the same.
+  bool allowAnonymousPersonalRequests = false;
+};
 
 struct ServerSettings {
   // The reserved .example domain: a deployment sets its own sender with --mail-from.
@@ -23,6 +33,7 @@ struct ServerSettings {
   CodeMailLimits codeMail;
   // The push applications served, the registration limit and the hub's intervals.
   PushSettings push;
+  SessionSettings sessions;
 };
 
 // What every route handler shares. The handlers keep no state of their own between requests.

@@ -172,6 +172,19 @@ CREATE TABLE push_registrations (
 CREATE INDEX push_registrations_by_client ON push_registrations(client, registered_at);
 CREATE INDEX push_registrations_by_time ON push_registrations(registered_at);
 )sql",
+    // Patient sessions: the hash of each signed-in device's token, looked up by that hash alone,
+    // so finding a session never depends on the address a request names.
+    R"sql(
+CREATE TABLE sessions (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  account_id INTEGER NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,
+  token_hash BLOB NOT NULL UNIQUE,
+  created_at INTEGER NOT NULL,
+  last_used_at INTEGER NOT NULL
+);
+CREATE INDEX sessions_by_account ON sessions(account_id, id);
+CREATE INDEX sessions_by_last_use ON sessions(last_used_at);
+)sql",
 };
 static_assert(std::size(kMigrations) == SqliteStorage::kSchemaVersion);
 
@@ -880,6 +893,14 @@ std::vector<PushNotification> ReadPending(SqliteConnection& connection, std::int
   return pending;
 }
 
+// A session's last use is kept to the minute: reading a profile then writes to the database at
+// most once a minute per device, while an idle period of days or months loses nothing by it.
+constexpr std::int64_t kSessionUseResolutionSeconds = 60;
+
+PatientSession ReadSession(Query& query) {
+  return PatientSession{query.Int(0), query.Text(1), query.Bytes(2), query.Int(3), query.Int(4)};
+}
+
 }  // namespace
 
 PushRegistration SqliteStorage::RegisterPushDevice(const std::string& appId, const std::string& knownDeviceId,
@@ -1081,6 +1102,66 @@ void SqliteStorage::SweepPush(std::int64_t now, std::int64_t seenBefore,
       .Bind(now - limits.countingWindowSeconds)
       .Run();
   transaction.Commit();
+}
+
+bool SqliteStorage::CreateSession(const std::string& email, const std::vector<unsigned char>& tokenHash,
+                                  std::int64_t now, std::int64_t idleSince) {
+  auto lease = Acquire();
+  WriteTransaction transaction(*lease);
+  Query(*lease, "DELETE FROM sessions WHERE last_used_at < ?").Bind(idleSince).Run();
+  {
+    Query query(*lease,
+                "INSERT INTO sessions (account_id, token_hash, created_at, last_used_at) "
+                "SELECT id, ?, ?, ? FROM accounts WHERE email_key = ?");
+    query.BindBlob(tokenHash.data(), tokenHash.size()).Bind(now).Bind(now).Bind(EmailKey(email)).Run();
+  }
+  const bool created = (*lease).Changes() == 1;
+  transaction.Commit();
+  return created;
+}
+
+std::optional<PatientSession> SqliteStorage::UseSession(const std::vector<unsigned char>& tokenHash,
+                                                        std::int64_t now, std::int64_t idleSince) {
+  auto lease = Acquire();
+  std::optional<PatientSession> session;
+  {
+    Query query(*lease,
+                "SELECT sessions.id, accounts.email_key, sessions.token_hash, sessions.created_at, "
+                "sessions.last_used_at FROM sessions JOIN accounts ON accounts.id = sessions.account_id "
+                "WHERE sessions.token_hash = ?");
+    query.BindBlob(tokenHash.data(), tokenHash.size());
+    if (query.Step()) session = ReadSession(query);
+  }
+  if (!session) return std::nullopt;
+  if (session->lastUsedAt < idleSince) {
+    Query(*lease, "DELETE FROM sessions WHERE id = ?").Bind(session->id).Run();
+    return std::nullopt;
+  }
+  if (now - session->lastUsedAt >= kSessionUseResolutionSeconds) {
+    Query(*lease, "UPDATE sessions SET last_used_at = ? WHERE id = ?").Bind(now).Bind(session->id).Run();
+    session->lastUsedAt = now;
+  }
+  return session;
+}
+
+std::vector<PatientSession> SqliteStorage::ListSessions(const std::string& email) {
+  auto lease = Acquire();
+  Query query(*lease,
+              "SELECT sessions.id, accounts.email_key, sessions.token_hash, sessions.created_at, "
+              "sessions.last_used_at FROM sessions JOIN accounts ON accounts.id = sessions.account_id "
+              "WHERE accounts.email_key = ? ORDER BY sessions.id");
+  query.Bind(EmailKey(email));
+  std::vector<PatientSession> sessions;
+  while (query.Step()) sessions.push_back(ReadSession(query));
+  return sessions;
+}
+
+int SqliteStorage::RevokeSessions(const std::string& email) {
+  auto lease = Acquire();
+  Query(*lease, "DELETE FROM sessions WHERE account_id IN (SELECT id FROM accounts WHERE email_key = ?)")
+      .Bind(EmailKey(email))
+      .Run();
+  return (*lease).Changes();
 }
 
 }  // namespace kivora::server

@@ -16,7 +16,7 @@ class SqliteConnection;
 // the single writer; every connection keeps its prepared statements for its lifetime.
 class SqliteStorage final : public Storage {
  public:
-  static constexpr int kSchemaVersion = 4;
+  static constexpr int kSchemaVersion = 5;
 
   explicit SqliteStorage(const std::filesystem::path& file, int poolSize = 16);
   ~SqliteStorage() override;
@@ -71,6 +71,12 @@ class SqliteStorage final : public Storage {
   std::vector<std::pair<std::string, std::string>> PushRecipientsAfter(std::int64_t after) override;
   std::size_t QueuePushNotification(const PushSend& send, std::int64_t now) override;
   void SweepPush(std::int64_t now, std::int64_t seenBefore, const PushRegistrationLimits& limits) override;
+  bool CreateSession(const std::string& email, const std::vector<unsigned char>& tokenHash, std::int64_t now,
+                     std::int64_t idleSince) override;
+  std::optional<PatientSession> UseSession(const std::vector<unsigned char>& tokenHash, std::int64_t now,
+                                           std::int64_t idleSince) override;
+  std::vector<PatientSession> ListSessions(const std::string& email) override;
+  int RevokeSessions(const std::string& email) override;
 
  private:
   class Lease;

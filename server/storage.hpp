@@ -145,6 +145,16 @@ struct PushSend {
   std::int64_t expiresAt = 0;  // Unix seconds; never delivered from then on
 };
 
+// One signed-in device of a patient. Only the hash of its token is kept: a copy of the database
+// signs nobody in.
+struct PatientSession {
+  std::int64_t id = 0;
+  std::string emailKey;  // EmailKey of its account's address
+  std::vector<unsigned char> tokenHash;
+  std::int64_t createdAt = 0;   // Unix seconds
+  std::int64_t lastUsedAt = 0;  // Unix seconds, to the minute
+};
+
 // Everything the server keeps. One implementation per database engine; every method is one
 // atomic, durable unit, so handlers never hold a transaction across two calls.
 class Storage {
@@ -243,6 +253,18 @@ class Storage {
   // Drops expired notifications, devices not seen since `seenBefore` with everything of theirs,
   // and registration counts older than the window.
   virtual void SweepPush(std::int64_t now, std::int64_t seenBefore, const PushRegistrationLimits& limits) = 0;
+  // Adds a session to the account of `email`; false when there is no such account. Sessions of
+  // any account last used before `idleSince` are dropped on the way.
+  virtual bool CreateSession(const std::string& email, const std::vector<unsigned char>& tokenHash,
+                             std::int64_t now, std::int64_t idleSince) = 0;
+  // The session with this token hash, its last use moved to `now`; nothing for an unknown one or
+  // one last used before `idleSince`, which is dropped.
+  virtual std::optional<PatientSession> UseSession(const std::vector<unsigned char>& tokenHash,
+                                                   std::int64_t now, std::int64_t idleSince) = 0;
+  // The sessions of the account of `email`, oldest first.
+  virtual std::vector<PatientSession> ListSessions(const std::string& email) = 0;
+  // Ends every session of the account of `email`; returns how many there were.
+  virtual int RevokeSessions(const std::string& email) = 0;
 };
 
 }  // namespace kivora::server

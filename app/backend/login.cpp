@@ -13,8 +13,10 @@
 #include "platform/prefs.hpp"
 #include "platform/random.hpp"
 #include "platform/services.hpp"
+#include "platform/session.hpp"
 #include "platform/widget.hpp"
 #include "wire/form_fields.hpp"
+#include "wire/session.hpp"
 
 namespace kivora::app {
 
@@ -81,6 +83,8 @@ Task ConnectionScript::CheckCode() {
   Reply reply = co_await PostForm(checkCodeUrl, fields, Exchange::Upload);
   if (!reply.ok) co_return;
   if (reply.Text() == kCodeRight) {
+    // The session first: the profile download below already needs it.
+    Platform().session->Keep(reply.request->Header(wire::kSessionHeader));
     // Saved only now: a device that quits before the code is confirmed starts without an identity.
     Platform().prefs->SetString(kPrefEmail, ModulesScript::email.value_or(""));
     // The profile download fetches the menu picture too; this one does not wait for it.

@@ -13,9 +13,11 @@
 #include "platform/prefs.hpp"
 #include "platform/regex.hpp"
 #include "platform/services.hpp"
+#include "platform/session.hpp"
 #include "platform/wall_clock.hpp"
 #include "platform/widget.hpp"
 #include "wire/form_fields.hpp"
+#include "wire/session.hpp"
 
 namespace kivora::app {
 
@@ -115,8 +117,10 @@ Task ConnectionScript::Register() {
     StartTask(ClearDebugs());
     co_return;
   }
-  // Any other reply is the backend's yes. The fields are read again: what they hold now is what
-  // the device keeps.
+  // Any other reply is the backend's yes, and signs this device in: its session is kept before
+  // anything that follows may ask the backend for personal data. The fields are read again: what
+  // they hold now is what the device keeps.
+  Platform().session->Keep(reply.request->Header(wire::kSessionHeader));
   Platform().prefs->SetString(kPrefEmail, InputText(emailInputField));
   ModulesScript::firstName = InputText(firstNameInputField);
   ModulesScript::lastName = InputText(lastNameInputField);

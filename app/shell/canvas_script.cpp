@@ -12,6 +12,7 @@
 #include "platform/prefs.hpp"
 #include "platform/runtime.hpp"
 #include "platform/services.hpp"
+#include "platform/session.hpp"
 #include "platform/widget.hpp"
 
 namespace kivora::app {
@@ -201,6 +202,7 @@ Task CanvasScript::OpenScreenLanguageAction() {
 
 void CanvasScript::LogOut() {
   Platform().prefs->DeleteAll();
+  Platform().session->Forget();
   ActivateCanvas(1);
   OpenCanvas(2);
   connectionScript->registerScreen_1->SetActive(true);

@@ -26,12 +26,17 @@ bench_work
 bench_demo_server "$server_bin"
 
 email="demo.patient@orvanta.example"
+# The device signed in before: its session is where the app keeps it.
+source "$(dirname "$0")/../lib/sign_in.sh"
+token=$(kivora_sign_in "$backend" "$email" "$work/server/outbox")
 # A photo of about the size the app uploads: a message picture of the demo content.
 curl -sf -o "$work/photo.jpg" "${backend}backend/Images/Messages/message-1.jpg"
-curl -sf -o /dev/null -F "frameCount=1" -F "file=@$work/photo.jpg;filename=$email.jpg;type=image/jpg" \
+curl -sf -o /dev/null -H "Authorization: Bearer $token" \
+  -F "frameCount=1" -F "file=@$work/photo.jpg;filename=$email.jpg;type=image/jpg" \
   "${backend}backend/UploadImageProfile.php"
 mkdir -p "$work/app"
 printf '{"Email":"%s"}\n' "$email" >"$work/app/prefs.json"
+(umask 077 && printf '%s' "$token" >"$work/app/session-token")
 
 # Prints "total in-flight" in ms from the app's report line on stdin.
 figures() { sed -n 's/.*start settled after \([0-9.]*\) ms, \([0-9.]*\) ms of it.*/\1 \2/p'; }

@@ -110,10 +110,14 @@ wrk.method = "POST"
 wrk.body = "Language=English"
 wrk.headers["Content-Type"] = "application/x-www-form-urlencoded"
 LUA
-cat >"$work/profile.lua" <<'LUA'
+# The profile is read as the demo patient's app reads it, with its session.
+source "$(dirname "$0")/../lib/sign_in.sh"
+token="$(kivora_sign_in "$base/" demo.patient@orvanta.example "$work/data/outbox")"
+cat >"$work/profile.lua" <<LUA
 wrk.method = "POST"
 wrk.body = "IdEmail=demo.patient%40orvanta.example"
 wrk.headers["Content-Type"] = "application/x-www-form-urlencoded"
+wrk.headers["Authorization"] = "Bearer $token"
 LUA
 
 declare -A rps p99

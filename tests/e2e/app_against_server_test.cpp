@@ -15,11 +15,16 @@
 #include <regex>
 #include <fstream>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 
 #include "platform/image.hpp"
+#include "platform/curl_http.hpp"
+#include "platform/debug_log.hpp"
+#include "platform/session.hpp"
 #include "support/headless_session.hpp"
+#include "support/signed_in_device.hpp"
 #include "support/test_pictures.hpp"
 
 namespace kivora::testing {
@@ -113,21 +118,48 @@ class LiveApp {
   std::FILE* from_ = nullptr;
 };
 
-// The code in the newest mail of the server's outbox.
-std::string NewestCode(const std::filesystem::path& outbox) {
-  std::filesystem::path newest;
-  std::filesystem::file_time_type newestTime{};
-  for (const auto& entry : std::filesystem::directory_iterator(outbox)) {
-    if (entry.path().extension() != ".eml") continue;
-    if (newest.empty() || entry.last_write_time() > newestTime) {
-      newest = entry.path();
-      newestTime = entry.last_write_time();
-    }
+// Signs `email` in on the app's device as a patient does: the address, the code the server
+// mailed to its outbox, the main menu.
+void SignIn(LiveApp& app, const std::filesystem::path& outbox, const std::string& email) {
+  const std::size_t mailed = support::MailCount(outbox);
+  for (const std::string& command :
+       {std::string(R"({"cmd":"call","target":"LanguageScript.buttonEnglish","args":[]})"),
+        std::string(R"({"cmd":"call","target":"CanvasScript.ActivateCanvas","args":[3]})"),
+        R"({"cmd":"set_text","widget":"ConnectionScript.emailCode","text":")" + email + R"("})",
+        std::string(R"({"cmd":"call","target":"ConnectionScript.ButtonSendCode","args":[]})"),
+        std::string(R"({"cmd":"settle","timeout":20})")}) {
+    ASSERT_TRUE(app.Send(command)["ok"].get<bool>()) << command;
   }
-  std::ifstream file(newest);
-  std::string mail((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  std::smatch found;
-  return std::regex_search(mail, found, std::regex(R"(is:\s+([0-9]{6}))")) ? found[1].str() : std::string();
+  ASSERT_TRUE(app.Send(R"({"cmd":"get","widget":"ConnectionScript.loginScreen_2"})")["widget"]["active"]);
+  const std::string code = support::NextMailedCode(outbox, mailed);
+  ASSERT_EQ(code.size(), 6u);
+  for (const std::string& command :
+       {R"({"cmd":"set_text","widget":"ConnectionScript.checkCode","text":")" + code + R"("})",
+        std::string(R"({"cmd":"call","target":"ConnectionScript.ButtonCheckCode","args":[]})"),
+        std::string(R"({"cmd":"settle","timeout":20})"), std::string(R"({"cmd":"advance","seconds":1})"),
+        std::string(R"({"cmd":"settle","timeout":20})")}) {
+    ASSERT_TRUE(app.Send(command)["ok"].get<bool>()) << command;
+  }
+  ASSERT_TRUE(app.Send(R"({"cmd":"get","widget":"CanvasScript.Canvas[4]"})")["widget"]["active"]);
+  ASSERT_FALSE(app.Send(R"({"cmd":"get","widget":"ConnectionScript.canvasDisconnect"})")["widget"]["active"]);
+}
+
+// What a request with the session that the app keeps in `data` gets: "" when answered, else the
+// HTTP client's error ("401 Unauthorized").
+std::string WithTheDevicesSession(const std::filesystem::path& data, const std::string& backend,
+                                  const std::function<platform::Request(platform::Http&)>& send) {
+  platform::DebugLog log;
+  platform::Session session(data / platform::kSessionFileName, backend, log);
+  EXPECT_TRUE(session.HasToken());
+  platform::CurlHttp http;
+  http.SetSession(&session);
+  platform::Request request = send(http);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!request.IsDone() && std::chrono::steady_clock::now() < deadline) {
+    http.Wait(10);
+    http.Poll();
+  }
+  return request.Error();
 }
 
 class AppAgainstServerTest : public ::testing::Test {
@@ -204,10 +236,10 @@ TEST_F(AppAgainstServerTest,
 TEST_F(AppAgainstServerTest, TheProfileIsShownEditedAndGivenAPhotoThatTheNextStartDownloads) {
   ServerProcess server(root / "server");
   ASSERT_FALSE(server.Url().empty());
-  auto prepared =
-      Run(server.Url(), R"({"cmd":"prefs_set","key":"Email","value":"demo.patient@orvanta.example"}
-)");
-  ASSERT_EQ(prepared.answers.size(), 1u);
+  {
+    LiveApp app(root / "app", server.Url());
+    SignIn(app, root / "server" / "outbox", "demo.patient@orvanta.example");
+  }
   const auto pick = root / "pick.jpg";
   {
     auto jpeg = platform::EncodeJpeg(support::MakeTestImage(160, 120), 90);
@@ -215,7 +247,7 @@ TEST_F(AppAgainstServerTest, TheProfileIsShownEditedAndGivenAPhotoThatTheNextSta
         .write(reinterpret_cast<const char*>(jpeg.data()), static_cast<std::streamsize>(jpeg.size()));
   }
 
-  // A saved start downloads the seeded profile; the demo patient has no photo yet.
+  // A signed-in start downloads the seeded profile; the demo patient has no photo yet.
   auto s = Run(server.Url(), R"({"cmd":"settle","timeout":20}
 {"cmd":"state"}
 {"cmd":"get","widget":"ConnectionScript.fullNameText"}
@@ -267,10 +299,10 @@ TEST_F(AppAgainstServerTest, TheProfileIsShownEditedAndGivenAPhotoThatTheNextSta
 TEST_F(AppAgainstServerTest, TheInboxRemembersOpenedAndDeletedMessagesAndFavouritesComeAndGo) {
   ServerProcess server(root / "server");
   ASSERT_FALSE(server.Url().empty());
-  ASSERT_EQ(Run(server.Url(), R"({"cmd":"prefs_set","key":"Email","value":"demo.patient@orvanta.example"}
-)")
-                .answers.size(),
-            1u);
+  {
+    LiveApp app(root / "app", server.Url());
+    SignIn(app, root / "server" / "outbox", "demo.patient@orvanta.example");
+  }
   auto rowsOf = [](const json& tree) {
     std::vector<std::string> names;
     for (const auto& row : tree["nodes"]) {
@@ -367,44 +399,74 @@ TEST_F(AppAgainstServerTest, ARegisteredDeviceStartsOnTheMenuAndANewDeviceSignsI
     EXPECT_EQ(app.Send(R"({"cmd":"prefs"})")["prefs"]["Email"], "mila.rosario@clinic.cw");
   }
   {
-    // The next start goes straight to the main menu.
+    // The next start goes straight to the main menu, and the registration's session gets the
+    // profile.
     LiveApp app(root / "app", server.Url());
     ASSERT_TRUE(app.Send(R"({"cmd":"advance","seconds":1})")["ok"].get<bool>());
     EXPECT_TRUE(app.Send(R"({"cmd":"get","widget":"CanvasScript.Canvas[4]"})")["widget"]["active"]);
     EXPECT_FALSE(app.Send(R"({"cmd":"get","widget":"CanvasScript.Canvas[1]"})")["widget"]["active"]);
+    ASSERT_TRUE(app.Send(R"({"cmd":"settle","timeout":20})")["ok"].get<bool>());
+    EXPECT_EQ(app.Send(R"({"cmd":"state"})")["state"]["bloodgroup"], "Bloodgroup");
+    EXPECT_FALSE(
+        app.Send(R"({"cmd":"get","widget":"ConnectionScript.canvasDisconnect"})")["widget"]["active"]);
   }
   // The same user on a fresh data folder signs in with the code the server mailed.
   LiveApp app(root / "phone2", server.Url());
-  for (const char* command :
-       {R"({"cmd":"call","target":"LanguageScript.buttonEnglish","args":[]})",
-        R"({"cmd":"call","target":"CanvasScript.ActivateCanvas","args":[3]})",
-        R"({"cmd":"set_text","widget":"ConnectionScript.emailCode","text":"mila.rosario@clinic.cw"})",
-        R"({"cmd":"call","target":"ConnectionScript.ButtonSendCode","args":[]})",
-        R"({"cmd":"settle","timeout":20})"}) {
-    ASSERT_TRUE(app.Send(command)["ok"].get<bool>()) << command;
-  }
-  EXPECT_TRUE(app.Send(R"({"cmd":"get","widget":"ConnectionScript.loginScreen_2"})")["widget"]["active"]);
-  std::string code;
-  for (int i = 0; i < 100 && code.empty(); ++i) {
-    code = NewestCode(root / "server" / "outbox");
-    if (code.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  ASSERT_EQ(code.size(), 6u);
-  ASSERT_TRUE(
-      app.Send(R"({"cmd":"set_text","widget":"ConnectionScript.checkCode","text":")" + code + R"("})")["ok"]
-          .get<bool>());
-  ASSERT_TRUE(
-      app.Send(R"({"cmd":"call","target":"ConnectionScript.ButtonCheckCode","args":[]})")["ok"].get<bool>());
-  ASSERT_TRUE(app.Send(R"({"cmd":"settle","timeout":20})")["ok"].get<bool>());
-  ASSERT_TRUE(app.Send(R"({"cmd":"advance","seconds":1})")["ok"].get<bool>());
-  ASSERT_TRUE(app.Send(R"({"cmd":"settle","timeout":20})")["ok"].get<bool>());
-  EXPECT_TRUE(app.Send(R"({"cmd":"get","widget":"CanvasScript.Canvas[4]"})")["widget"]["active"]);
+  SignIn(app, root / "server" / "outbox", "mila.rosario@clinic.cw");
   EXPECT_EQ(app.Send(R"({"cmd":"prefs"})")["prefs"]["Email"], "mila.rosario@clinic.cw");
   auto state = app.Send(R"({"cmd":"state"})")["state"];
   EXPECT_EQ(state["firstName"], "Mila");
   EXPECT_EQ(state["phone"], "+599 9 777 1234");
   EXPECT_EQ(app.Send(R"({"cmd":"get","widget":"ConnectionScript.fullNameText"})")["widget"]["text"],
             "Mila Rosario *");
+
+  // Each device has a session of its own, and neither opens another patient's data.
+  const std::string backend = server.Url();
+  auto tokenOf = [](const std::filesystem::path& device) {
+    std::ifstream file(device / platform::kSessionFileName);
+    return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  };
+  EXPECT_NE(tokenOf(root / "app"), tokenOf(root / "phone2"));
+  const std::string other = "demo.patient@orvanta.example";
+  auto own = [&](platform::Http& http) {
+    return http.PostForm(backend + "backend/GetProfile.php?", {{"IdEmail", "Mila.Rosario@clinic.cw"}});
+  };
+  const std::function<platform::Request(platform::Http&)> foreign[] = {
+      [&](platform::Http& http) {
+        return http.PostForm(backend + "backend/GetProfile.php?", {{"IdEmail", other}});
+      },
+      [&](platform::Http& http) {
+        return http.PostForm(backend + "backend/UpdateProfile.php?", {{"EmailField", other},
+                                                                      {"LanguageField", "English"},
+                                                                      {"PhoneField", "1"},
+                                                                      {"BloodgroupField", "O+"},
+                                                                      {"AllergiesField", ""}});
+      },
+      [&](platform::Http& http) {
+        return http.PostForm(backend + "backend/UpdateFavorites.php?",
+                             {{"IdEmail", other}, {"NewFavorites", ""}});
+      },
+      [&](platform::Http& http) {
+        return http.PostForm(backend + "backend/UpdateDelete.php?", {{"IdEmail", other}, {"NewDelete", ""}});
+      },
+      [&](platform::Http& http) {
+        auto jpeg = platform::EncodeJpeg(support::MakeTestImage(16, 16), 90);
+        return http.PostMultipart(backend + "backend/UploadImageProfile.php", {{"frameCount", "1"}},
+                                  {"file", other + ".jpg", "image/jpeg", jpeg});
+      },
+      [&](platform::Http& http) { return http.GetPicture(backend + "backend/Images/Menu/imagemenu.jpg"); },
+      [&](platform::Http& http) {
+        return http.GetPicture(backend + "backend/Images/Profile/" + other + ".jpg");
+      },
+  };
+  for (const auto& device : {root / "app", root / "phone2"}) {
+    SCOPED_TRACE(device.string());
+    EXPECT_EQ(WithTheDevicesSession(device, backend, own), "");
+    for (std::size_t i = 0; i < std::size(foreign); ++i) {
+      // The menu picture is the same for everyone and answers any session.
+      EXPECT_EQ(WithTheDevicesSession(device, backend, foreign[i]), i == 5 ? "" : "401 Unauthorized") << i;
+    }
+  }
 }
 
 TEST_F(AppAgainstServerTest, ThePharmacyScreenListsTheSeededPharmaciesOfThisMonth) {

@@ -20,6 +20,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "support/signed_in_device.hpp"
 #include "platform/debug_log.hpp"
 #include "platform/prefs.hpp"
 
@@ -253,6 +254,9 @@ TEST_F(WindowTest, SavedUserOpensOnTheMainMenuAgainstKivoraServer) {
     kivora::platform::FilePrefs(dir / "app" / "prefs.json", log)
         .SetString("Email", "demo.patient@orvanta.example");
   }
+  // The device signed in before, so the profile download at start is answered.
+  ASSERT_TRUE(kivora::support::SignInDevice(backend, "demo.patient@orvanta.example",
+                                            dir / "server" / "outbox", dir / "app"));
   auto colours = LayoutColours();
   json placed = Screenshot("menu", 2.5, {"--backend", backend});
   ASSERT_TRUE(placed.is_object());

@@ -16,7 +16,8 @@ ServerSettings WithoutRepeatWindow() {
 
 class AccountFlowTest : public ::testing::Test {
  protected:
-  TestServer server{WithoutRepeatWindow()};
+  explicit AccountFlowTest(ServerSettings settings = WithoutRepeatWindow()) : server(std::move(settings)) {}
+  TestServer server;
   TestClient client = server.Client();
 
   std::string Profile(const std::string& email) {
@@ -80,11 +81,30 @@ TEST_F(AccountFlowTest, AnAddressFindsItsAccountInAnyCaseAndTheAccountKeepsItsSp
     EXPECT_EQ(profile[7], spelling + ",");
   }
   EXPECT_EQ(server.Store().CountAccounts(), 1);
-  // Only letters A to Z are folded; an address that differs otherwise is another one.
+  // Only letters A to Z are folded; an address that differs otherwise is another one, which Ana's
+  // session does not open.
   for (const std::string other : {"ana@example.co", "ána@example.com", "Ana@Example.com "}) {
-    EXPECT_EQ(Profile(other), "") << other;
+    EXPECT_EQ(client.PostForm("/backend/GetProfile.php", {{"IdEmail", other}}).status, 401) << other;
   }
 }
+
+// The protocol's own answers to requests that name no account of theirs, as a server that lets
+// requests without a session through (--allow-anonymous-personal-requests) still gives them.
+ServerSettings AllowingAnonymousRequests() {
+  ServerSettings settings = WithoutRepeatWindow();
+  settings.sessions.allowAnonymousPersonalRequests = true;
+  return settings;
+}
+
+class AnonymousAccountFlowTest : public AccountFlowTest {
+ protected:
+  AnonymousAccountFlowTest() : AccountFlowTest(AllowingAnonymousRequests()) {}
+  // Registers, then sends no session, as an app from before sessions would.
+  void RegisterWithoutSession(const std::string& email) {
+    client.PostForm("/backend/Register.php", Registration(email));
+    client.UseSession("");
+  }
+};
 
 TEST_F(AccountFlowTest, NewAccountStartsWithItsLanguageDefaultBloodGroupAndEmptyLists) {
   client.PostForm("/backend/Register.php", Registration(kEmail, "Papiamentu"));
@@ -92,8 +112,8 @@ TEST_F(AccountFlowTest, NewAccountStartsWithItsLanguageDefaultBloodGroupAndEmpty
             "1;Papiamentu;Ana;Martis;+599 9 555 0123;ana.martis@orvanta.example;Yes;;;Bloodgroup;;");
 }
 
-TEST_F(AccountFlowTest, UnknownAddressGetsAnEmptyProfile) {
-  client.PostForm("/backend/Register.php", Registration(kEmail));
+TEST_F(AnonymousAccountFlowTest, UnknownAddressGetsAnEmptyProfile) {
+  RegisterWithoutSession(kEmail);
   EXPECT_EQ(Profile("someone.else@orvanta.example"), "");
 }
 
@@ -183,8 +203,8 @@ TEST_F(AccountFlowTest, FavouriteAndDeletedListsAreStoredWholeAndIndependently) 
   EXPECT_EQ(pieces[8], "7,");
 }
 
-TEST_F(AccountFlowTest, UpdatesForAnUnknownAddressChangeNothing) {
-  client.PostForm("/backend/Register.php", Registration(kEmail));
+TEST_F(AnonymousAccountFlowTest, UpdatesForAnUnknownAddressChangeNothing) {
+  RegisterWithoutSession(kEmail);
   const std::string before = Profile(kEmail);
   const std::string stranger = "stranger@orvanta.example";
   EXPECT_EQ(
@@ -203,8 +223,8 @@ TEST_F(AccountFlowTest, UpdatesForAnUnknownAddressChangeNothing) {
   EXPECT_EQ(Profile(kEmail), before);
 }
 
-TEST_F(AccountFlowTest, MissingFieldGetsTheFlowsNotFoundAnswerAndChangesNothing) {
-  client.PostForm("/backend/Register.php", Registration(kEmail));
+TEST_F(AnonymousAccountFlowTest, MissingFieldGetsTheFlowsNotFoundAnswerAndChangesNothing) {
+  RegisterWithoutSession(kEmail);
   const std::string before = Profile(kEmail);
   struct Case {
     const char* path;
@@ -242,25 +262,36 @@ TEST_F(AccountFlowTest, MissingFieldGetsTheFlowsNotFoundAnswerAndChangesNothing)
   EXPECT_EQ(server.MailCount(), 0u);
 }
 
-TEST_F(AccountFlowTest, AccessLogHasOneLinePerRequestAndNoFormValuesOrCodes) {
-  std::string mailed;
+TEST_F(AccountFlowTest, AccessLogHasOneLinePerRequestAndNoFormValuesCodesOrSessions) {
+  std::string mailed, registered, signedIn;
   {
     // A client of its own, closed before the server stops, so no keep-alive wait delays it.
     TestClient app = server.Client();
     app.PostForm("/backend/Register.php", Registration(kEmail, "English", "Zenobia"));
+    registered = app.Session();
     app.PostForm("/backend/SendCode.php", {{"Email", kEmail}, {"Code", "424242"}});
     mailed = server.MailedCode(kEmail);
     app.PostForm("/backend/CheckCode.php", {{"Code", mailed}, {"Email", kEmail}});
+    signedIn = app.Session();
     app.UploadPhoto(std::string(kEmail) + ".jpg", SampleJpeg());
     app.Get("/backend/Images/Profile/" + std::string(kEmail) + ".jpg");
+    // A token in the query string is not the way to send one, and is not logged either.
+    app.PostForm("/backend/GetProfile.php?token=" + signedIn, {{"IdEmail", kEmail}});
   }
   std::string log = server.StopAndReadAccessLog();
 
-  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 5) << log;
+  ASSERT_EQ(registered.size(), 64u);
+  ASSERT_EQ(signedIn.size(), 64u);
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 6) << log;
   EXPECT_NE(log.find("POST /backend/CheckCode.php 200 "), std::string::npos) << log;
-  for (const std::string& secret : {mailed, std::string("424242"), std::string("Zenobia"),
-                                    std::string(kEmail), std::string("ana.martis")}) {
+  EXPECT_NE(log.find("POST /backend/GetProfile.php 200 "), std::string::npos) << log;
+  for (const std::string& secret :
+       {mailed, std::string("424242"), std::string("Zenobia"), std::string(kEmail), std::string("ana.martis"),
+        registered, signedIn, registered.substr(0, 16), signedIn.substr(48)}) {
     EXPECT_EQ(log.find(secret), std::string::npos) << secret << " in\n" << log;
+  }
+  for (const auto& notice : server.Notices()) {
+    for (const std::string& token : {registered, signedIn}) EXPECT_EQ(notice.find(token), std::string::npos);
   }
 }
 

@@ -109,7 +109,7 @@ TEST_F(BadInputTest, SqlInValuesIsStoredAsPlainText) {
   auto pieces = SplitKeepEmpty(client.PostForm("/backend/GetProfile.php", {{"IdEmail", plain}}).body, ";");
   ASSERT_EQ(pieces.size(), 12u);
   EXPECT_EQ(pieces[2], "Robert'), DROP TABLE accounts,--");
-  EXPECT_EQ(client.PostForm("/backend/GetProfile.php", {{"IdEmail", "' OR '1'='1"}}).body, "");
+  EXPECT_FALSE(server.Store().FindAccount("' OR '1'='1"));
 }
 
 }  // namespace

@@ -28,6 +28,9 @@ TEST(ConcurrencyTest, EightClientsRegisteringAndUpdatingAtOnceLoseNoUpdate) {
       auto shared = client.PostForm("/backend/Register.php", Registration("shared@orvanta.example"));
       if (shared.status == 200 && shared.body != "The email already exist!") ++sharedCreated;
       expect(client.PostForm("/backend/Register.php", Registration(email)), nullptr);
+      // The shared account is written as its patient would, signed in on another device.
+      TestClient sharedClient = server.Client();
+      sharedClient.UseSession(server.SignIn("shared@orvanta.example"));
       for (int round = 0; round < kRounds; ++round) {
         const std::string tag = std::to_string(i) + "-" + std::to_string(round);
         expect(client.PostForm("/backend/UpdateProfile.php", {{"EmailField", email},
@@ -45,13 +48,13 @@ TEST(ConcurrencyTest, EightClientsRegisteringAndUpdatingAtOnceLoseNoUpdate) {
         // The shared account gets the three kinds of update at once, one kind per client.
         const std::string value = std::to_string(i) + "-" + std::to_string(round) + ",";
         if (i % 3 == 0) {
-          client.PostForm("/backend/UpdateProfile.php", {{"EmailField", "shared@orvanta.example"},
-                                                         {"LanguageField", "English"},
-                                                         {"PhoneField", value},
-                                                         {"BloodgroupField", "O-"},
-                                                         {"AllergiesField", value}});
+          sharedClient.PostForm("/backend/UpdateProfile.php", {{"EmailField", "shared@orvanta.example"},
+                                                               {"LanguageField", "English"},
+                                                               {"PhoneField", value},
+                                                               {"BloodgroupField", "O-"},
+                                                               {"AllergiesField", value}});
         } else {
-          client.PostForm(
+          sharedClient.PostForm(
               i % 3 == 1 ? "/backend/UpdateFavorites.php" : "/backend/UpdateDelete.php",
               {{"IdEmail", "shared@orvanta.example"}, {i % 3 == 1 ? "NewFavorites" : "NewDelete", value}});
         }
@@ -66,6 +69,7 @@ TEST(ConcurrencyTest, EightClientsRegisteringAndUpdatingAtOnceLoseNoUpdate) {
   const std::string last = std::to_string(kRounds - 1);
   for (int i = 0; i < kClients; ++i) {
     const std::string email = "patient" + std::to_string(i) + "@orvanta.example";
+    client.UseSession(server.SignIn(email));
     auto pieces = SplitKeepEmpty(client.PostForm("/backend/GetProfile.php", {{"IdEmail", email}}).body, ";");
     ASSERT_EQ(pieces.size(), 12u) << email;
     EXPECT_EQ(pieces[4], "phone " + std::to_string(i) + "-" + last);
@@ -77,6 +81,7 @@ TEST(ConcurrencyTest, EightClientsRegisteringAndUpdatingAtOnceLoseNoUpdate) {
 
   // Each column of the shared account holds a last-round value of a client that wrote it: no
   // update of one kind wrote back an older value of another kind.
+  client.UseSession(server.SignIn("shared@orvanta.example"));
   auto shared = SplitKeepEmpty(
       client.PostForm("/backend/GetProfile.php", {{"IdEmail", "shared@orvanta.example"}}).body, ";");
   ASSERT_EQ(shared.size(), 12u);

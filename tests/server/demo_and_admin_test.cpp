@@ -96,11 +96,13 @@ TEST(DemoAndAdminTest, SeedDemoFillsAnEmptyFolderWithEverythingTheAppShows) {
   EXPECT_TRUE(IsJpeg(menu.body));
 
   const std::string demo = "demo.patient@orvanta.example";
-  EXPECT_EQ(SplitKeepEmpty(client.PostForm("/backend/GetProfile.php", {{"IdEmail", demo}}).body, ";").size(),
-            12u);
   EXPECT_EQ(client.PostForm("/backend/SendCode.php", {{"Email", demo}, {"Code", "000000"}}).body,
             "Email sent");
-  EXPECT_EQ(server.MailedCode(demo).size(), 6u);
+  const std::string code = server.MailedCode(demo);
+  ASSERT_EQ(code.size(), 6u);
+  ASSERT_EQ(client.PostForm("/backend/CheckCode.php", {{"Code", code}, {"Email", demo}}).body, "Correct!");
+  EXPECT_EQ(SplitKeepEmpty(client.PostForm("/backend/GetProfile.php", {{"IdEmail", demo}}).body, ";").size(),
+            12u);
 
   EXPECT_NE(RunBinary("seed-demo --data " + folder.string(), data.Path() / "again.txt"), 0)
       << "a second seed must not add to a filled folder";
@@ -164,6 +166,49 @@ TEST(DemoAndAdminTest, AdminCommandsPublishWhatTheAppReads) {
   EXPECT_EQ(client.PostForm("/backend/GetPrivacy.php", {{"Language", "English"}}).body,
             "We keep your data safe.");
   EXPECT_EQ(client.Get("/backend/Images/Menu/imagemenu.jpg").body, ReadText(jpeg));
+}
+
+TEST(DemoAndAdminTest, AdminListsAndRevokesAPatientsSessions) {
+  TestServer server;
+  const std::string email = "Ana.Martis@orvanta.example";
+  TestClient phone = server.Client();
+  ASSERT_EQ(phone.PostForm("/backend/Register.php", Registration(email)).body, "User registered");
+  ASSERT_FALSE(phone.Session().empty());
+  TestClient tablet = server.Client();
+  tablet.UseSession(server.SignIn(email));
+  auto admin = [&](const std::string& arguments, std::string& output) {
+    const auto file = server.Folder() / "admin.txt";
+    int status = RunBinary("admin " + arguments + " --data " + server.Folder().string(), file);
+    output = ReadText(file);
+    return status;
+  };
+  auto answered = [&](TestClient& client) {
+    return client.PostForm("/backend/GetProfile.php", {{"IdEmail", email}}).status == 200;
+  };
+
+  std::string listed;
+  ASSERT_EQ(admin("list-sessions --email ana.martis@ORVANTA.example", listed), 0) << listed;
+  EXPECT_EQ(std::count(listed.begin(), listed.end(), '\n'), 2) << listed;
+  EXPECT_NE(listed.find("\tcreated 20"), std::string::npos) << listed;
+  EXPECT_NE(listed.find("\tlast used 20"), std::string::npos) << listed;
+  for (const auto& token : {phone.Session(), tablet.Session()}) {
+    EXPECT_EQ(listed.find(token), std::string::npos) << "the listing shows a token";
+  }
+  EXPECT_TRUE(answered(phone));
+  EXPECT_TRUE(answered(tablet));
+
+  std::string revoked;
+  ASSERT_EQ(admin("revoke-sessions --email " + email, revoked), 0) << revoked;
+  EXPECT_EQ(revoked, "revoked 2 sessions of " + email + "\n");
+  EXPECT_FALSE(answered(phone));
+  EXPECT_FALSE(answered(tablet));
+  ASSERT_EQ(admin("list-sessions --email " + email, listed), 0) << listed;
+  EXPECT_EQ(listed, "");
+
+  std::string unknown;
+  EXPECT_EQ(admin("revoke-sessions --email nobody@orvanta.example", unknown), 1);
+  EXPECT_EQ(unknown, "no account nobody@orvanta.example\n");
+  EXPECT_EQ(admin("list-sessions", unknown), 2) << unknown;
 }
 
 }  // namespace

@@ -12,12 +12,15 @@ TEST(DurabilityTest, AcknowledgedWritesSurviveASigkillOfTheServer) {
   constexpr int kAccounts = 20;
   auto email = [](int i) { return "durable" + std::to_string(i) + "@orvanta.example"; };
   std::string photo = SampleJpeg(7);
+  // Each registration signs its device in; the sessions outlive the server too.
+  std::vector<std::string> sessions;
   {
     support::ServerProcess server(KIVORA_SERVER_BINARY, data.Path(), data.Path() / "stderr-1.txt");
     ASSERT_NE(server.Port(), 0) << "the server did not start";
     TestClient client(server.Port());
     for (int i = 0; i < kAccounts; ++i) {
       ASSERT_EQ(client.PostForm("/backend/Register.php", Registration(email(i))).status, 200);
+      sessions.push_back(client.Session());
       ASSERT_EQ(client
                     .PostForm("/backend/UpdateProfile.php", {{"EmailField", email(i)},
                                                              {"LanguageField", "Papiamentu"},
@@ -27,7 +30,7 @@ TEST(DurabilityTest, AcknowledgedWritesSurviveASigkillOfTheServer) {
                     .body,
                 "Edicion Exitosa");
     }
-    ASSERT_EQ(client.UploadPhoto(email(0) + ".jpg", photo).status, 200);
+    ASSERT_EQ(client.UploadPhoto(email(kAccounts - 1) + ".jpg", photo).status, 200);
     ASSERT_EQ(client
                   .PostForm("/backend/UpdateFavorites.php",
                             {{"IdEmail", email(kAccounts - 1)}, {"NewFavorites", "4,9,"}})
@@ -40,6 +43,7 @@ TEST(DurabilityTest, AcknowledgedWritesSurviveASigkillOfTheServer) {
   ASSERT_NE(restarted.Port(), 0) << "the server did not start on the killed server's data";
   TestClient client(restarted.Port());
   for (int i = 0; i < kAccounts; ++i) {
+    client.UseSession(sessions[static_cast<std::size_t>(i)]);
     auto pieces =
         SplitKeepEmpty(client.PostForm("/backend/GetProfile.php", {{"IdEmail", email(i)}}).body, ";");
     ASSERT_EQ(pieces.size(), 12u) << email(i);
@@ -50,7 +54,7 @@ TEST(DurabilityTest, AcknowledgedWritesSurviveASigkillOfTheServer) {
       client.PostForm("/backend/GetProfile.php", {{"IdEmail", email(kAccounts - 1)}}).body, ";");
   ASSERT_EQ(last.size(), 12u);
   EXPECT_EQ(last[7], "4,9,");
-  EXPECT_EQ(client.Get("/backend/Images/Profile/" + email(0) + ".jpg").body, photo);
+  EXPECT_EQ(client.Get("/backend/Images/Profile/" + email(kAccounts - 1) + ".jpg").body, photo);
 }
 
 }  // namespace

@@ -474,7 +474,7 @@ TEST_F(HttpLimitsTest, EachStoredFieldHasItsOwnCap) {
   auto pieces = SplitKeepEmpty(client.PostForm("/backend/GetProfile.php", {{"IdEmail", email}}).body, ";");
   ASSERT_EQ(pieces.size(), 12u);
   EXPECT_EQ(pieces[10], std::string(2000, 'a'));
-  EXPECT_EQ(client.PostForm("/backend/GetProfile.php", {{"IdEmail", "other@orvanta.example"}}).body, "");
+  EXPECT_FALSE(server.Store().FindAccount("other@orvanta.example"));
 }
 
 TEST_F(HttpLimitsTest, PhotosClaimingMorePixelsThanTheAppSendsAreRefusedUndecoded) {

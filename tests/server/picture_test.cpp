@@ -113,7 +113,7 @@ TEST_F(PictureTest, RefusedUploadsKeepTheOldPhotoAndWriteNothing) {
     EXPECT_GE(reply.status, 400) << c.fileName << " (" << c.bytes.size() << " bytes)";
     EXPECT_EQ(client.Get("/backend/Images/Profile/" + email + ".jpg").body, photo) << c.fileName;
   }
-  EXPECT_EQ(client.Get("/backend/Images/Profile/stranger@orvanta.example.jpg").status, 404);
+  EXPECT_FALSE(server.Store().GetPicture(PictureFolder::Profile, "stranger@orvanta.example"));
 }
 
 TEST_F(PictureTest, UploadWithoutItsFilePartIsRefused) {

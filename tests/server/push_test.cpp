@@ -432,7 +432,7 @@ TEST(PushTest, HundredsOfWaitingPollsLeaveTheServerFreeForOtherRequests) {
   // With every poll waiting, routes on the I/O threads and on the workers still answer.
   TestClient client = server.Client();
   EXPECT_EQ(client.Get("/healthz").body, "ok");
-  EXPECT_EQ(client.PostForm("/backend/GetProfile.php", {{"IdEmail", "nobody@orvanta.example"}}).status, 200);
+  EXPECT_EQ(client.PostForm("/backend/NewBotika.php", {{"Month", "January"}, {"Year", "2027"}}).status, 200);
   EXPECT_EQ(Tag(client, devices[0], "language", "English").status, 200);
 
   std::string printed;

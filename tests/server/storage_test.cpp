@@ -500,13 +500,15 @@ TEST(SqliteStorageTest, VersionOneDatabaseKeepsItsContentAndItsPendingCode) {
   }
 }
 
-// A version 3 file: the current schema without the push service's tables.
+// A version 3 file: the current schema without the push service's tables and the patient
+// sessions.
 void MakeVersionThree(const std::filesystem::path& file, const std::string& rows) {
   OpenSqlite(file);
-  Exec(file,
-       "DROP TABLE push_deliveries; DROP TABLE push_tags; DROP TABLE push_notifications; "
-       "DROP TABLE push_devices; DROP TABLE push_registrations; PRAGMA user_version=3;" +
-           rows);
+  Exec(
+      file,
+      "DROP TABLE sessions; DROP TABLE push_deliveries; DROP TABLE push_tags; DROP TABLE push_notifications; "
+      "DROP TABLE push_devices; DROP TABLE push_registrations; PRAGMA user_version=3;" +
+          rows);
 }
 
 // A version 2 file: version 3 without the case-folded key, as version 2 shipped it.

@@ -1,6 +1,8 @@
 #include "test_server.hpp"
 
 #include "server/demo_pictures.hpp"
+#include "server/digest.hpp"
+#include "server/patient_sessions.hpp"
 
 #include <sqlite3.h>
 
@@ -32,26 +34,38 @@ TestClient::TestClient(int port) : client_("127.0.0.1", port) {
 
 Reply TestClient::From(const httplib::Result& result) {
   if (!result) return {};
+  if (result->has_header("Kivora-Session")) session_ = result->get_header_value("Kivora-Session");
   return {result->status, result->body, result->headers};
+}
+
+httplib::Headers TestClient::WithSession(httplib::Headers headers) const {
+  if (!authorization_.empty()) {
+    headers.emplace("Authorization", authorization_);
+  } else if (!session_.empty()) {
+    headers.emplace("Authorization", "Bearer " + session_);
+  }
+  return headers;
 }
 
 Reply TestClient::PostForm(const std::string& path, const Fields& fields) {
   httplib::Params params(fields.begin(), fields.end());
-  return From(client_.Post(path, params));
+  return From(client_.Post(path, WithSession(), params));
 }
 
 Reply TestClient::PostRaw(const std::string& path, const std::string& body, const std::string& contentType) {
-  return From(client_.Post(path, body, contentType));
+  return From(client_.Post(path, WithSession(), body, contentType));
 }
 
-Reply TestClient::UploadPhoto(const std::string& fileName, const std::string& bytes) {
+Reply TestClient::UploadPhoto(const std::string& fileName, const std::string& bytes,
+                              const std::string& path) {
   httplib::MultipartFormDataItems items = {{"frameCount", "1234", "", ""},
                                            {"file", bytes, fileName, "image/jpg"}};
-  return From(client_.Post("/backend/UploadImageProfile.php", items));
+  return From(client_.Post(path, WithSession(), items));
 }
 
 Reply TestClient::Get(const std::string& path, const httplib::Headers& headers) {
-  return From(client_.Get(path, headers));
+  // A test that sets its own Authorization header sends that one alone.
+  return From(client_.Get(path, headers.count("Authorization") ? headers : WithSession(headers)));
 }
 
 TestServer::TestServer() : TestServer(TestServerOptions{}) {}
@@ -108,6 +122,14 @@ void TestServer::Stop() {
     thread_.join();
   }
   sender_->Stop();
+}
+
+std::string TestServer::SignIn(const std::string& email) {
+  std::string token = HexOf(SecureRandomBytes(kSessionTokenBytes));
+  const std::int64_t now = context_->now();
+  const bool created =
+      storage_->CreateSession(email, Sha256(token), now, now - context_->settings.sessions.idleSeconds);
+  return created ? token : "";
 }
 
 std::string TestServer::StopAndReadAccessLog() {

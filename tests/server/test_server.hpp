@@ -42,18 +42,33 @@ struct Reply {
 
 using Fields = std::vector<std::pair<std::string, std::string>>;
 
-// Posts and GETs as the app sends them, to a server on 127.0.0.1.
+// Posts and GETs as the app sends them, to a server on 127.0.0.1. Like the app, the client keeps
+// the session token of its last sign-in reply and sends it as "Authorization: Bearer …" on every
+// request after it.
 class TestClient {
  public:
   explicit TestClient(int port);
   Reply PostForm(const std::string& path, const Fields& fields);
   Reply PostRaw(const std::string& path, const std::string& body, const std::string& contentType);
-  Reply UploadPhoto(const std::string& fileName, const std::string& bytes);
+  Reply UploadPhoto(const std::string& fileName, const std::string& bytes,
+                    const std::string& path = "/backend/UploadImageProfile.php");
   Reply Get(const std::string& path, const httplib::Headers& headers = {});
 
+  // The token it sends; empty: it sends no Authorization header.
+  const std::string& Session() const { return session_; }
+  void UseSession(std::string token) {
+    session_ = std::move(token);
+    authorization_.clear();
+  }
+  // Sends this Authorization header as it is instead, until the next UseSession.
+  void UseAuthorization(std::string value) { authorization_ = std::move(value); }
+
  private:
-  static Reply From(const httplib::Result& result);
+  Reply From(const httplib::Result& result);
+  httplib::Headers WithSession(httplib::Headers headers = {}) const;
   httplib::Client client_;
+  std::string session_;
+  std::string authorization_;
 };
 
 // A clock for the server that stands still until the test moves it, so code expiry, the repeat
@@ -111,6 +126,10 @@ class TestServer {
   // Stops the HTTP front and the mail sender (aborting a send in flight).
   void Stop();
   std::string StopAndReadAccessLog();
+
+  // A session for the account of `email`, made as a sign-in makes one; returns its token, or ""
+  // when there is no such account.
+  std::string SignIn(const std::string& email);
 
   // Mail goes out on the sender's thread, so these wait (up to 10 s) for it to arrive.
   // The code of the newest mail in the outbox addressed to `email`; empty when none came.

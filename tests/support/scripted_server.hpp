@@ -1,8 +1,8 @@
 #pragma once
 // A scripted HTTP server on 127.0.0.1 for tests: each test sets the reply of a route (status,
-// body, content type, a delay or a stall), the server records every request as it parsed it, and
-// it counts the TCP connections it accepted. It listens on an ephemeral port in its own thread and
-// stops in its destructor.
+// body, content type, header fields, a delay or a stall), the server records every request as it parsed it,
+// and it counts the TCP connections it accepted. It listens on an ephemeral port in its own thread and stops
+// in its destructor.
 //
 // Link PkgConfig::HTTPLIB (pkg-config cpp-httplib) and Threads::Threads.
 
@@ -29,6 +29,8 @@ struct ScriptedReply {
   int status = 200;
   std::string body;
   std::string contentType = "text/plain; charset=utf-8";
+  // Header fields sent with the reply besides the ones the server sets itself.
+  std::vector<std::pair<std::string, std::string>> headers = {};
   // Waited before the reply is sent.
   std::chrono::milliseconds delay{0};
   // Reads the request, then sends nothing until ReleaseStalls() or the server's end; a client
@@ -261,6 +263,7 @@ class ScriptedServer {
     }
     if (reply.delay.count() > 0) std::this_thread::sleep_for(reply.delay);
     res.status = reply.status;
+    for (const auto& [name, value] : reply.headers) res.set_header(name, value);
     if (reply.pieces <= 1 || reply.body.empty()) {
       res.set_content(reply.body, reply.contentType);
       return;
