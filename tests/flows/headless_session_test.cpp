@@ -89,7 +89,7 @@ TEST_F(HeadlessSessionTest, BadCommandsAreAnsweredAndTheAppKeepsItsState) {
 {"cmd":"call","target":"CanvasScript.Fly","args":[]}
 {"cmd":"click","widget":"@StartScreen/welcome/buttonLogin"}
 {"cmd":"set_text","widget":"@MainMenu","text":"x"}
-{"cmd":"push","event":"opened","body":"","data":null}
+{"cmd":"push","event":"tapped","body":"","data":null}
 {"cmd":"frames","n":2}
 )");
   ASSERT_EQ(s.answers.size(), 17u);
