@@ -309,6 +309,11 @@ Request CurlHttp::Start(const std::string& url, BodyKind kind, Traffic traffic,
     return Request(state);
   }
   transfers_.push_back(std::move(transfer));
+  // The exchange starts now rather than at the next frame's poll: a task that asks for its next
+  // request as soon as a reply arrives would otherwise wait a loop turn before anything is sent.
+  // What this transfer does is only reported by Poll, and a failure here is met again there.
+  int running = 0;
+  (void)curl_multi_perform(multi_, &running);
   return Request(state);
 }
 

@@ -3,8 +3,11 @@
 #include "server/jpeg_codec.hpp"
 #include "server/picture_cache.hpp"
 #include "server/picture_names.hpp"
+#include "server/push_format.hpp"
 #include "server/storage_factory.hpp"
+#include "server/unix_clock.hpp"
 #include "server/wire_format.hpp"
+#include "wire/push.hpp"
 
 #include <fstream>
 #include <iostream>
@@ -22,7 +25,15 @@ constexpr const char* kAdminUsage = R"(usage: kivora-server admin COMMAND [--dat
   list-pharmacies --month M --year YYYY
   set-text --page general|privacy --language English|Papiamentu (--text TEXT | --file FILE|-)
   set-menu-picture --picture FILE.jpg
+  send-push --body TEXT [--additional-data JSON] [--tag KEY=VALUE]... [--app-id UUID] [--ttl SECONDS]
+      queues a notification for every device of the push application (default the demo's)
+      whose tags hold every --tag; it waits for a device for --ttl seconds (default a day)
 )";
+
+// A notification waits this long for an offline device unless --ttl says otherwise, and at
+// most the longest.
+constexpr std::int64_t kDefaultPushTtlSeconds = 24 * 60 * 60;
+constexpr std::int64_t kLongestPushTtlSeconds = 30 * 24 * 60 * 60;
 
 std::string ReadAll(const std::string& path) {
   if (path == "-") {
@@ -95,11 +106,55 @@ std::vector<Pharmacy> ParsePharmacies(const std::string& text) {
   return pharmacies;
 }
 
+// Everything send-push is told, checked before anything is stored.
+PushSend ReadPushSend(const CommandLine& line, std::int64_t now) {
+  PushSend send;
+  send.body = line.Required("body");
+  if (auto problem = PushBodyProblem(send.body)) throw UsageError("--body: " + *problem);
+  if (auto data = line.Option("additional-data")) {
+    std::string problem;
+    auto normalized = NormalizedAdditionalData(*data, problem);
+    if (!normalized) throw UsageError("--additional-data: " + problem);
+    send.additionalData = *normalized;
+  }
+  for (const auto& tag : line.All("tag")) {
+    auto equals = tag.find('=');
+    if (equals == 0 || equals == std::string::npos || equals + 1 == tag.size()) {
+      throw UsageError("--tag wants KEY=VALUE with neither empty, not \"" + tag + "\"");
+    }
+    std::string key = tag.substr(0, equals), value = tag.substr(equals + 1);
+    if (key.size() > wire::kPushTagKeyMaxBytes || value.size() > wire::kPushTagValueMaxBytes) {
+      throw UsageError("--tag: a key has at most " + std::to_string(wire::kPushTagKeyMaxBytes) +
+                       " bytes and a value " + std::to_string(wire::kPushTagValueMaxBytes));
+    }
+    send.tags.emplace_back(std::move(key), std::move(value));
+  }
+  send.appId = line.Option("app-id", wire::kDemoPushAppId);
+  if (!wire::IsPushAppId(send.appId)) throw UsageError("--app-id wants a UUID, not \"" + send.appId + "\"");
+  for (char& c : send.appId) {
+    if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
+  }
+  std::int64_t ttl = kDefaultPushTtlSeconds;
+  if (auto text = line.Option("ttl")) {
+    bool digits =
+        !text->empty() && text->size() <= 9 && text->find_first_not_of("0123456789") == std::string::npos;
+    ttl = digits ? std::stoll(*text) : 0;
+    if (ttl < 1 || ttl > kLongestPushTtlSeconds) {
+      throw UsageError("--ttl takes a whole number of seconds from 1 to " +
+                       std::to_string(kLongestPushTtlSeconds));
+    }
+  }
+  send.expiresAt = now + ttl;
+  return send;
+}
+
 }  // namespace
 
-int RunAdmin(const std::vector<std::string>& args) {
-  CommandLine line(
-      args, {"data", "db", "language", "title", "text", "picture", "id", "month", "year", "file", "page"});
+int RunAdmin(const std::vector<std::string>& args) { return RunAdmin(args, WallClockSeconds); }
+
+int RunAdmin(const std::vector<std::string>& args, const UnixClock& now) {
+  CommandLine line(args, {"data", "db", "language", "title", "text", "picture", "id", "month", "year", "file",
+                          "page", "body", "additional-data", "tag", "app-id", "ttl"});
   if (line.Words().size() != 1) {
     std::cerr << kAdminUsage;
     return 2;
@@ -109,6 +164,9 @@ int RunAdmin(const std::vector<std::string>& args) {
     std::cout << kAdminUsage;
     return 0;
   }
+  // Checked before the database is opened: a refused notification leaves no trace.
+  std::optional<PushSend> push;
+  if (command == "send-push") push = ReadPushSend(line, now());
   auto storage = OpenStorage(line.Option("db", ""), line.Option("data", kDefaultDataFolder));
 
   if (command == "add-message") {
@@ -156,6 +214,9 @@ int RunAdmin(const std::vector<std::string>& args) {
   } else if (command == "set-menu-picture") {
     storage->PutPicture(PictureFolder::Menu, kMenuPictureName, ReadPicture(line.Required("picture")));
     std::cout << "set the menu picture\n";
+  } else if (command == "send-push") {
+    std::size_t devices = storage->QueuePushNotification(*push, now());
+    std::cout << "queued the notification for " << devices << (devices == 1 ? " device" : " devices") << "\n";
   } else {
     std::cerr << "unknown admin command \"" << command << "\"\n" << kAdminUsage;
     return 2;

@@ -24,14 +24,19 @@ CommandLine::CommandLine(const std::vector<std::string>& args, const std::vector
       if (i + 1 >= args.size()) throw UsageError("option --" + name + " needs a value");
       value = args[++i];
     }
-    options_[name] = *value;
+    options_[name].push_back(*value);
   }
 }
 
 std::optional<std::string> CommandLine::Option(const std::string& name) const {
   auto found = options_.find(name);
   if (found == options_.end()) return std::nullopt;
-  return found->second;
+  return found->second.back();
+}
+
+std::vector<std::string> CommandLine::All(const std::string& name) const {
+  auto found = options_.find(name);
+  return found == options_.end() ? std::vector<std::string>{} : found->second;
 }
 
 std::string CommandLine::Option(const std::string& name, const std::string& fallback) const {

@@ -12,7 +12,8 @@ struct UsageError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// "--name value" and "--name=value" options plus the words between them, in order.
+// "--name value" and "--name=value" options plus the words between them, in order. An option
+// given more than once keeps every value; Option() is the last of them.
 class CommandLine {
  public:
   // Throws UsageError for an option outside `known` or one without its value.
@@ -21,10 +22,12 @@ class CommandLine {
   std::optional<std::string> Option(const std::string& name) const;
   std::string Option(const std::string& name, const std::string& fallback) const;
   std::string Required(const std::string& name) const;
+  // Every value of a repeatable option, in the order given.
+  std::vector<std::string> All(const std::string& name) const;
   const std::vector<std::string>& Words() const { return words_; }
 
  private:
-  std::map<std::string, std::string> options_;
+  std::map<std::string, std::vector<std::string>> options_;
   std::vector<std::string> words_;
 };
 

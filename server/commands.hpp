@@ -1,5 +1,7 @@
 #pragma once
 
+#include "server/unix_clock.hpp"
+
 #include <string>
 #include <vector>
 
@@ -8,6 +10,8 @@ namespace kivora::server {
 // The three sub-commands of kivora-server; each returns the process exit code.
 int RunServe(const std::vector<std::string>& args);
 int RunAdmin(const std::vector<std::string>& args);
+// The same on another clock (a notification's expiry is measured on it), for tests.
+int RunAdmin(const std::vector<std::string>& args, const UnixClock& now);
 int RunSeedDemo(const std::vector<std::string>& args);
 
 constexpr const char* kDefaultDataFolder = "kivora-data";

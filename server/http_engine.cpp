@@ -123,6 +123,45 @@ auto OnWorkers(asio::thread_pool& pool, Function function) {
       asio::use_awaitable, std::move(function));
 }
 
+// Runs a deferred route's handler on the worker pool and resumes the awaiting session on its own
+// I/O thread once the route answers, from whatever thread and however late. Until then the
+// session is a suspended coroutine: no thread waits for it, only the work guard keeps its loop
+// running. A responder dropped unanswered answers 503, so no session is left suspended.
+auto OnDeferred(asio::thread_pool& pool, const Route* route, const HttpRequest& request) {
+  return asio::async_initiate<const asio::use_awaitable_t<>&, void(std::exception_ptr, HttpResponse)>(
+      [&pool, route, &request](auto handler) {
+        using Handler = decltype(handler);
+        struct Pending {
+          Pending(Handler handler)
+              : handler(std::move(handler)),
+                guard(asio::make_work_guard(asio::get_associated_executor(this->handler))) {}
+          ~Pending() {
+            if (!done) Finish(nullptr, TextResponse(503, "Service unavailable"));
+          }
+          void Finish(std::exception_ptr error, HttpResponse response) {
+            if (done.exchange(true)) return;
+            auto executor = guard.get_executor();
+            asio::post(executor,
+                       [handler = std::move(handler), error, response = std::move(response),
+                        guard = std::move(guard)]() mutable { handler(error, std::move(response)); });
+          }
+          Handler handler;
+          asio::executor_work_guard<asio::associated_executor_t<Handler>> guard;
+          std::atomic<bool> done{false};
+        };
+        auto pending = std::make_shared<Pending>(std::move(handler));
+        asio::post(pool, [pending, route, &request]() mutable {
+          try {
+            route->deferred(
+                request, [pending](HttpResponse response) { pending->Finish(nullptr, std::move(response)); });
+          } catch (...) {
+            pending->Finish(std::current_exception(), HttpResponse{});
+          }
+        });
+      },
+      asio::use_awaitable);
+}
+
 // One accepted connection. Owned by its session; the table reaches it only through a weak
 // pointer, to close it from another thread.
 struct Connection {
@@ -325,6 +364,9 @@ asio::awaitable<void> HttpEngine::Engine::Serve(std::shared_ptr<Connection> conn
     HttpRequest request;
     request.method = method;
     request.path = std::move(*path);
+    if (auto target = std::string_view(head.target()); target.find('?') != std::string_view::npos) {
+      request.query = std::string(target.substr(target.find('?') + 1));
+    }
     request.clientAddress = connection->address;
     request.headers.reserve(static_cast<std::size_t>(std::distance(head.begin(), head.end())));
     for (const auto& field : head) request.headers.emplace_back(field.name_string(), field.value());
@@ -333,7 +375,9 @@ asio::awaitable<void> HttpEngine::Engine::Serve(std::shared_ptr<Connection> conn
     const Route* route = match.route;
     HttpResponse response;
     try {
-      if (!route->quick || !route->quick(request, response)) {
+      if (route->deferred) {
+        response = co_await OnDeferred(workers, route, request);
+      } else if (!route->quick || !route->quick(request, response)) {
         response = co_await OnWorkers(workers, [route, &request] {
           HttpResponse out;
           route->handler(request, out);

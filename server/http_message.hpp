@@ -14,6 +14,8 @@ struct HttpRequest {
   std::string method;
   // Percent-decoded, without the query.
   std::string path;
+  // What followed the first "?" of the target, as sent (not decoded); never logged.
+  std::string query;
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
   // The peer's IP address as text; a forwarding header is never trusted for it.

@@ -4,15 +4,29 @@
 
 namespace kivora::server {
 
-Router HttpServer::Routes(ServerContext& context) {
+Router HttpServer::Routes(ServerContext& context, PushHub& pushHub) {
   Router router;
   AddAccountRoutes(router, context);
   AddContentRoutes(router, context);
   AddPictureRoutes(router, context);
+  AddPushRoutes(router, context, pushHub);
   return router;
 }
 
 HttpServer::HttpServer(ServerContext& context, AccessLog* accessLog)
-    : router_(Routes(context)), engine_(router_, context.settings.http, accessLog, context.notice) {}
+    : pushHub_(context.storage, context.now, context.settings.push, context.notice),
+      router_(Routes(context, pushHub_)),
+      engine_(router_, context.settings.http, accessLog, context.notice) {
+  pushHub_.Start();
+}
+
+HttpServer::~HttpServer() { Stop(); }
+
+void HttpServer::Stop() {
+  // Waiting polls are answered first, so that most of them get their empty list out before the
+  // front closes their connections; the front returns only once every poll is answered.
+  pushHub_.Stop();
+  engine_.Stop();
+}
 
 }  // namespace kivora::server

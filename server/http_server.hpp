@@ -2,6 +2,7 @@
 
 #include "server/access_log.hpp"
 #include "server/http_engine.hpp"
+#include "server/push_hub.hpp"
 #include "server/router.hpp"
 #include "server/server_context.hpp"
 
@@ -13,17 +14,22 @@ namespace kivora::server {
 class HttpServer {
  public:
   HttpServer(ServerContext& context, AccessLog* accessLog);
+  ~HttpServer();
 
   // Binds the listening socket; port 0 picks a free one. Returns the bound port.
   int Bind(const std::string& host, int port) { return engine_.Bind(host, port); }
   // Serves until Stop() is called from another thread.
   void Run() { engine_.Run(); }
-  void Stop() { engine_.Stop(); }
+  // Waiting polls are answered (with nothing) as the front stops.
+  void Stop();
   std::size_t OpenConnections() const { return engine_.OpenConnections(); }
+  // Polls of the push service that are waiting for a notification.
+  std::size_t WaitingPolls() const { return pushHub_.Waiting(); }
 
  private:
-  static Router Routes(ServerContext& context);
+  static Router Routes(ServerContext& context, PushHub& pushHub);
 
+  PushHub pushHub_;
   Router router_;
   HttpEngine engine_;
 };

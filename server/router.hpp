@@ -16,14 +16,24 @@ using HttpHandler = std::function<void(const HttpRequest&, HttpResponse&)>;
 // read the request, which saves the hand-over to a worker on the hot, read-only routes.
 using QuickHandler = std::function<bool(const HttpRequest&, HttpResponse&)>;
 
+// Hands the answer of a deferred route to the engine. Call it once, from any thread, at any
+// time; a responder dropped without being called answers 503.
+using Responder = std::function<void(HttpResponse)>;
+// A route that may answer later than it returns (a long poll). It runs on a worker thread and
+// either answers there or keeps the responder to answer when something happens; meanwhile the
+// connection waits without holding a thread and without the engine's read time-outs. The
+// request lives only until the handler returns: keep a copy of what the answer needs.
+using DeferredHandler = std::function<void(const HttpRequest&, Responder)>;
+
 // Which body limit a route's requests are held to; the engine knows the values.
 enum class BodyKind { Form, Upload };
 
 struct Route {
   std::string method;
   BodyKind body = BodyKind::Form;
-  HttpHandler handler;  // runs on a worker thread: it may wait on storage
-  QuickHandler quick;   // optional
+  HttpHandler handler;       // runs on a worker thread: it may wait on storage
+  QuickHandler quick;        // optional
+  DeferredHandler deferred;  // in place of `handler`
 };
 
 // Maps a method and a decoded path to its handler: endpoint paths exactly, picture folders by
@@ -32,6 +42,7 @@ class Router {
  public:
   void Post(std::string path, HttpHandler handler, BodyKind body = BodyKind::Form, QuickHandler quick = {});
   void Get(std::string path, HttpHandler handler, QuickHandler quick = {});
+  void GetDeferred(std::string path, DeferredHandler handler);
   // Every path that starts with `prefix`; the handler reads the rest from the request's path.
   void GetPrefix(std::string prefix, HttpHandler handler, QuickHandler quick = {});
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "server/push_hub.hpp"
 #include "server/router.hpp"
 #include "server/server_context.hpp"
 
@@ -11,5 +12,7 @@ void AddAccountRoutes(Router& router, ServerContext& context);
 void AddContentRoutes(Router& router, ServerContext& context);
 // The three picture folders and the profile photo upload.
 void AddPictureRoutes(Router& router, ServerContext& context);
+// The push service: device registration, tags and the long poll, whose waits `hub` holds.
+void AddPushRoutes(Router& router, ServerContext& context, PushHub& hub);
 
 }  // namespace kivora::server

@@ -5,7 +5,9 @@
 #include "server/outbox_mailer.hpp"
 #include "server/smtp_mailer.hpp"
 #include "server/storage_factory.hpp"
+#include "wire/push.hpp"
 
+#include <cctype>
 #include <csignal>
 #include <iostream>
 #include <memory>
@@ -38,7 +40,7 @@ std::size_t CountOption(const CommandLine& line, const std::string& name, std::s
 
 int RunServe(const std::vector<std::string>& args) {
   CommandLine line(args, {"listen", "data", "db", "smtp", "mail-from", "max-connections", "max-per-address",
-                          "io-threads", "workers"});
+                          "io-threads", "workers", "push-app-id"});
   if (!line.Words().empty()) throw UsageError("serve takes no word \"" + line.Words()[0] + "\"");
   auto address = ParseListenAddress(line.Option("listen", "127.0.0.1:8080"));
   std::filesystem::path data = line.Option("data", kDefaultDataFolder);
@@ -70,6 +72,14 @@ int RunServe(const std::vector<std::string>& args) {
       CountOption(line, "max-per-address", http.maxConnectionsPerAddress, 1'000'000);
   http.ioThreads = static_cast<unsigned>(CountOption(line, "io-threads", 0, 256));
   http.workerThreads = static_cast<unsigned>(CountOption(line, "workers", http.workerThreads, 1024));
+  if (auto appIds = line.All("push-app-id"); !appIds.empty()) {
+    settings.push.appIds.clear();
+    for (auto& appId : appIds) {
+      if (!wire::IsPushAppId(appId)) throw UsageError("--push-app-id wants a UUID, not \"" + appId + "\"");
+      for (char& c : appId) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      settings.push.appIds.push_back(appId);
+    }
+  }
   auto notice = [](const std::string& text) { std::cerr << text << std::endl; };
   // Declared after the storage and the mailer, so it is stopped before either goes away.
   MailSender mailSender(*storage, *mailer, notice, WallClockSeconds);

@@ -2,6 +2,7 @@
 
 #include "server/http_limits.hpp"
 #include "server/picture_cache.hpp"
+#include "server/push_hub.hpp"
 #include "server/storage.hpp"
 #include "server/unix_clock.hpp"
 
@@ -20,6 +21,8 @@ struct ServerSettings {
   std::chrono::milliseconds contentCacheTime{1000};
   // How often sign-in codes may be asked for and mailed.
   CodeMailLimits codeMail;
+  // The push applications served, the registration limit and the hub's intervals.
+  PushSettings push;
 };
 
 // What every route handler shares. The handlers keep no state of their own between requests.

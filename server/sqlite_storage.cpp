@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <iterator>
 #include <ctime>
 #include <stdexcept>
 #include <string>
@@ -126,6 +127,50 @@ ALTER TABLE accounts ADD COLUMN email_key TEXT;
 UPDATE accounts SET email_key = lower(email);
 CREATE UNIQUE INDEX accounts_by_email_key ON accounts(email_key);
 UPDATE OR IGNORE pictures SET name = lower(name) WHERE folder = 'profile';
+)sql",
+    // The push service: devices by push application, their tags, the notifications queued for
+    // them and the registration counts behind the limit per client. A notification is stored
+    // once and delivered to each of its devices through a row of push_deliveries, which goes
+    // when the device acknowledges it; the notification goes with its last delivery. Ids are
+    // never reused (AUTOINCREMENT): a client drops ids it has seen and acknowledges by id.
+    R"sql(
+CREATE TABLE push_devices (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  app_id TEXT NOT NULL,
+  device_id TEXT NOT NULL,
+  created_at INTEGER NOT NULL,
+  last_seen INTEGER NOT NULL,
+  UNIQUE (app_id, device_id)
+);
+CREATE INDEX push_devices_by_last_seen ON push_devices(last_seen);
+CREATE TABLE push_tags (
+  device INTEGER NOT NULL REFERENCES push_devices(id) ON DELETE CASCADE,
+  key TEXT NOT NULL,
+  value TEXT NOT NULL,
+  PRIMARY KEY (device, key)
+) WITHOUT ROWID;
+CREATE INDEX push_tags_by_value ON push_tags(key, value);
+CREATE TABLE push_notifications (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  app_id TEXT NOT NULL,
+  body TEXT NOT NULL,
+  additional_data TEXT NOT NULL,
+  created_at INTEGER NOT NULL,
+  expires_at INTEGER NOT NULL
+);
+CREATE INDEX push_notifications_by_expiry ON push_notifications(expires_at);
+CREATE TABLE push_deliveries (
+  device INTEGER NOT NULL REFERENCES push_devices(id) ON DELETE CASCADE,
+  notification INTEGER NOT NULL REFERENCES push_notifications(id) ON DELETE CASCADE,
+  PRIMARY KEY (device, notification)
+) WITHOUT ROWID;
+CREATE INDEX push_deliveries_by_notification ON push_deliveries(notification);
+CREATE TABLE push_registrations (
+  client TEXT NOT NULL,
+  registered_at INTEGER NOT NULL
+);
+CREATE INDEX push_registrations_by_client ON push_registrations(client, registered_at);
+CREATE INDEX push_registrations_by_time ON push_registrations(registered_at);
 )sql",
 };
 static_assert(std::size(kMigrations) == SqliteStorage::kSchemaVersion);
@@ -795,6 +840,247 @@ std::optional<Picture> SqliteStorage::GetPicture(PictureFolder folder, const std
   query.Bind(FolderKey(folder)).Bind(name);
   if (!query.Step()) return std::nullopt;
   return Picture{query.Blob(0), query.Text(1)};
+}
+
+namespace {
+
+// A device's last-seen time is written when it is at least this old, so that a poll of a
+// device seen a moment ago writes nothing; the 90 days a device is kept do not need more.
+constexpr std::int64_t kLastSeenResolutionSeconds = 60;
+
+struct PushDeviceRow {
+  std::int64_t id = 0;
+  std::int64_t lastSeen = 0;
+};
+
+std::optional<PushDeviceRow> FindPushDevice(SqliteConnection& connection, const std::string& appId,
+                                            const std::string& deviceId) {
+  Query query(connection, "SELECT id, last_seen FROM push_devices WHERE app_id = ? AND device_id = ?");
+  query.Bind(appId).Bind(deviceId);
+  if (!query.Step()) return std::nullopt;
+  return PushDeviceRow{query.Int(0), query.Int(1)};
+}
+
+void TouchPushDevice(SqliteConnection& connection, const PushDeviceRow& device, std::int64_t now) {
+  // Never moved back, should the clock be.
+  if (now - device.lastSeen < kLastSeenResolutionSeconds) return;
+  Query(connection, "UPDATE push_devices SET last_seen = ? WHERE id = ?").Bind(now).Bind(device.id).Run();
+}
+
+std::vector<PushNotification> ReadPending(SqliteConnection& connection, std::int64_t device,
+                                          std::int64_t after, std::int64_t now, std::size_t limit) {
+  Query query(connection,
+              "SELECT n.id, n.body, n.additional_data FROM push_deliveries p "
+              "JOIN push_notifications n ON n.id = p.notification "
+              "WHERE p.device = ? AND p.notification > ? AND n.expires_at > ? "
+              "ORDER BY p.notification LIMIT ?");
+  query.Bind(device).Bind(after).Bind(now).Bind(static_cast<std::int64_t>(limit));
+  std::vector<PushNotification> pending;
+  while (query.Step()) pending.push_back(PushNotification{query.Int(0), query.Text(1), query.Text(2)});
+  return pending;
+}
+
+}  // namespace
+
+PushRegistration SqliteStorage::RegisterPushDevice(const std::string& appId, const std::string& knownDeviceId,
+                                                   const std::string& newDeviceId,
+                                                   const std::string& clientAddress, std::int64_t now,
+                                                   const PushRegistrationLimits& limits) {
+  auto lease = Acquire();
+  WriteTransaction transaction(*lease);
+  if (!knownDeviceId.empty()) {
+    if (auto device = FindPushDevice(*lease, appId, knownDeviceId)) {
+      TouchPushDevice(*lease, *device, now);
+      transaction.Commit();
+      return {PushRegistration::Outcome::Known, knownDeviceId};
+    }
+  }
+  const std::int64_t windowStart = now - limits.countingWindowSeconds;
+  Query(*lease, "DELETE FROM push_registrations WHERE registered_at <= ?").Bind(windowStart).Run();
+  std::int64_t count = 0;
+  {
+    Query query(*lease, "SELECT COUNT(*) FROM push_registrations WHERE client = ? AND registered_at > ?");
+    query.Bind(clientAddress).Bind(windowStart);
+    if (query.Step()) count = query.Int(0);
+  }
+  if (count >= limits.registrationsPerClient) {
+    transaction.Commit();
+    return {PushRegistration::Outcome::ClientLimited, ""};
+  }
+  {
+    Query query(*lease,
+                "INSERT INTO push_devices (app_id, device_id, created_at, last_seen) VALUES (?, ?, ?, ?)");
+    query.Bind(appId).Bind(newDeviceId).Bind(now).Bind(now).Run();
+  }
+  Query(*lease, "INSERT INTO push_registrations (client, registered_at) VALUES (?, ?)")
+      .Bind(clientAddress)
+      .Bind(now)
+      .Run();
+  transaction.Commit();
+  return {PushRegistration::Outcome::Created, newDeviceId};
+}
+
+PushTagChange SqliteStorage::SetPushTag(const std::string& appId, const std::string& deviceId,
+                                        const std::string& key, const std::string& value, std::size_t maxTags,
+                                        std::int64_t now) {
+  auto lease = Acquire();
+  WriteTransaction transaction(*lease);
+  auto device = FindPushDevice(*lease, appId, deviceId);
+  if (!device) return PushTagChange::UnknownDevice;
+  TouchPushDevice(*lease, *device, now);
+  if (value.empty()) {
+    Query(*lease, "DELETE FROM push_tags WHERE device = ? AND key = ?").Bind(device->id).Bind(key).Run();
+    transaction.Commit();
+    return PushTagChange::Stored;
+  }
+  std::int64_t others = 0;
+  {
+    Query query(*lease, "SELECT COUNT(*) FROM push_tags WHERE device = ? AND key <> ?");
+    query.Bind(device->id).Bind(key);
+    if (query.Step()) others = query.Int(0);
+  }
+  if (static_cast<std::size_t>(others) >= maxTags) {
+    transaction.Commit();
+    return PushTagChange::TooManyTags;
+  }
+  {
+    Query query(*lease,
+                "INSERT INTO push_tags (device, key, value) VALUES (?, ?, ?) "
+                "ON CONFLICT(device, key) DO UPDATE SET value = excluded.value");
+    query.Bind(device->id).Bind(key).Bind(value).Run();
+  }
+  transaction.Commit();
+  return PushTagChange::Stored;
+}
+
+std::optional<PushTags> SqliteStorage::FindPushTags(const std::string& appId, const std::string& deviceId) {
+  auto lease = Acquire();
+  auto device = FindPushDevice(*lease, appId, deviceId);
+  if (!device) return std::nullopt;
+  Query query(*lease, "SELECT key, value FROM push_tags WHERE device = ? ORDER BY key");
+  query.Bind(device->id);
+  PushTags tags;
+  while (query.Step()) tags.emplace_back(query.Text(0), query.Text(1));
+  return tags;
+}
+
+std::optional<std::vector<PushNotification>> SqliteStorage::TakePushNotifications(const std::string& appId,
+                                                                                  const std::string& deviceId,
+                                                                                  std::int64_t ack,
+                                                                                  std::int64_t now,
+                                                                                  std::size_t limit) {
+  auto lease = Acquire();
+  WriteTransaction transaction(*lease);
+  auto device = FindPushDevice(*lease, appId, deviceId);
+  if (!device) return std::nullopt;
+  TouchPushDevice(*lease, *device, now);
+  if (ack > 0) {
+    std::vector<std::int64_t> delivered;
+    {
+      Query query(*lease, "SELECT notification FROM push_deliveries WHERE device = ? AND notification <= ?");
+      query.Bind(device->id).Bind(ack);
+      while (query.Step()) delivered.push_back(query.Int(0));
+    }
+    Query(*lease, "DELETE FROM push_deliveries WHERE device = ? AND notification <= ?")
+        .Bind(device->id)
+        .Bind(ack)
+        .Run();
+    // A notification goes with its last delivery.
+    for (std::int64_t id : delivered) {
+      Query query(*lease,
+                  "DELETE FROM push_notifications WHERE id = ? AND NOT EXISTS "
+                  "(SELECT 1 FROM push_deliveries WHERE notification = ?)");
+      query.Bind(id).Bind(id).Run();
+    }
+  }
+  auto pending = ReadPending(*lease, device->id, ack, now, limit);
+  transaction.Commit();
+  return pending;
+}
+
+std::vector<PushNotification> SqliteStorage::PendingPushNotifications(const std::string& appId,
+                                                                      const std::string& deviceId,
+                                                                      std::int64_t after, std::int64_t now,
+                                                                      std::size_t limit) {
+  auto lease = Acquire();
+  auto device = FindPushDevice(*lease, appId, deviceId);
+  if (!device) return {};
+  return ReadPending(*lease, device->id, after, now, limit);
+}
+
+std::int64_t SqliteStorage::LatestPushNotificationId() {
+  auto lease = Acquire();
+  Query query(*lease, "SELECT COALESCE(MAX(id), 0) FROM push_notifications");
+  return query.Step() ? query.Int(0) : 0;
+}
+
+std::vector<std::pair<std::string, std::string>> SqliteStorage::PushRecipientsAfter(std::int64_t after) {
+  auto lease = Acquire();
+  Query query(*lease,
+              "SELECT DISTINCT d.app_id, d.device_id FROM push_deliveries p "
+              "JOIN push_devices d ON d.id = p.device WHERE p.notification > ?");
+  query.Bind(after);
+  std::vector<std::pair<std::string, std::string>> devices;
+  while (query.Step()) devices.emplace_back(query.Text(0), query.Text(1));
+  return devices;
+}
+
+std::size_t SqliteStorage::QueuePushNotification(const PushSend& send, std::int64_t now) {
+  auto lease = Acquire();
+  WriteTransaction transaction(*lease);
+  // The app's devices, narrowed by each tag in turn; every list is sorted by device.
+  std::vector<std::int64_t> devices;
+  {
+    Query query(*lease, "SELECT id FROM push_devices WHERE app_id = ? ORDER BY id");
+    query.Bind(send.appId);
+    while (query.Step()) devices.push_back(query.Int(0));
+  }
+  for (const auto& [key, value] : send.tags) {
+    if (devices.empty()) break;
+    std::vector<std::int64_t> tagged;
+    {
+      Query query(*lease, "SELECT device FROM push_tags WHERE key = ? AND value = ? ORDER BY device");
+      query.Bind(key).Bind(value);
+      while (query.Step()) tagged.push_back(query.Int(0));
+    }
+    std::vector<std::int64_t> both;
+    std::set_intersection(devices.begin(), devices.end(), tagged.begin(), tagged.end(),
+                          std::back_inserter(both));
+    devices = std::move(both);
+  }
+  if (devices.empty()) return 0;
+  {
+    Query query(*lease,
+                "INSERT INTO push_notifications (app_id, body, additional_data, created_at, expires_at) "
+                "VALUES (?, ?, ?, ?, ?)");
+    query.Bind(send.appId).Bind(send.body).Bind(send.additionalData).Bind(now).Bind(send.expiresAt).Run();
+  }
+  const std::int64_t notification = (*lease).LastInsertId();
+  for (std::int64_t device : devices) {
+    Query(*lease, "INSERT INTO push_deliveries (device, notification) VALUES (?, ?)")
+        .Bind(device)
+        .Bind(notification)
+        .Run();
+  }
+  transaction.Commit();
+  return devices.size();
+}
+
+void SqliteStorage::SweepPush(std::int64_t now, std::int64_t seenBefore,
+                              const PushRegistrationLimits& limits) {
+  auto lease = Acquire();
+  WriteTransaction transaction(*lease);
+  // Deliveries and tags go with their notification or device (ON DELETE CASCADE).
+  Query(*lease, "DELETE FROM push_notifications WHERE expires_at <= ?").Bind(now).Run();
+  Query(*lease, "DELETE FROM push_devices WHERE last_seen < ?").Bind(seenBefore).Run();
+  Query(*lease,
+        "DELETE FROM push_notifications WHERE NOT EXISTS "
+        "(SELECT 1 FROM push_deliveries WHERE notification = push_notifications.id)")
+      .Run();
+  Query(*lease, "DELETE FROM push_registrations WHERE registered_at <= ?")
+      .Bind(now - limits.countingWindowSeconds)
+      .Run();
+  transaction.Commit();
 }
 
 }  // namespace kivora::server

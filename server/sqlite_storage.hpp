@@ -16,7 +16,7 @@ class SqliteConnection;
 // the single writer; every connection keeps its prepared statements for its lifetime.
 class SqliteStorage final : public Storage {
  public:
-  static constexpr int kSchemaVersion = 3;
+  static constexpr int kSchemaVersion = 4;
 
   explicit SqliteStorage(const std::filesystem::path& file, int poolSize = 16);
   ~SqliteStorage() override;
@@ -53,6 +53,24 @@ class SqliteStorage final : public Storage {
 
   void PutPicture(PictureFolder folder, const std::string& name, const Picture& picture) override;
   std::optional<Picture> GetPicture(PictureFolder folder, const std::string& name) override;
+
+  PushRegistration RegisterPushDevice(const std::string& appId, const std::string& knownDeviceId,
+                                      const std::string& newDeviceId, const std::string& clientAddress,
+                                      std::int64_t now, const PushRegistrationLimits& limits) override;
+  PushTagChange SetPushTag(const std::string& appId, const std::string& deviceId, const std::string& key,
+                           const std::string& value, std::size_t maxTags, std::int64_t now) override;
+  std::optional<PushTags> FindPushTags(const std::string& appId, const std::string& deviceId) override;
+  std::optional<std::vector<PushNotification>> TakePushNotifications(const std::string& appId,
+                                                                     const std::string& deviceId,
+                                                                     std::int64_t ack, std::int64_t now,
+                                                                     std::size_t limit) override;
+  std::vector<PushNotification> PendingPushNotifications(const std::string& appId,
+                                                         const std::string& deviceId, std::int64_t after,
+                                                         std::int64_t now, std::size_t limit) override;
+  std::int64_t LatestPushNotificationId() override;
+  std::vector<std::pair<std::string, std::string>> PushRecipientsAfter(std::int64_t after) override;
+  std::size_t QueuePushNotification(const PushSend& send, std::int64_t now) override;
+  void SweepPush(std::int64_t now, std::int64_t seenBefore, const PushRegistrationLimits& limits) override;
 
  private:
   class Lease;

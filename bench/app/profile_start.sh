@@ -20,25 +20,10 @@ for bin in "$kivora" "$server_bin"; do
   [[ -x "$bin" ]] || { echo "$bin not found; build it first" >&2; exit 1; }
 done
 
-work="$(mktemp -d)"
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+source "$root/bench/demo_env.sh"
+bench_work
 
-"$server_bin" seed-demo --data "$work/server" >/dev/null
-"$server_bin" serve --listen 127.0.0.1:0 --data "$work/server" >/dev/null 2>"$work/server.log" &
-pids+=($!)
-backend=""
-for _ in $(seq 100); do
-  backend=$(grep -o 'http://127.0.0.1:[0-9]*/' "$work/server.log" | head -1 || true)
-  [[ -n "$backend" ]] && break
-  sleep 0.05
-done
-[[ -n "$backend" ]] || { echo "kivora-server did not start" >&2; exit 1; }
+bench_demo_server "$server_bin"
 
 email="demo.patient@orvanta.example"
 # A photo of about the size the app uploads: a message picture of the demo content.
@@ -71,17 +56,10 @@ done
 summary headless "$work/headless.txt"
 
 if command -v Xvfb >/dev/null; then
-  Xvfb -displayfd 5 -screen 0 1280x1024x24 -nolisten tcp >"$work/xvfb.log" 2>&1 5>"$work/display" &
-  pids+=($!)
-  display=""
-  for _ in $(seq 100); do
-    display=$(head -1 "$work/display" 2>/dev/null || true)
-    [[ -n "$display" ]] && break
-    sleep 0.05
-  done
+  bench_display
   : >"$work/window.txt"
   for _ in $(seq "$runs"); do
-    DISPLAY=":$display" LIBGL_ALWAYS_SOFTWARE=1 KIVORA_UI_SCALE=1 KIVORA_REPORT_START=1 \
+    LIBGL_ALWAYS_SOFTWARE=1 KIVORA_UI_SCALE=1 KIVORA_REPORT_START=1 \
       "$kivora" --data-dir "$work/app" --backend "$backend" --screenshot "$work/shot.png" --after 1 \
       2>"$work/err.txt" >/dev/null
     figures <"$work/err.txt" >>"$work/window.txt"

@@ -27,37 +27,13 @@ for bin in "$kivora" "$server_bin"; do
 done
 command -v Xvfb >/dev/null || { echo "Xvfb is not installed (Debian package xvfb)" >&2; exit 1; }
 
-work="$(mktemp -d)"
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+source "$root/bench/demo_env.sh"
+bench_work
 
-# A display of our own: Xvfb picks a free number and writes it to the pipe.
-Xvfb -displayfd 5 -screen 0 1280x1024x24 -nolisten tcp >"$work/xvfb.log" 2>&1 5>"$work/display" &
-pids+=($!)
-display=""
-for _ in $(seq 100); do
-  display=$(head -1 "$work/display" 2>/dev/null || true)
-  [[ -n "$display" ]] && break
-  sleep 0.05
-done
-[[ -n "$display" ]] || { echo "Xvfb did not start" >&2; exit 1; }
-export DISPLAY=":$display" LIBGL_ALWAYS_SOFTWARE=1 KIVORA_UI_SCALE=1
+bench_display
+export LIBGL_ALWAYS_SOFTWARE=1 KIVORA_UI_SCALE=1
 
-"$server_bin" seed-demo --data "$work/server" >/dev/null
-"$server_bin" serve --listen 127.0.0.1:0 --data "$work/server" 2>"$work/server.log" &
-pids+=($!)
-backend=""
-for _ in $(seq 100); do
-  backend=$(grep -o 'http://127.0.0.1:[0-9]*/' "$work/server.log" | head -1 || true)
-  [[ -n "$backend" ]] && break
-  sleep 0.05
-done
-[[ -n "$backend" ]] || { echo "kivora-server did not start" >&2; exit 1; }
+bench_demo_server "$server_bin"
 
 mkdir -p "$work/app"
 printf '{"Email":"demo.patient@orvanta.example"}\n' >"$work/app/prefs.json"

@@ -220,6 +220,161 @@ TEST_P(StorageTest, LeasedMailIsNotHandedOutAgainUntilItsLeaseRunsOutOrItIsRetri
   EXPECT_FALSE(storage.LeaseMail(kIssued + 1000, kIssued + 1060));
 }
 
+constexpr const char* kApp = "00000000-0000-4000-8000-000000000000";
+constexpr const char* kOtherApp = "11111111-2222-4333-8444-555555555555";
+
+// A device id of the right shape, distinct per number.
+std::string DeviceId(int n) {
+  std::string digits = std::to_string(n);
+  return std::string(32 - digits.size(), 'a') + digits;
+}
+
+std::string NewDevice(Storage& storage, const std::string& appId, int n, std::int64_t now = kIssued) {
+  auto registration = storage.RegisterPushDevice(appId, "", DeviceId(n), "192.0.2.1", now, {1000, 3600});
+  EXPECT_EQ(registration.outcome, PushRegistration::Outcome::Created);
+  return registration.deviceId;
+}
+
+std::vector<std::int64_t> Ids(const std::vector<PushNotification>& notifications) {
+  std::vector<std::int64_t> ids;
+  for (const auto& notification : notifications) ids.push_back(notification.id);
+  return ids;
+}
+
+TEST_P(StorageTest, PushDevicesAreKnownUnderTheirAppAndNewOnesAreCountedPerClient) {
+  const PushRegistrationLimits limits{2, 3600};
+  using Outcome = PushRegistration::Outcome;
+  struct Step {
+    const char* appId;
+    std::string known;  // the id the device sends
+    const char* client;
+    std::int64_t at;
+    Outcome expected;
+  };
+  const Step steps[] = {
+      {kApp, "", "192.0.2.7", 1000, Outcome::Created},
+      {kApp, DeviceId(1), "192.0.2.7", 1001, Outcome::Known},         // not counted
+      {kOtherApp, DeviceId(1), "192.0.2.7", 1002, Outcome::Created},  // known only under its app
+      {kApp, DeviceId(99), "192.0.2.7", 1003, Outcome::ClientLimited},
+      {kApp, "", "2001:db8::7", 1004, Outcome::Created},
+      {kApp, DeviceId(1), "192.0.2.7", 1005, Outcome::Known},  // a limited client keeps its devices
+      {kApp, "", "192.0.2.7", 4601, Outcome::Created},         // the hour has passed
+  };
+  int made = 0;
+  for (const auto& step : steps) {
+    SCOPED_TRACE("step at " + std::to_string(step.at));
+    auto storage = Open();
+    std::string fresh = step.expected == Outcome::Created ? DeviceId(++made) : DeviceId(98);
+    auto registration =
+        storage->RegisterPushDevice(step.appId, step.known, fresh, step.client, step.at, limits);
+    EXPECT_EQ(registration.outcome, step.expected);
+    EXPECT_EQ(registration.deviceId, step.expected == Outcome::Known     ? step.known
+                                     : step.expected == Outcome::Created ? fresh
+                                                                         : "");
+  }
+  auto storage = Open();
+  EXPECT_TRUE(storage->FindPushTags(kOtherApp, DeviceId(2)));
+  EXPECT_FALSE(storage->FindPushTags(kOtherApp, DeviceId(1)));
+  EXPECT_FALSE(storage->FindPushTags(kApp, DeviceId(99))) << "a refused registration stores nothing";
+}
+
+TEST_P(StorageTest, PushTagsAreSetReplacedDeletedAndCapped) {
+  auto opened = Open();
+  Storage& storage = *opened;
+  const std::string device = NewDevice(storage, kApp, 1);
+  struct Step {
+    const char* key;
+    const char* value;
+    PushTagChange expected;
+  };
+  const Step steps[] = {
+      {"language", "English", PushTagChange::Stored}, {"ward", "3", PushTagChange::Stored},
+      {"room", "12", PushTagChange::TooManyTags},     {"ward", "4", PushTagChange::Stored},  // replaced
+      {"language", "", PushTagChange::Stored},        {"room", "12", PushTagChange::Stored},
+      {"absent", "", PushTagChange::Stored},
+  };
+  for (const auto& step : steps) {
+    EXPECT_EQ(storage.SetPushTag(kApp, device, step.key, step.value, 2, kIssued), step.expected) << step.key;
+  }
+  EXPECT_EQ(storage.FindPushTags(kApp, device), (PushTags{{"room", "12"}, {"ward", "4"}}));
+  EXPECT_EQ(storage.SetPushTag(kOtherApp, device, "ward", "1", 2, kIssued), PushTagChange::UnknownDevice);
+  EXPECT_EQ(storage.SetPushTag(kApp, DeviceId(2), "ward", "1", 2, kIssued), PushTagChange::UnknownDevice);
+}
+
+TEST_P(StorageTest, PushNotificationsReachTheMatchingDevicesOnceUntilAcknowledged) {
+  auto opened = Open();
+  Storage& storage = *opened;
+  const std::string a = NewDevice(storage, kApp, 1), b = NewDevice(storage, kApp, 2),
+                    c = NewDevice(storage, kApp, 3), other = NewDevice(storage, kOtherApp, 4);
+  for (const auto& device : {a, b}) storage.SetPushTag(kApp, device, "language", "English", 32, kIssued);
+  storage.SetPushTag(kApp, c, "language", "Papiamentu", 32, kIssued);
+  storage.SetPushTag(kApp, a, "ward", "3", 32, kIssued);
+  storage.SetPushTag(kOtherApp, other, "language", "English", 32, kIssued);
+
+  auto send = [&](PushTags tags, const std::string& body) {
+    return storage.QueuePushNotification(PushSend{kApp, body, R"({"k":1})", std::move(tags), kIssued + 100},
+                                         kIssued);
+  };
+  EXPECT_EQ(storage.LatestPushNotificationId(), 0);
+  EXPECT_EQ(send({}, "everyone"), 3u);
+  EXPECT_EQ(send({{"language", "English"}}, "English"), 2u);
+  EXPECT_EQ(send({{"language", "English"}, {"ward", "3"}}, "ward 3"), 1u);
+  const std::int64_t latest = storage.LatestPushNotificationId();
+  EXPECT_EQ(send({{"language", "Dutch"}}, "nobody"), 0u);
+  EXPECT_EQ(storage.LatestPushNotificationId(), latest) << "a notification for nobody is not stored";
+  EXPECT_EQ(storage.PushRecipientsAfter(latest - 1),
+            (std::vector<std::pair<std::string, std::string>>{{kApp, a}}));
+
+  auto forA = storage.TakePushNotifications(kApp, a, 0, kIssued, 50);
+  ASSERT_TRUE(forA);
+  ASSERT_EQ(forA->size(), 3u);
+  EXPECT_EQ((*forA)[0].body, "everyone");
+  EXPECT_EQ((*forA)[2].body, "ward 3");
+  EXPECT_EQ((*forA)[2].additionalData, R"({"k":1})");
+  EXPECT_LT((*forA)[0].id, (*forA)[1].id);
+  EXPECT_EQ(Ids(*storage.TakePushNotifications(kApp, a, 0, kIssued, 2)), Ids({(*forA)[0], (*forA)[1]}));
+  EXPECT_EQ(Ids(storage.PendingPushNotifications(kApp, a, (*forA)[0].id, kIssued, 50)),
+            Ids({(*forA)[1], (*forA)[2]}));
+  // Acknowledged ones are gone for good; the others stay until they are acknowledged too.
+  EXPECT_EQ(Ids(*storage.TakePushNotifications(kApp, a, (*forA)[1].id, kIssued, 50)), Ids({(*forA)[2]}));
+  EXPECT_EQ(Ids(*storage.TakePushNotifications(kApp, a, 0, kIssued, 50)), Ids({(*forA)[2]}));
+  EXPECT_EQ(storage.TakePushNotifications(kApp, b, 0, kIssued, 50)->size(), 2u);
+  EXPECT_EQ(storage.TakePushNotifications(kApp, a, latest, kIssued, 50)->size(), 0u);
+  EXPECT_EQ(storage.LatestPushNotificationId(), latest - 1)
+      << "the last delivery takes its notification along";
+  EXPECT_EQ(storage.TakePushNotifications(kOtherApp, other, 0, kIssued, 50)->size(), 0u);
+  EXPECT_FALSE(storage.TakePushNotifications(kOtherApp, a, 0, kIssued, 50)) << "known under its own app only";
+  EXPECT_TRUE(storage.PendingPushNotifications(kOtherApp, a, 0, kIssued, 50).empty());
+}
+
+TEST_P(StorageTest, ExpiredNotificationsAndForgottenDevicesAreNeverDeliveredAndAreSweptAway) {
+  constexpr std::int64_t kDay = 24 * 60 * 60;
+  const PushRegistrationLimits limits;
+  std::string seen, forgotten;
+  {
+    auto storage = Open();
+    seen = NewDevice(*storage, kApp, 1);
+    forgotten = NewDevice(*storage, kApp, 2);
+    storage->QueuePushNotification(PushSend{kApp, "short", "", {}, kIssued + 60}, kIssued);
+    storage->QueuePushNotification(PushSend{kApp, "long", "", {}, kIssued + kDay}, kIssued);
+    // A poll refreshes the device's last-seen time.
+    ASSERT_TRUE(storage->TakePushNotifications(kApp, seen, 0, kIssued + 89 * kDay, 0));
+  }
+  auto storage = Open();
+  auto pending = storage->TakePushNotifications(kApp, seen, 0, kIssued + 60, 50);
+  ASSERT_TRUE(pending);
+  ASSERT_EQ(pending->size(), 1u) << "past its time to live a notification is not delivered";
+  EXPECT_EQ((*pending)[0].body, "long");
+  EXPECT_TRUE(storage->PendingPushNotifications(kApp, forgotten, 0, kIssued + kDay, 50).empty());
+
+  const std::int64_t later = kIssued + 91 * kDay;
+  storage->SweepPush(later, later - 90 * kDay, limits);
+  EXPECT_FALSE(storage->FindPushTags(kApp, forgotten)) << "not seen for 90 days";
+  EXPECT_TRUE(storage->FindPushTags(kApp, seen));
+  EXPECT_EQ(storage->LatestPushNotificationId(), 0) << "expired notifications are deleted";
+  EXPECT_TRUE(storage->PushRecipientsAfter(0).empty());
+}
+
 // SQLite's own cases, on a file opened by its sqlite: URL. They stay out of the suite above
 // because what they check exists only there: the bytes of the database file, the secure_delete
 // pragma that wipes a sent code from them, and the schema history kept in user_version, whose
@@ -345,9 +500,18 @@ TEST(SqliteStorageTest, VersionOneDatabaseKeepsItsContentAndItsPendingCode) {
   }
 }
 
-// A version 2 file: the current schema without the case-folded key, as version 2 shipped it.
-void MakeVersionTwo(const std::filesystem::path& file, const std::string& rows) {
+// A version 3 file: the current schema without the push service's tables.
+void MakeVersionThree(const std::filesystem::path& file, const std::string& rows) {
   OpenSqlite(file);
+  Exec(file,
+       "DROP TABLE push_deliveries; DROP TABLE push_tags; DROP TABLE push_notifications; "
+       "DROP TABLE push_devices; DROP TABLE push_registrations; PRAGMA user_version=3;" +
+           rows);
+}
+
+// A version 2 file: version 3 without the case-folded key, as version 2 shipped it.
+void MakeVersionTwo(const std::filesystem::path& file, const std::string& rows) {
+  MakeVersionThree(file, "");
   Exec(file,
        "DROP INDEX accounts_by_email_key; ALTER TABLE accounts DROP COLUMN email_key; "
        "PRAGMA user_version=2;" +
@@ -408,6 +572,18 @@ TEST(SqliteStorageTest, AddressesThatDifferOnlyInCaseStopTheUpgradeAndAreKept) {
   ASSERT_TRUE(ana);
   EXPECT_EQ(ana->firstName, "Ana");
   EXPECT_EQ(storage->CountAccounts(), 2);
+}
+
+TEST(SqliteStorageTest, VersionThreeGainsThePushServiceAndKeepsItsAccounts) {
+  TempFolder folder;
+  const auto file = folder.Path() / "db.sqlite3";
+  MakeVersionThree(file,
+                   AccountRow("bo@orvanta.example", "Bo") + "UPDATE accounts SET email_key = lower(email);");
+  auto storage = OpenSqlite(file);
+  ASSERT_TRUE(storage->FindAccount("Bo@orvanta.example"));
+  const std::string device = NewDevice(*storage, kApp, 1);
+  EXPECT_EQ(storage->QueuePushNotification(PushSend{kApp, "hello", "", {}, kIssued + 60}, kIssued), 1u);
+  EXPECT_EQ(storage->TakePushNotifications(kApp, device, 0, kIssued, 50)->size(), 1u);
 }
 
 TEST(SqliteStorageTest, DatabaseOfANewerSchemaIsRefusedAndAnOlderOneIsMigrated) {

@@ -106,6 +106,8 @@ class TestServer {
   const std::filesystem::path& Folder() const { return data_; }
   // Connections the HTTP front holds open now, every state.
   std::size_t OpenConnections() const { return http_->OpenConnections(); }
+  // Push polls waiting for a notification now.
+  std::size_t WaitingPolls() const { return http_->WaitingPolls(); }
   // Stops the HTTP front and the mail sender (aborting a send in flight).
   void Stop();
   std::string StopAndReadAccessLog();

@@ -1,0 +1,101 @@
+#pragma once
+
+#include "server/storage.hpp"
+#include "server/unix_clock.hpp"
+#include "wire/push.hpp"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace kivora::server {
+
+struct PushSettings {
+  // The push applications this server accepts devices of; `serve --push-app-id` replaces the
+  // demo's. Lowercase.
+  std::vector<std::string> appIds{wire::kDemoPushAppId};
+  PushRegistrationLimits registrations;
+  // A device not seen (registered, tagged or polling) for this long is removed.
+  std::int64_t deviceLifetimeSeconds = 90 * 24 * 60 * 60;
+  // While polls wait, the database is looked at this often for notifications queued by
+  // another process (`admin send-push`) or another instance on the same database.
+  std::chrono::milliseconds checkInterval{250};
+  // Expired notifications, forgotten devices and old registration counts are removed this often.
+  std::chrono::milliseconds sweepInterval{10 * 60 * 1000};
+};
+
+// The polls that are waiting for notifications, on one thread of the hub's own.
+//
+// Notifications are queued by another process (`kivora-server admin send-push`) or another
+// instance on the same database, so nothing in this process hears of them: the hub looks. While
+// any poll waits, it reads the highest notification id every `checkInterval` (one indexed
+// read); only when that rose does it ask which devices have something new, and hands those of
+// its waiting devices their notifications. With no poll waiting it reads nothing. A change
+// signal through the database (a trigger, a notification channel of another engine) would
+// save the reads, but SQLite has none across processes, and a quarter second of delay is
+// nothing to a patient.
+//
+// A waiting poll is an entry in a map, not a thread: its answer is a callback that hands the
+// reply back to the HTTP engine, so thousands of devices can wait at once.
+class PushHub {
+ public:
+  // Called once with what the poll answers: the notifications, or none (deadline, replaced by
+  // another poll of the same device, shutdown).
+  using Answer = std::function<void(std::vector<PushNotification>)>;
+
+  PushHub(Storage& storage, UnixClock now, PushSettings settings,
+          std::function<void(const std::string&)> notice);
+  ~PushHub();
+  PushHub(const PushHub&) = delete;
+  PushHub& operator=(const PushHub&) = delete;
+
+  void Start();
+  // Answers every waiting poll with nothing and every later one at once.
+  void Stop();
+
+  // Waits for notifications of the device after `ack` until `deadline`. `seen` is a
+  // notification id read before the caller found nothing pending, so that a notification
+  // queued since is not missed. A poll of the same device already waiting is answered with
+  // nothing at once.
+  void Wait(const std::string& appId, const std::string& deviceId, std::int64_t ack, std::int64_t seen,
+            std::chrono::steady_clock::time_point deadline, Answer answer);
+
+  std::size_t Waiting() const;
+
+ private:
+  struct Waiter {
+    std::string appId;
+    std::string deviceId;
+    std::int64_t ack = 0;
+    std::int64_t seen = 0;  // notifications up to this id have been looked for
+    std::chrono::steady_clock::time_point deadline;
+    std::uint64_t ticket = 0;
+    Answer answer;
+  };
+
+  void Run();
+  void AnswerExpired();
+  void LookForNew();
+  void Sweep();
+  void Notice(const std::string& text);
+
+  Storage& storage_;
+  UnixClock now_;
+  const PushSettings settings_;
+  std::function<void(const std::string&)> notice_;
+  mutable std::mutex mutex_;
+  std::condition_variable wake_;
+  std::map<std::string, Waiter> waiters_;  // by app id and device id
+  std::uint64_t nextTicket_ = 0;
+  bool firstWaiter_ = false;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
+}  // namespace kivora::server
