@@ -103,7 +103,9 @@ void Notify(const Observers& observers, const Change& change) {
 
 }  // namespace
 
-void PushClient::ReportPermission(const PushPermissionChange& change) { Notify(permissionObservers_, change); }
+void PushClient::ReportPermission(const PushPermissionChange& change) {
+  Notify(permissionObservers_, change);
+}
 
 void PushClient::ReportSubscription(const PushSubscriptionChange& change) {
   Notify(subscriptionObservers_, change);

@@ -19,7 +19,8 @@ constexpr std::size_t kMaxPresented = 32;
 constexpr std::string_view kLogPrefix = "push client: ";
 
 std::string Trimmed(std::string_view text) {
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.remove_suffix(1);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
+    text.remove_suffix(1);
   while (!text.empty() && (text.front() == ' ' || text.front() == '\n')) text.remove_prefix(1);
   return std::string(text);
 }
@@ -148,7 +149,8 @@ void ServicePushClient::StartDue() {
   if (!poll_) {
     std::string url = Url(wire::kPushPollPath) + "?" + wire::kPushAppIdField + "=" + Percent(AppId()) + "&" +
                       wire::kPushDeviceIdField + "=" + Percent(deviceId_) + "&" + wire::kPushAckField + "=" +
-                      std::to_string(ack_) + "&" + wire::kPushWaitField + "=" + std::to_string(kPollWaitSeconds);
+                      std::to_string(ack_) + "&" + wire::kPushWaitField + "=" +
+                      std::to_string(kPollWaitSeconds);
     Write(PushLogLevel::Verbose, "waiting for notifications after " + std::to_string(ack_));
     poll_ = http_.GetText(url, Traffic::Background);
   }
@@ -192,7 +194,8 @@ void ServicePushClient::FinishRegister() {
   request.Release();
   Succeeded();
   if (id != deviceId_) {
-    std::string error = files_.WriteAllBytes(kDeviceIdFile, {reinterpret_cast<const std::uint8_t*>(id.data()), id.size()});
+    std::string error =
+        files_.WriteAllBytes(kDeviceIdFile, {reinterpret_cast<const std::uint8_t*>(id.data()), id.size()});
     if (!error.empty()) Write(PushLogLevel::Error, "cannot keep the device id: " + error);
     // A new device has received nothing yet.
     ack_ = 0;

@@ -56,7 +56,8 @@ void NotificationsPushScript::Awake() {
   client.SetInFocusDisplaying(platform::PushDisplayType::Notification);
   client.AddPermissionObserver(this, [this](const auto& change) { permissionObserver(change); });
   client.AddSubscriptionObserver(this, [this](const auto& change) { subscriptionObserver(change); });
-  client.AddEmailSubscriptionObserver(this, [this](const auto& change) { emailSubscriptionObserver(change); });
+  client.AddEmailSubscriptionObserver(this,
+                                      [this](const auto& change) { emailSubscriptionObserver(change); });
 }
 
 void NotificationsPushScript::Log(const std::string& text) {
@@ -68,7 +69,8 @@ void NotificationsPushScript::HandleNotificationReceived(const platform::PushNot
   Log("HandleNotificationReceived: " + payload.body);
   Log("displayType: " + std::string(platform::ValueName(notification.displayType)));
   if (payload.additionalData) {
-    Log("[HandleNotificationReceived] message " + payload.body + ", additionalData: " + *payload.additionalData);
+    Log("[HandleNotificationReceived] message " + payload.body +
+        ", additionalData: " + *payload.additionalData);
   } else {
     Log("[HandleNotificationReceived] Additional Data == null");
   }
@@ -79,7 +81,8 @@ void NotificationsPushScript::HandleNotificationOpened(const platform::PushOpene
   Log("HandleNotificationOpened: " + payload.body);
   if (notificationsPushScript) notificationsPushScript->ActionOpen();
   if (payload.additionalData) {
-    Log("[HandleNotificationOpened] message " + payload.body + ", additionalData: " + *payload.additionalData);
+    Log("[HandleNotificationOpened] message " + payload.body +
+        ", additionalData: " + *payload.additionalData);
   } else {
     Log("[HandleNotificationOpened] Additional Data == null");
   }
@@ -101,7 +104,8 @@ void NotificationsPushScript::subscriptionObserver(const platform::PushSubscript
 
 void NotificationsPushScript::permissionObserver(const platform::PushPermissionChange& stateChanges) {
   auto& log = *Platform().log;
-  log.Log("PERMISSION stateChanges.from.status: " + std::string(platform::ValueName(stateChanges.from.status)));
+  log.Log("PERMISSION stateChanges.from.status: " +
+          std::string(platform::ValueName(stateChanges.from.status)));
   log.Log("PERMISSION stateChanges.to.status: " + std::string(platform::ValueName(stateChanges.to.status)));
 }
 
@@ -110,7 +114,8 @@ void NotificationsPushScript::emailSubscriptionObserver(
   auto& log = *Platform().log;
   log.Log("EMAIL stateChanges.from.status: " + stateChanges.from.emailUserId + ", " +
           stateChanges.from.emailAddress);
-  log.Log("EMAIL stateChanges.to.status: " + stateChanges.to.emailUserId + ", " + stateChanges.to.emailAddress);
+  log.Log("EMAIL stateChanges.to.status: " + stateChanges.to.emailUserId + ", " +
+          stateChanges.to.emailAddress);
 }
 
 }  // namespace kivora::app
