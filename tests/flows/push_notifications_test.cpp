@@ -76,7 +76,8 @@ class PushNotificationsTest : public AppFixture {
 
 TEST_F(PushNotificationsTest, CreationPublishesTheInstanceAndInitialisesTheClientOnce) {
   Start("");
-  auto* script = host->Runtime().Root().FindChild("NotificationsPush")->GetComponent<NotificationsPushScript>();
+  auto* script =
+      host->Runtime().Root().FindChild("NotificationsPush")->GetComponent<NotificationsPushScript>();
   ASSERT_NE(script, nullptr);
   EXPECT_EQ(NotificationsPushScript::notificationsPushScript, script);
   EXPECT_EQ(NotificationsPushScript::canvaaas, canvas);
@@ -109,7 +110,8 @@ TEST_F(PushNotificationsTest, OpeningShowsTheMessagesWithTheFooterAndLoadsTheInb
        "Papiamentu"},
       {"signed in, without data", "ana@lab.example", std::nullopt,
        "[HandleNotificationOpened] Additional Data == null", "Papiamentu"},
-      {"nobody yet, without data", "", std::nullopt, "[HandleNotificationOpened] Additional Data == null", ""},
+      {"nobody yet, without data", "", std::nullopt, "[HandleNotificationOpened] Additional Data == null",
+       ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -174,7 +176,8 @@ TEST_F(PushNotificationsTest, TheStartUpSwitchStillWaitingReplacesTheMessagesScr
 TEST_F(PushNotificationsTest, ObserversWriteTheirLines) {
   Start("");
   LogTexts();
-  push->ReportPermission({{platform::PushPermissionStatus::NotDetermined}, {platform::PushPermissionStatus::Authorized}});
+  push->ReportPermission(
+      {{platform::PushPermissionStatus::NotDetermined}, {platform::PushPermissionStatus::Authorized}});
   push->ReportSubscription({{"", false}, {"0123456789abcdef0123456789abcdef", true}});
   push->ReportEmailSubscription({{"", ""}, {"e-17", "ana@lab.example"}});
   EXPECT_EQ(LogTexts(), (std::vector<std::string>{
@@ -200,8 +203,8 @@ TEST_F(PushNotificationsTest, EveryLabelPassSendsTheLanguageTagAsItIs) {
   language->buttonPapiamento();
   using Tag = std::pair<std::string, std::string>;
   const std::string key = app::LanguageScript::kLanguageTag;
-  EXPECT_EQ(push->sentTags, (std::vector<Tag>{
-                                {key, "English"}, {key, "Papiamentu"}, {key, "Klingon"}, {key, "Papiamentu"}}));
+  EXPECT_EQ(push->sentTags,
+            (std::vector<Tag>{{key, "English"}, {key, "Papiamentu"}, {key, "Klingon"}, {key, "Papiamentu"}}));
   EXPECT_EQ(push->Tags().at(key), "Papiamentu");
 }
 
@@ -224,7 +227,8 @@ TEST_F(PushNotificationsTest, ASecondInstanceDestroysItsObjectAndTheFirstSurvive
   connection = canvas->GetComponent<app::ConnectionScript>();
   EXPECT_EQ(NotificationsPushScript::canvaaas, canvas);
   LogTexts();
-  push->ReportPermission({{platform::PushPermissionStatus::NotDetermined}, {platform::PushPermissionStatus::Denied}});
+  push->ReportPermission(
+      {{platform::PushPermissionStatus::NotDetermined}, {platform::PushPermissionStatus::Denied}});
   EXPECT_EQ(LogTexts().size(), 2u);  // one observer left, the first instance's
   push->DeliverOpened({Notification("Results ready", std::nullopt)});
   EXPECT_EQ(ShownScreens(), (std::vector<int>{0, 10}));

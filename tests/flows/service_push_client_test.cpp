@@ -70,9 +70,8 @@ class ServicePushClientTest : public ::testing::Test {
     client = std::make_unique<ServicePushClient>(http, log, files, baseUrl, [this] { return now; });
     client->SetPresenter(&presenter);
     client->SetLogLevel(platform::PushLogLevel::Verbose, platform::PushLogLevel::None);
-    client->AddSubscriptionObserver(this, [this](const platform::PushSubscriptionChange& c) {
-      subscriptions.push_back(c.ToString());
-    });
+    client->AddSubscriptionObserver(
+        this, [this](const platform::PushSubscriptionChange& c) { subscriptions.push_back(c.ToString()); });
     client->AddPermissionObserver(this, [this](const platform::PushPermissionChange&) { ++permissions; });
     if (init) Init();
   }
@@ -82,7 +81,8 @@ class ServicePushClientTest : public ::testing::Test {
           received.push_back(n.payload.body + "|" + n.payload.additionalData.value_or("null"));
         })
         .HandleNotificationOpened([this](const platform::PushOpenedResult& r) {
-          opened.push_back(r.notification.payload.body + "|" + r.notification.payload.additionalData.value_or("null"));
+          opened.push_back(r.notification.payload.body + "|" +
+                           r.notification.payload.additionalData.value_or("null"));
         })
         .EndInit();
   }
@@ -154,8 +154,10 @@ TEST_F(ServicePushClientTest, RegistersSendsTagsOnceRegisteredAndLongPollsWithAc
   EXPECT_EQ(registers[0].form, (std::vector<std::pair<std::string, std::string>>{{"app_id", kAppId}}));
   std::vector<ReceivedRequest> tags = server.RequestsTo("/push/tags");
   ASSERT_EQ(tags.size(), 1u);  // the latest value of the key only
-  EXPECT_EQ(tags[0].form, (std::vector<std::pair<std::string, std::string>>{
-                              {"app_id", kAppId}, {"device_id", kFirstDevice}, {"key", "languageTagName"}, {"value", "English"}}));
+  EXPECT_EQ(tags[0].form, (std::vector<std::pair<std::string, std::string>>{{"app_id", kAppId},
+                                                                            {"device_id", kFirstDevice},
+                                                                            {"key", "languageTagName"},
+                                                                            {"value", "English"}}));
 
   std::vector<ReceivedRequest> pollRequests = server.RequestsTo("/push/poll");
   std::vector<std::string> acks;
@@ -168,12 +170,13 @@ TEST_F(ServicePushClientTest, RegistersSendsTagsOnceRegisteredAndLongPollsWithAc
   }
   EXPECT_EQ(std::vector<std::string>(acks.begin(), acks.begin() + 4),
             (std::vector<std::string>{"0", "2", "3", "3"}));
-  EXPECT_EQ(received, (std::vector<std::string>{"Results ready|null",
-                                                R"(Flu shots|{"n":[1,2],"screen":"inbox"})",
-                                                "Closed Monday|null"}));
+  EXPECT_EQ(received,
+            (std::vector<std::string>{"Results ready|null", R"(Flu shots|{"n":[1,2],"screen":"inbox"})",
+                                      "Closed Monday|null"}));
   EXPECT_EQ(presenter.shown.size(), 3u);
-  EXPECT_EQ(subscriptions, (std::vector<std::string>{R"({"from":{"userId":"","subscribed":false},"to":{"userId":")" +
-                                                     std::string(kFirstDevice) + R"(","subscribed":true}})"}));
+  EXPECT_EQ(subscriptions,
+            (std::vector<std::string>{R"({"from":{"userId":"","subscribed":false},"to":{"userId":")" +
+                                      std::string(kFirstDevice) + R"(","subscribed":true}})"}));
   EXPECT_EQ(permissions, 1);
   auto kept = files.ReadAllBytes(ServicePushClient::kDeviceIdFile);
   ASSERT_TRUE(kept);
@@ -219,8 +222,10 @@ TEST_F(ServicePushClientTest, AnUnknownDeviceRegistersAgainAndSendsItsTagsToTheN
   std::vector<ReceivedRequest> registers = server.RequestsTo("/push/register");
   ASSERT_EQ(registers.size(), 2u);
   EXPECT_EQ(Field(registers[1], "device_id"), kFirstDevice);
-  ASSERT_TRUE(PumpUntil([&] { return !server.RequestsTo("/push/tags").empty() &&
-                                      Field(server.RequestsTo("/push/tags").back(), "device_id") == kSecondDevice; }));
+  ASSERT_TRUE(PumpUntil([&] {
+    return !server.RequestsTo("/push/tags").empty() &&
+           Field(server.RequestsTo("/push/tags").back(), "device_id") == kSecondDevice;
+  }));
   EXPECT_EQ(client->DeviceId(), kSecondDevice);
   EXPECT_EQ(subscriptions.size(), 2u);
   std::vector<std::string> lines = ClientLines();
@@ -319,7 +324,8 @@ TEST_F(PushServiceAppTest, TheOpenLongPollDoesNotKeepTheAppFromSettling) {
   EXPECT_EQ(host->Curl().BackgroundInFlight(), 1);
   EXPECT_EQ(host->Http()->InFlight(), 0);
   std::vector<std::string> lines = LogTexts();
-  EXPECT_NE(std::find(lines.begin(), lines.end(), "SUBSCRIPTION stateChanges.to.userId: " + std::string(kFirstDevice)),
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      "SUBSCRIPTION stateChanges.to.userId: " + std::string(kFirstDevice)),
             lines.end());
   host.reset();
   server.ReleaseStalls();
