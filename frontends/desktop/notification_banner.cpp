@@ -23,7 +23,9 @@ constexpr const char* kClose = "\xC3\x97";  // the multiplication sign, drawn as
 // The text cut at a character boundary with an ellipsis so that it fits the width on one line.
 std::string Fitted(ImFont* font, float size, const std::string& text, float width) {
   std::string line = text.substr(0, text.find('\n'));
-  auto fits = [&](const std::string& t) { return font->CalcTextSizeA(size, FLT_MAX, 0, t.c_str()).x <= width; };
+  auto fits = [&](const std::string& t) {
+    return font->CalcTextSizeA(size, FLT_MAX, 0, t.c_str()).x <= width;
+  };
   if (fits(line) && line.size() == text.size()) return line;
   while (!line.empty() && !fits(line + "\xE2\x80\xA6")) {
     line.pop_back();
@@ -49,7 +51,8 @@ void NotificationBanner::Build() {
   bool inside = mouse.x >= min.x && mouse.y >= min.y && mouse.x < max.x && mouse.y < max.y;
   bool onClose = inside && mouse.x >= max.x - kCloseWidth * s;
 
-  draw->AddRectFilled(min, max, inside && !onClose ? IM_COL32(236, 243, 250, 255) : IM_COL32(248, 250, 252, 255));
+  draw->AddRectFilled(min, max,
+                      inside && !onClose ? IM_COL32(236, 243, 250, 255) : IM_COL32(248, 250, 252, 255));
   draw->AddRectFilled(min, {kAccentWidth * s, max.y}, IM_COL32(0, 110, 182, 255));
   draw->AddLine({0, max.y - 1}, {max.x, max.y - 1}, IM_COL32(200, 208, 216, 255), std::max(1.0f, s));
 

@@ -58,7 +58,6 @@ class RecordingPresenter final : public platform::NotificationPresenter {
 class ServicePushClientTest : public ::testing::Test {
  protected:
   ServicePushClientTest() {
-    folder = std::filesystem::temp_directory_path() / ("kivora-push-" + std::to_string(::getpid()));
     std::filesystem::remove_all(folder);
     std::filesystem::create_directories(folder);
   }
@@ -106,7 +105,8 @@ class ServicePushClientTest : public ::testing::Test {
     return lines;
   }
 
-  std::filesystem::path folder;
+  std::filesystem::path folder =
+      std::filesystem::temp_directory_path() / ("kivora-push-" + std::to_string(::getpid()));
   platform::CurlHttp http;
   platform::DebugLog log;
   platform::Files files{folder};
