@@ -50,7 +50,10 @@ DesktopNotifications::~DesktopNotifications() {
 }
 
 bool DesktopNotifications::ShowOnDesktop(std::uint64_t id, const std::string& body) {
-  NotifyNotification* notification = notify_notification_new(kSummary, body.c_str(), nullptr);
+  // Notification services may read the body as markup: the laboratory's text is shown as it is.
+  gchar* escaped = g_markup_escape_text(body.c_str(), -1);
+  NotifyNotification* notification = notify_notification_new(kSummary, escaped, nullptr);
+  g_free(escaped);
   auto* shown = new Shown{notification,
                           [this, id] {
                             if (raise_) raise_();
