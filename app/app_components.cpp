@@ -6,6 +6,7 @@
 #include "app/config/deployment_settings.hpp"
 #include "app/backend/picker_controller_sprite.hpp"
 #include "app/i18n/language_script.hpp"
+#include "app/push/notifications_push_script.hpp"
 #include "app/shell/canvas_script.hpp"
 #include "app/shell/context_script.hpp"
 #include "app/shell/detect_devices_ios_script.hpp"
@@ -24,6 +25,8 @@ void RegisterAppComponents(platform::ComponentRegistry& registry, const Deployme
   registry.Register<ContextScript>();
   registry.Register<DetectDevicesIOSScript>();
   registry.Register<ViewModules>();
+  registry.Register<NotificationsPushScript>(
+      [&settings] { return std::make_unique<NotificationsPushScript>(settings); });
 }
 
 }  // namespace kivora::app

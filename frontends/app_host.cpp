@@ -1,5 +1,6 @@
 #include "frontends/app_host.hpp"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
@@ -94,12 +95,33 @@ AppHost::AppHost(const AppOptions& options)
   services.random = &random_;
   services.urlOpener = options.urlOpener ? options.urlOpener : &urlOpener_;
   services.imagePicker = options.imagePicker ? options.imagePicker : &picker_;
-  services.push = &push_;
   services.screen = &screen_;
   services.session = session_.get();
   // The wall clock needs the runtime's time, and the runtime needs the services: the clock reads
   // the runtime through a pointer set right after.
   auto* runtimeSlot = &runtime_;
+  if (options.pushService) {
+    platform::ServicePushClient::Clock clock;
+    if (options.virtualClock) {
+      clock = [runtimeSlot] { return *runtimeSlot ? (*runtimeSlot)->Time() : 0.0; };
+    } else {
+      // The window polls the client between frames too, when the runtime's time stands still.
+      auto start = std::chrono::steady_clock::now();
+      clock = [start] {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      };
+    }
+    auto client = std::make_unique<platform::ServicePushClient>(*http_, log_, *files_,
+                                                                settings_.backendBaseUrl, std::move(clock));
+    client->SetPresenter(options.presenter);
+    servicePush_ = client.get();
+    push_ = std::move(client);
+  } else {
+    auto client = std::make_unique<platform::RecordingPushClient>();
+    recordingPush_ = client.get();
+    push_ = std::move(client);
+  }
+  services.push = push_.get();
   if (options.virtualClock || options.now) {
     platform::WallTime start = options.now.value_or(std::chrono::system_clock::now());
     wallClock_ = std::make_unique<platform::VirtualWallClock>(

@@ -16,8 +16,10 @@
 #include "platform/files.hpp"
 #include "platform/http.hpp"
 #include "platform/prefs.hpp"
+#include "platform/push_client.hpp"
 #include "platform/random.hpp"
 #include "platform/runtime.hpp"
+#include "platform/service_push_client.hpp"
 #include "platform/session.hpp"
 #include "platform/wall_clock.hpp"
 
@@ -36,6 +38,11 @@ struct AppOptions {
   // The window's own URL opener and gallery picker; empty: the recording ones.
   platform::UrlOpener* urlOpener = nullptr;
   platform::ImagePicker* imagePicker = nullptr;
+  // The push client: the service client that talks to the push service under the backend base
+  // address, or (false) the recording one, for tests and automation where no service runs.
+  bool pushService = false;
+  // Where the service client shows notifications; empty: nowhere (the automation opens them).
+  platform::NotificationPresenter* presenter = nullptr;
 };
 
 // Parses the options shared by both frontends; returns an error text for a bad one, "" when it
@@ -58,7 +65,10 @@ class AppHost {
   platform::CurlHttp& Curl() { return *http_; }
   platform::RecordingUrlOpener& UrlOpener() { return urlOpener_; }
   platform::RecordingImagePicker& ImagePicker() { return picker_; }
-  platform::RecordingPushClient& Push() { return push_; }
+  platform::PushClient& Push() { return *push_; }
+  // Null unless the options asked for the service client.
+  platform::ServicePushClient* ServicePush() { return servicePush_; }
+  platform::RecordingPushClient* RecordingPush() { return recordingPush_; }
   platform::ScreenSize& Screen() { return screen_; }
   const app::DeploymentSettings& Settings() const { return settings_; }
 
@@ -72,7 +82,9 @@ class AppHost {
   std::unique_ptr<platform::WallClock> wallClock_;
   platform::RecordingUrlOpener urlOpener_;
   platform::RecordingImagePicker picker_;
-  platform::RecordingPushClient push_;
+  std::unique_ptr<platform::PushClient> push_;
+  platform::ServicePushClient* servicePush_ = nullptr;
+  platform::RecordingPushClient* recordingPush_ = nullptr;
   platform::ScreenSize screen_;
   // Handed to the components through their factories; lives as long as they do.
   app::DeploymentSettings settings_;

@@ -80,6 +80,9 @@ int main(int argc, char** argv) {
   }
   if (!headless) return kivora::frontends::RunDesktop(options, window);
   options.virtualClock = true;
+  // With a backend named, the push client talks to its push service too; without one the
+  // automation alone delivers notifications.
+  options.pushService = !options.backendUrl.empty();
   try {
     kivora::frontends::AppHost host(options);
     kivora::frontends::HeadlessDriver driver(host);

@@ -131,6 +131,7 @@ struct CurlHttp::Transfer {
   CURL* easy = nullptr;
   std::shared_ptr<RequestState> state;
   BodyKind kind = BodyKind::Text;
+  Traffic traffic = Traffic::Counted;
   std::size_t maxBodyBytes = 0;
   bool bodyTooLarge = false;
   std::string body;
@@ -259,19 +260,23 @@ void CurlHttp::RecycleEasy(void* easy) {
   idleEasy_.push_back(easy);
 }
 
-void CurlHttp::Defer(std::shared_ptr<RequestState> state, std::function<void(RequestState&)> complete) {
-  deferred_.push_back({std::move(state), std::move(complete)});
+void CurlHttp::Defer(std::shared_ptr<RequestState> state, std::function<void(RequestState&)> complete,
+                     Traffic traffic) {
+  deferred_.push_back({std::move(state), std::move(complete), traffic});
 }
 
-Request CurlHttp::Start(const std::string& url, BodyKind kind, const std::function<bool(Transfer&)>& setUp) {
+Request CurlHttp::Start(const std::string& url, BodyKind kind, Traffic traffic,
+                        const std::function<bool(Transfer&)>& setUp) {
   auto state = std::make_shared<RequestState>();
   auto transfer = std::make_unique<Transfer>();
   transfer->state = state;
   transfer->kind = kind;
+  transfer->traffic = traffic;
   transfer->maxBodyBytes = options_.maxBodyBytes;
   transfer->easy = AcquireEasy();
   if (!transfer->easy) {
-    Defer(state, [](RequestState& s) { s.error = "could not create a transfer"; });
+    Defer(
+        state, [](RequestState& s) { s.error = "could not create a transfer"; }, traffic);
     return Request(state);
   }
 
@@ -315,13 +320,15 @@ Request CurlHttp::Start(const std::string& url, BodyKind kind, const std::functi
 
   if (!ok) {
     Drop(*raw);
-    Defer(state, [url](RequestState& s) { s.error = "invalid request to " + url; });
+    Defer(
+        state, [url](RequestState& s) { s.error = "invalid request to " + url; }, traffic);
     return Request(state);
   }
   const CURLMcode added = curl_multi_add_handle(multi_, easy);
   if (added != CURLM_OK) {
     Drop(*raw);
-    Defer(state, [added](RequestState& s) { s.error = curl_multi_strerror(added); });
+    Defer(
+        state, [added](RequestState& s) { s.error = curl_multi_strerror(added); }, traffic);
     return Request(state);
   }
   transfers_.push_back(std::move(transfer));
@@ -333,8 +340,8 @@ Request CurlHttp::Start(const std::string& url, BodyKind kind, const std::functi
   return Request(state);
 }
 
-Request CurlHttp::PostForm(const std::string& url, const FormFields& fields) {
-  return Start(url, BodyKind::Text, [&fields](Transfer& t) {
+Request CurlHttp::PostForm(const std::string& url, const FormFields& fields, Traffic traffic) {
+  return Start(url, BodyKind::Text, traffic, [&fields](Transfer& t) {
     t.postBody = EncodeForm(fields);
     return curl_easy_setopt(t.easy, CURLOPT_POSTFIELDSIZE_LARGE,
                             static_cast<curl_off_t>(t.postBody.size())) == CURLE_OK &&
@@ -343,7 +350,7 @@ Request CurlHttp::PostForm(const std::string& url, const FormFields& fields) {
 }
 
 Request CurlHttp::PostMultipart(const std::string& url, const FormFields& fields, const FilePart& file) {
-  return Start(url, BodyKind::Text, [&fields, &file](Transfer& t) {
+  return Start(url, BodyKind::Text, Traffic::Counted, [&fields, &file](Transfer& t) {
     t.mime = curl_mime_init(t.easy);
     if (!t.mime) return false;
     bool ok = true;
@@ -364,7 +371,12 @@ Request CurlHttp::PostMultipart(const std::string& url, const FormFields& fields
 }
 
 Request CurlHttp::GetPicture(const std::string& url) {
-  return Start(url, BodyKind::Picture,
+  return Start(url, BodyKind::Picture, Traffic::Counted,
+               [](Transfer& t) { return curl_easy_setopt(t.easy, CURLOPT_HTTPGET, 1L) == CURLE_OK; });
+}
+
+Request CurlHttp::GetText(const std::string& url, Traffic traffic) {
+  return Start(url, BodyKind::Text, traffic,
                [](Transfer& t) { return curl_easy_setopt(t.easy, CURLOPT_HTTPGET, 1L) == CURLE_OK; });
 }
 
@@ -460,6 +472,7 @@ void CurlHttp::Poll() {
   for (auto& item : deferred) {
     if (!item.state->released) item.complete(*item.state);
     item.state->done = true;
+    ++completions_;
   }
 
   if (transfers_.empty()) return;
@@ -486,18 +499,28 @@ void CurlHttp::Poll() {
                            [finished](const std::unique_ptr<Transfer>& t) { return t.get() == finished; });
     if (it == transfers_.end()) continue;
     Finish(**it, result);
+    ++completions_;
     Drop(**it);
     transfers_.erase(it);
   }
 }
 
-int CurlHttp::InFlight() const {
-  auto running = [](const auto& item) { return !item.state->released; };
+namespace {
+
+template <typename Deferred, typename Transfers>
+int Running(const Deferred& deferred, const Transfers& transfers, Traffic traffic) {
+  auto running = [traffic](const auto& item) { return !item.state->released && item.traffic == traffic; };
   int count = 0;
-  for (const auto& item : deferred_) count += running(item) ? 1 : 0;
-  for (const auto& transfer : transfers_) count += running(*transfer) ? 1 : 0;
+  for (const auto& item : deferred) count += running(item) ? 1 : 0;
+  for (const auto& transfer : transfers) count += running(*transfer) ? 1 : 0;
   return count;
 }
+
+}  // namespace
+
+int CurlHttp::InFlight() const { return Running(deferred_, transfers_, Traffic::Counted); }
+
+int CurlHttp::BackgroundInFlight() const { return Running(deferred_, transfers_, Traffic::Background); }
 
 int CurlHttp::PollTimeoutMs() const {
   if (!deferred_.empty()) return 0;

@@ -5,6 +5,7 @@
 // connection cache and serve later requests to the same host.
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -34,12 +35,19 @@ class CurlHttp final : public Http {
   CurlHttp(const CurlHttp&) = delete;
   CurlHttp& operator=(const CurlHttp&) = delete;
 
-  Request PostForm(const std::string& url, const FormFields& fields) override;
+  using Http::PostForm;
+  Request PostForm(const std::string& url, const FormFields& fields, Traffic traffic) override;
+  Request GetText(const std::string& url, Traffic traffic) override;
   Request PostMultipart(const std::string& url, const FormFields& fields, const FilePart& file) override;
   Request GetPicture(const std::string& url) override;
   Request LoadLocalPicture(const std::string& fileUrl) override;
   void Poll() override;
   int InFlight() const override;
+  // Background requests not yet done.
+  int BackgroundInFlight() const;
+  // Requests completed so far, of either traffic: a frontend that polls between frames runs a
+  // frame only when this moved.
+  std::uint64_t Completions() const { return completions_; }
 
   // Milliseconds until Poll() must run again: 0 when it has work now, -1 when no deadline is
   // pending (nothing runs, or every transfer waits only on its socket).
@@ -59,12 +67,14 @@ class CurlHttp final : public Http {
   struct Transfer;
   enum class BodyKind { Text, Picture };
 
-  Request Start(const std::string& url, BodyKind kind, const std::function<bool(Transfer&)>& setUp);
+  Request Start(const std::string& url, BodyKind kind, Traffic traffic,
+                const std::function<bool(Transfer&)>& setUp);
   void* AcquireEasy();
   void RecycleEasy(void* easy);
   void Finish(Transfer& transfer, int curlCode);
   void Drop(Transfer& transfer);
-  void Defer(std::shared_ptr<RequestState> state, std::function<void(RequestState&)> complete);
+  void Defer(std::shared_ptr<RequestState> state, std::function<void(RequestState&)> complete,
+             Traffic traffic = Traffic::Counted);
 
   CurlHttpOptions options_;
   const Session* session_ = nullptr;
@@ -76,8 +86,10 @@ class CurlHttp final : public Http {
   struct Deferred {
     std::shared_ptr<RequestState> state;
     std::function<void(RequestState&)> complete;
+    Traffic traffic = Traffic::Counted;
   };
   std::vector<Deferred> deferred_;
+  std::uint64_t completions_ = 0;
 };
 
 }  // namespace kivora::platform

@@ -1,10 +1,9 @@
 #pragma once
-// Small services of the device: the URL opener, the gallery picker, the push client and the
-// screen size. Each has a recording implementation that the automation driver and tests use;
-// the window brings the real ones.
+// Small services of the device: the URL opener, the gallery picker and the screen size. Each has a
+// recording implementation that the automation driver and tests use; the window brings the real
+// ones. The push client has a header of its own, push_client.hpp.
 
 #include <functional>
-#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -53,20 +52,6 @@ class RecordingImagePicker final : public ImagePicker {
   int shows = 0;
   std::string lastOutputName;
   int lastMaxSize = 0;
-};
-
-// The push-notification service client: user tags for now; notification delivery arrives with
-// the push handling.
-class PushClient {
- public:
-  virtual ~PushClient() = default;
-  virtual void SendTag(const std::string& key, const std::string& value) = 0;
-};
-
-class RecordingPushClient final : public PushClient {
- public:
-  void SendTag(const std::string& key, const std::string& value) override { tags[key] = value; }
-  std::map<std::string, std::string> tags;
 };
 
 struct ScreenSize {

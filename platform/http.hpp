@@ -16,6 +16,11 @@ namespace kivora::platform {
 
 using FormFields = std::vector<std::pair<std::string, std::string>>;
 
+// Whether a request counts as the app's: InFlight() counts only Counted ones. The push client's
+// long-poll is always open, so anything that waits for the app's requests to end (the automation
+// driver's "settle", the window's eager polling) must not wait for it.
+enum class Traffic { Counted, Background };
+
 struct FilePart {
   std::string fieldName;    // form field name, e.g. "file"
   std::string fileName;     // file name sent in the part's Content-Disposition
@@ -67,7 +72,12 @@ class Http {
  public:
   virtual ~Http() = default;
   // application/x-www-form-urlencoded POST; fields in the order given, UTF-8.
-  virtual Request PostForm(const std::string& url, const FormFields& fields) = 0;
+  virtual Request PostForm(const std::string& url, const FormFields& fields, Traffic traffic) = 0;
+  Request PostForm(const std::string& url, const FormFields& fields) {
+    return PostForm(url, fields, Traffic::Counted);
+  }
+  // GET whose body is kept as text.
+  virtual Request GetText(const std::string& url, Traffic traffic) = 0;
   // multipart/form-data POST with the text fields first, then the file part.
   virtual Request PostMultipart(const std::string& url, const FormFields& fields, const FilePart& file) = 0;
   // GET whose body is decoded as JPEG into Picture(); a body that does not decode fails.
@@ -76,7 +86,7 @@ class Http {
   virtual Request LoadLocalPicture(const std::string& fileUrl) = 0;
   // Moves every transfer on without blocking and completes the finished ones.
   virtual void Poll() = 0;
-  // Number of requests not yet done.
+  // Number of Counted requests not yet done.
   virtual int InFlight() const = 0;
 };
 

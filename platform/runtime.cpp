@@ -5,6 +5,7 @@
 
 #include "platform/http.hpp"
 #include "platform/layout_loader.hpp"
+#include "platform/push_client.hpp"
 
 namespace kivora::platform {
 
@@ -15,6 +16,7 @@ Runtime::~Runtime() {
   // Components end their tasks in their destructors; the scheduler must still exist then.
   tree_.root.reset();
   tree_.templates.reset();
+  kept_.clear();
   destroyed_.clear();
 }
 
@@ -29,6 +31,12 @@ void Runtime::LoadLayoutText(const std::string& text, const std::string& fileNam
 void Runtime::Install(LayoutTree tree) {
   std::vector<Component*> created = std::move(tree.components);
   tree.components.clear();
+  // Objects marked to survive leave the tree before it goes, with their components.
+  for (Widget* object : std::exchange(keepMarked_, {})) {
+    const Widget* top = object;
+    while (top->Parent()) top = top->Parent();
+    if (top == tree_.root.get() && object->Parent()) kept_.push_back(object->Parent()->DetachChild(object));
+  }
   {
     // The tree before goes first: its components end their tasks and leave the list.
     LayoutTree before = std::exchange(tree_, std::move(tree));
@@ -82,6 +90,11 @@ void Runtime::Destroy(Widget* widget) {
 
 void Runtime::FreeDestroyed() { destroyed_.clear(); }
 
+void Runtime::KeepAcrossLayouts(Widget& object) {
+  if (std::find(keepMarked_.begin(), keepMarked_.end(), &object) == keepMarked_.end())
+    keepMarked_.push_back(&object);
+}
+
 void Runtime::Frame(double dt) {
   inFrame_ = true;
   ++frameCount_;
@@ -124,6 +137,8 @@ void Runtime::Frame(double dt) {
 
   // Task step.
   if (services_.http) services_.http->Poll();
+  // The push client hands what its transfers brought to the app's handlers here, on this thread.
+  if (services_.push) services_.push->Poll();
   scheduler_.ResumeReady();
 
   if (render_) render_();

@@ -3,7 +3,8 @@
 //
 // Frame(dt), in this order: the input step (clicks run their listeners, keys go down and up),
 // Update() of every component whose object is shown, the task step (next-frame waiters, timers
-// past their deadline, finished requests), render, end-of-frame waiters.
+// past their deadline, finished requests, then the push client's deliveries), render,
+// end-of-frame waiters.
 
 #include <cstdint>
 #include <filesystem>
@@ -56,6 +57,12 @@ class Runtime {
   // freed at the end of the frame, so a task that destroys its own object can still return.
   void Destroy(Widget* widget);
 
+  // Keeps the object and its components when another layout is installed: it leaves the tree
+  // before that tree goes and lives on outside the new one until the runtime ends.
+  void KeepAcrossLayouts(Widget& object);
+  // Objects kept from layouts installed before, in the order they were kept.
+  const std::vector<std::unique_ptr<Widget>>& Kept() const { return kept_; }
+
   Input& GetInput() { return input_; }
   Scheduler& Tasks() { return scheduler_; }
   const Services& Platform() const { return services_; }
@@ -79,6 +86,8 @@ class Runtime {
   Input input_;
   std::vector<Component*> components_;  // slots of destroyed components are null until compacted
   std::vector<std::unique_ptr<Widget>> destroyed_;
+  std::vector<Widget*> keepMarked_;
+  std::vector<std::unique_ptr<Widget>> kept_;
   std::function<void()> render_;
   std::uint64_t frameCount_ = 0;
   double time_ = 0;

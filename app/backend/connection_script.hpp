@@ -28,6 +28,8 @@ class ConnectionScript final : public platform::Component {
 
   // The endpoint table is built from the settings' backend base address.
   explicit ConnectionScript(const DeploymentSettings& settings);
+  // Ends a running list load while the fields its task still touches exist.
+  ~ConnectionScript() override;
   void Bind(platform::Binder& binder) override;
 
   // Declared for completeness of the class; nothing assigns or reads it.

@@ -157,6 +157,12 @@ void ConnectionScript::OpenMessage(Widget& row, platform::PicturePtr picture, co
 
 // The list loads.
 
+ConnectionScript::~ConnectionScript() {
+  // The base class would end the task only after these members are gone, and the task's guard
+  // writes the load counters when it ends. A load only runs on an installed component.
+  if (listLoad_ != ListLoad::None) EndTasks(&listLoadGroup_);
+}
+
 void ConnectionScript::StartListLoad(ListLoad list, Task task) {
   listLoad_ = list;
   ++listLoadTasks_;

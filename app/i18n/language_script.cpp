@@ -8,7 +8,7 @@
 #include "app/state/modules_script.hpp"
 #include "platform/binder.hpp"
 #include "platform/debug_log.hpp"
-#include "platform/device.hpp"
+#include "platform/push_client.hpp"
 #include "platform/layout_loader.hpp"
 #include "platform/services.hpp"
 #include "platform/widget.hpp"

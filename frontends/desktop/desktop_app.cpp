@@ -15,9 +15,11 @@
 #include <memory>
 #include <string>
 
+#include "frontends/desktop/desktop_notifications.hpp"
 #include "frontends/desktop/desktop_window.hpp"
 #include "frontends/desktop/frame_events.hpp"
 #include "frontends/desktop/frame_pacer.hpp"
+#include "frontends/desktop/notification_banner.hpp"
 #include "frontends/desktop/os_integration.hpp"
 #include "frontends/desktop/screenshot_mode.hpp"
 #include "frontends/desktop/widget_renderer.hpp"
@@ -133,6 +135,15 @@ int RunDesktop(AppOptions options, const WindowOptions& windowOptions) {
                            [&mainThread](std::function<void()> job) { mainThread.Post(std::move(job)); });
   options.urlOpener = &urlOpener;
   options.imagePicker = &picker;
+  // KIVORA_NOTIFICATIONS=banner shows notifications in the window even where the desktop has a
+  // notification service, to look at the banner.
+  const char* notificationsEnv = std::getenv("KIVORA_NOTIFICATIONS");
+  DesktopNotifications notifications([&window] { SDL_RaiseWindow(window->Handle()); },
+                                     notificationsEnv && std::string(notificationsEnv) == "banner"
+                                         ? DesktopNotifications::Service::BannerOnly
+                                         : DesktopNotifications::Service::Desktop);
+  options.pushService = true;
+  options.presenter = &notifications;
   options.captureLog = false;
   options.virtualClock = false;
   auto [drawableW, drawableH] = window->DrawableSize();
@@ -153,6 +164,8 @@ int RunDesktop(AppOptions options, const WindowOptions& windowOptions) {
     platform::Runtime& runtime = host->Runtime();
     platform::CurlHttp& http = host->Curl();
     WidgetRenderer renderer(runtime, fonts, {CreateTexture, DestroyTexture});
+    NotificationBanner banner(notifications, fonts);
+    platform::ServicePushClient* push = host->ServicePush();
     ScreenshotMode screenshot(windowOptions);
 
     std::uint64_t presentedHash = 0;
@@ -160,7 +173,9 @@ int RunDesktop(AppOptions options, const WindowOptions& windowOptions) {
     bool firstPresented = false;
     runtime.SetRenderer([&] {
       window->BeginFrame();
+      renderer.SetTopInset(banner.Inset());
       renderer.Build();
+      banner.Build();
       ImDrawData* data = window->EndFrame();
       std::uint64_t hash = HashDrawData(data);
       if (hash == presentedHash && !mustPresent && !screenshot.Armed()) return;
@@ -194,6 +209,8 @@ int RunDesktop(AppOptions options, const WindowOptions& windowOptions) {
       input.rendererBusy = renderer.Busy();
       input.requestWaiter = tasks.AnyUntilPending();
       input.inFlight = inFlight;
+      input.background = http.BackgroundInFlight() > 0 || notifications.NeedsPumping();
+      if (push) input.untilPush = push->UntilDue();
       if (double deadline = tasks.NextDeadline(); deadline >= 0)
         input.untilTimer = deadline - (runtime.Time() + elapsed);
       input.untilCapture = screenshot.UntilCapture(sinceStart());
@@ -265,6 +282,17 @@ int RunDesktop(AppOptions options, const WindowOptions& windowOptions) {
       }
       mainThread.RunAll();
       if (!running) break;
+      // What wakes no event: a click on a desktop notification, a banner's time running out, the
+      // long-poll's answer. A frame runs only when one of them brought something.
+      if (notifications.Pump()) {
+        woke = true;
+        mustPresent = true;
+      }
+      if (!inFlight && http.BackgroundInFlight() > 0) {
+        std::uint64_t completions = http.Completions();
+        http.Poll();
+        woke = woke || http.Completions() != completions;
+      }
 
       Clock::time_point now = Clock::now();
       double dt = std::chrono::duration<double>(now - lastFrame).count();

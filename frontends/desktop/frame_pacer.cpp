@@ -19,12 +19,15 @@ int FramePacer::SleepMs(const PacingInput& input) const {
   // Polled while a task waits on a request or transfers run: their completion wakes no event.
   if (input.requestWaiter) bound(16);
   if (input.inFlight) bound(10);
+  if (input.background) bound(kBackgroundPollMs);
+  if (input.untilPush) bound(CeilMs(*input.untilPush));
   if (input.untilCapture) bound(CeilMs(*input.untilCapture));
   return timeoutMs;
 }
 
 bool FramePacer::FrameNeeded(const PacingInput& input, bool woke) const {
-  bool due = (input.untilTimer && *input.untilTimer <= 0) || (input.untilCapture && *input.untilCapture <= 0);
+  bool due = (input.untilTimer && *input.untilTimer <= 0) ||
+             (input.untilCapture && *input.untilCapture <= 0) || (input.untilPush && *input.untilPush <= 0);
   return woke || due || extraFrames_ > 0 || input.inFlight || input.inputQueued || input.frameWaiter ||
          input.requestWaiter || input.rendererBusy;
 }

@@ -9,17 +9,23 @@ namespace kivora::frontends {
 
 // What the loop knows when it decides.
 struct PacingInput {
-  bool inputQueued = false;            // clicks or keys wait for the next input step
-  bool frameWaiter = false;            // a task waits for the next frame
-  bool rendererBusy = false;           // the renderer asked for another frame (a field taking the keyboard)
-  bool requestWaiter = false;          // a task waits on a request
-  bool inFlight = false;               // transfers are running
+  bool inputQueued = false;    // clicks or keys wait for the next input step
+  bool frameWaiter = false;    // a task waits for the next frame
+  bool rendererBusy = false;   // the renderer asked for another frame (a field taking the keyboard)
+  bool requestWaiter = false;  // a task waits on a request
+  bool inFlight = false;       // transfers are running
+  // Background transfers run (the push client's long-poll) or a notification can be clicked:
+  // neither wakes the loop, so it looks every kBackgroundPollMs, running a frame only when
+  // something came of it.
+  bool background = false;
+  std::optional<double> untilPush;     // seconds until the push client has work; <= 0 when it has
   std::optional<double> untilTimer;    // seconds until the earliest timer is due; <= 0 when it is
   std::optional<double> untilCapture;  // seconds until the screenshot is due; <= 0 when it is
 };
 
 class FramePacer {
  public:
+  static constexpr int kBackgroundPollMs = 100;
   // How long the loop may wait for an event, in milliseconds; -1 for as long as it takes.
   int SleepMs(const PacingInput& input) const;
   // After waiting: whether a frame runs now. `woke` when an event arrived.

@@ -194,7 +194,7 @@ bool WidgetRenderer::IsPlaced(const std::vector<PlacedNode>& placed, const Widge
 void WidgetRenderer::Build() {
   ImGuiIO& io = ImGui::GetIO();
   float s = fonts_.UiScale();
-  Rect window{0, 0, io.DisplaySize.x / s, io.DisplaySize.y / s};
+  Rect window{0, topInset_, io.DisplaySize.x / s, std::max(0.0f, io.DisplaySize.y / s - topInset_)};
   std::vector<PlacedNode> placed = pass_.Run(runtime_.Root(), window, scroll_);
 
   // Pointers kept from earlier frames are used only while their node is still placed.

@@ -86,6 +86,8 @@ class WidgetRenderer {
     if (!firstPointer_) firstPointer_ = {x, y};
     pointerSeen_ = pointerSeen_ || firstPointer_->first != x || firstPointer_->second != y;
   }
+  // Layout units at the window's top that the tree leaves free (for the notification banner).
+  void SetTopInset(float units) { topInset_ = units; }
   // The nodes drawn in the last frame, in draw order (valid until the next Build).
   const std::vector<PlacedNode>& LastPlaced() const { return lastPlaced_; }
 
@@ -105,6 +107,7 @@ class WidgetRenderer {
   TextureCache textures_;
   ScrollStates scroll_;
   std::vector<PlacedNode> lastPlaced_;
+  float topInset_ = 0;
   bool pointerSeen_ = false;
   std::optional<std::pair<float, float>> firstPointer_;
   std::unordered_set<const platform::Picture*> pictures_;

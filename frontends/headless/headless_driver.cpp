@@ -274,9 +274,37 @@ json HeadlessDriver::Pick(const json& command) {
             {"orientation", prepared.orientation}}}};
 }
 
-json HeadlessDriver::Push(const json&) { throw CommandError("push notifications are not built yet"); }
+json HeadlessDriver::Push(const json& command) {
+  std::string event = Require(command, "event", json::value_t::string, "a text").get<std::string>();
+  if (event != "received" && event != "opened")
+    throw CommandError("\"event\" must be \"received\" or \"opened\"");
+  platform::PushClient& client = host_.Push();
+  if (event == "opened" && !command.contains("body")) {
+    // The notification the client last got from its service, as if the user had clicked it.
+    std::optional<platform::PushNotification> last = client.LastReceived();
+    if (!last) throw CommandError("no notification has come from the push service yet");
+    client.DeliverOpened({*last});
+    const auto& data = last->payload.additionalData;
+    return {{"notification",
+             {{"body", last->payload.body},
+              {"data", data ? json::parse(*data, nullptr, false) : json(nullptr)}}}};
+  }
+  platform::PushNotification notification;
+  notification.payload.body = Require(command, "body", json::value_t::string, "a text").get<std::string>();
+  if (command.contains("data") && !command["data"].is_null()) {
+    notification.payload.additionalData =
+        Require(command, "data", json::value_t::object, "an object or null").dump();
+  }
+  notification.displayType = client.InFocusDisplaying();
+  if (event == "received") {
+    client.DeliverReceived(notification);
+  } else {
+    client.DeliverOpened({notification});
+  }
+  return json::object();
+}
 
-json HeadlessDriver::PushTags(const json&) { return {{"tags", host_.Push().tags}}; }
+json HeadlessDriver::PushTags(const json&) { return {{"tags", host_.Push().Tags()}}; }
 
 json HeadlessDriver::Exit(const json&) {
   exitRequested_ = true;

@@ -469,6 +469,58 @@ TEST_F(AppAgainstServerTest, ARegisteredDeviceStartsOnTheMenuAndANewDeviceSignsI
   }
 }
 
+// The laboratory sends a notification to every device of the app; the running app receives it
+// through its long-poll, and opening it shows the freshly loaded inbox.
+TEST_F(AppAgainstServerTest, ASentPushReachesTheRunningAppAndOpeningItShowsTheInbox) {
+  ServerProcess server(root / "server");
+  ASSERT_FALSE(server.Url().empty());
+  LiveApp app(root / "app", server.Url());
+  ASSERT_TRUE(app.Send(R"({"cmd":"prefs_set","key":"Email","value":"demo.patient@orvanta.example"})")["ok"]);
+  // Runs frames until the app's log holds the line; false after a generous real-time limit.
+  auto waitForLine = [&app](const std::string& wanted) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
+      app.Send(R"({"cmd":"advance","seconds":0.1})");
+      json log = app.Send(R"({"cmd":"log"})");
+      for (const auto& line : log["lines"]) {
+        if (line["text"] == wanted) return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  };
+  ASSERT_TRUE(waitForLine("SUBSCRIPTION stateChanges.to.subscribed: True"));
+
+  std::string send =
+      std::string(KIVORA_SERVER_BINARY) + " admin send-push --data " + (root / "server").string() +
+      " --body 'Your results are in' --additional-data '{\"screen\":\"inbox\"}' >/dev/null 2>&1";
+  ASSERT_EQ(std::system(send.c_str()), 0);
+  ASSERT_TRUE(waitForLine("HandleNotificationReceived: Your results are in"));
+  EXPECT_FALSE(
+      app.Send(R"({"cmd":"get","widget":"CanvasScript.Canvas[10]"})")["widget"]["active"].get<bool>());
+
+  json opened = app.Send(R"({"cmd":"push","event":"opened"})");
+  ASSERT_TRUE(opened["ok"].get<bool>()) << opened.dump();
+  EXPECT_EQ(opened["notification"], (json{{"body", "Your results are in"}, {"data", {{"screen", "inbox"}}}}));
+  ASSERT_TRUE(app.Send(R"({"cmd":"settle","timeout":20})")["ok"].get<bool>());
+  EXPECT_TRUE(
+      app.Send(R"({"cmd":"get","widget":"CanvasScript.Canvas[10]"})")["widget"]["active"].get<bool>());
+  EXPECT_TRUE(app.Send(R"({"cmd":"get","widget":"CanvasScript.Canvas[0]"})")["widget"]["active"].get<bool>());
+  EXPECT_FALSE(
+      app.Send(R"({"cmd":"get","widget":"CanvasScript.Canvas[4]"})")["widget"]["active"].get<bool>());
+  json rows = app.Send(R"({"cmd":"tree","widget":"ConnectionScript.parentMessages","depth":1})");
+  EXPECT_EQ(rows["tree"]["nodes"].size(), 6u) << rows.dump();
+  bool opening = false;
+  json log = app.Send(R"({"cmd":"log"})");
+  for (const auto& line : log["lines"]) {
+    opening =
+        opening ||
+        line["text"] ==
+            R"([HandleNotificationOpened] message Your results are in, additionalData: {"screen":"inbox"})";
+  }
+  EXPECT_TRUE(opening);
+}
+
 TEST_F(AppAgainstServerTest, ThePharmacyScreenListsTheSeededPharmaciesOfThisMonth) {
   ServerProcess server(root / "server");
   ASSERT_FALSE(server.Url().empty());

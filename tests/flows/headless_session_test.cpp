@@ -89,7 +89,7 @@ TEST_F(HeadlessSessionTest, BadCommandsAreAnsweredAndTheAppKeepsItsState) {
 {"cmd":"call","target":"CanvasScript.Fly","args":[]}
 {"cmd":"click","widget":"@StartScreen/welcome/buttonLogin"}
 {"cmd":"set_text","widget":"@MainMenu","text":"x"}
-{"cmd":"push","event":"opened","body":"","data":null}
+{"cmd":"push","event":"tapped","body":"","data":null}
 {"cmd":"frames","n":2}
 )");
   ASSERT_EQ(s.answers.size(), 17u);
@@ -101,6 +101,43 @@ TEST_F(HeadlessSessionTest, BadCommandsAreAnsweredAndTheAppKeepsItsState) {
   EXPECT_EQ(s.answers[13]["error"], "StartScreen/welcome/buttonLogin is not shown");
   EXPECT_TRUE(s.answers[16]["ok"].get<bool>());
   EXPECT_EQ(s.answers[16]["frame"], 2);
+}
+
+// Without a backend the automation alone delivers notifications: received ones are only logged,
+// opened ones show the messages; opening "the last one received" needs one from the service.
+TEST_F(HeadlessSessionTest, PushCommandsDriveTheClientAndItsTagsCanBeRead) {
+  Session s = RunSession({"--data-dir", dataDir.string()}, R"({"cmd":"frames","n":2}
+{"cmd":"log"}
+{"cmd":"push","event":"received","body":"Flu shots","data":{"screen":"inbox"}}
+{"cmd":"log"}
+{"cmd":"get","widget":"CanvasScript.Canvas[10]"}
+{"cmd":"push","event":"opened"}
+{"cmd":"push","event":"opened","body":"Results ready","data":null}
+{"cmd":"get","widget":"CanvasScript.Canvas[10]"}
+{"cmd":"get","widget":"CanvasScript.Canvas[0]"}
+{"cmd":"push","event":"opened","body":"x","data":[1]}
+{"cmd":"push_tags"}
+{"cmd":"call","target":"LanguageScript.buttonEnglish","args":[]}
+{"cmd":"push_tags"}
+)");
+  ASSERT_EQ(s.answers.size(), 13u);
+  std::vector<std::string> lines;
+  for (const auto& line : s.answers[3]["lines"]) lines.push_back(line["text"]);
+  EXPECT_EQ(lines,
+            (std::vector<std::string>{
+                "HandleNotificationReceived: Flu shots",
+                "displayType: Notification",
+                R"([HandleNotificationReceived] message Flu shots, additionalData: {"screen":"inbox"})",
+            }));
+  EXPECT_FALSE(s.answers[4]["widget"]["active"].get<bool>());
+  EXPECT_FALSE(s.answers[5]["ok"].get<bool>());
+  EXPECT_EQ(s.answers[5]["error"], "no notification has come from the push service yet");
+  EXPECT_TRUE(s.answers[6]["ok"].get<bool>()) << s.answers[6].dump();
+  EXPECT_TRUE(s.answers[7]["widget"]["active"].get<bool>());
+  EXPECT_TRUE(s.answers[8]["widget"]["active"].get<bool>());
+  EXPECT_EQ(s.answers[9]["error"], "\"data\" must be an object or null");
+  EXPECT_EQ(s.answers[10]["tags"], json::object());
+  EXPECT_EQ(s.answers[12]["tags"], (json{{"languageTagName", "English"}}));
 }
 
 TEST_F(HeadlessSessionTest, ABrokenLayoutEndsTheProgramWithOneMessage) {

@@ -86,8 +86,8 @@ class LanguagePassTest : public AppFixture {
     widget->button->Click();
   }
   std::string Tag() const {
-    auto found = host->Push().tags.find(LanguageScript::kLanguageTag);
-    return found == host->Push().tags.end() ? "<not sent>" : found->second;
+    auto found = host->Push().Tags().find(LanguageScript::kLanguageTag);
+    return found == host->Push().Tags().end() ? "<not sent>" : found->second;
   }
 
   LanguageScript* language = nullptr;
@@ -287,7 +287,7 @@ TEST_F(LanguagePassTest, AtFirstStartNoTagIsSentUntilAPassRuns) {
   EXPECT_EQ(Tag(), "<not sent>");
   language->RefreshLanguage();
   EXPECT_EQ(Tag(), "");
-  EXPECT_EQ(host->Push().tags.size(), 1u);
+  EXPECT_EQ(host->Push().Tags().size(), 1u);
 }
 
 TEST_F(LanguagePassTest, InputFieldKeysWriteThePlaceholderAndKeepWhatWasTyped) {

@@ -158,7 +158,7 @@ TEST_P(ShownProfileTest, TheReplyFillsTheStateTheDisplayAndTheLanguage) {
   EXPECT_EQ(connection->inputPhone->input->text, "555-0101");
   EXPECT_EQ(connection->inputAllergies->input->text, "Pollen, dust");
   EXPECT_EQ(Text(language->profileTitle1), c.title);
-  EXPECT_EQ(host->Push().tags["languageTagName"], c.language);
+  EXPECT_EQ(host->Push().Tags().at("languageTagName"), c.language);
 }
 
 INSTANTIATE_TEST_SUITE_P(

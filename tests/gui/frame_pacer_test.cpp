@@ -55,6 +55,16 @@ TEST(FramePacerTest, SleepsUntilTheEarliestThingThatCanChangeThePicture) {
          i.untilCapture = 2;
        }),
        250, false},
+      // The long-poll and a shown notification wake nothing: the loop looks, but runs no frame
+      // unless something came of it.
+      {"the long-poll is open", With([](PacingInput& i) { i.background = true; }), 100, false},
+      {"the long-poll and a timer sooner", With([](PacingInput& i) {
+         i.background = true;
+         i.untilTimer = 0.04;
+       }),
+       40, false},
+      {"the push client retries in 2 s", With([](PacingInput& i) { i.untilPush = 2; }), 2000, false},
+      {"the push client has work now", With([](PacingInput& i) { i.untilPush = 0; }), 0, true},
   };
   for (const auto& c : cases) {
     FramePacer pacer = Settled();

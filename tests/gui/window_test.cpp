@@ -283,6 +283,45 @@ TEST_F(WindowTest, SavedUserOpensOnTheMainMenuAgainstKivoraServer) {
   EXPECT_NEAR(footer["rect"][1].get<double>() + footer["rect"][3].get<double>(), shot.h, 1);
   EXPECT_LT(footer["rect"][3].get<double>(), shot.h / 4.0);
 }
+
+// Where no desktop notification service runs, a notification shows as a banner at the top edge
+// and the screens move below it, so it covers no control. The device registers in a first run;
+// the notification waits for it on the service and comes with the second run's first poll.
+TEST_F(WindowTest, APushNotificationShowsAsABannerThatCoversNoControl) {
+  StartServer();
+  {
+    kivora::platform::DebugLog log;
+    kivora::platform::FilePrefs(dir / "app" / "prefs.json", log)
+        .SetString("Email", "demo.patient@orvanta.example");
+  }
+  ::setenv("KIVORA_NOTIFICATIONS", "banner", 1);
+  json before = Screenshot("registered", 2, {"--backend", backend});
+  ASSERT_TRUE(before.is_object());
+  ASSERT_TRUE(fs::exists(dir / "app" / "push_device_id")) << "the device did not register";
+  ASSERT_EQ(WaitExit(Spawn({KIVORA_SERVER_BINARY, "admin", "send-push", "--data", (dir / "server").string(),
+                            "--body", "Your results are in"})),
+            0);
+  json placed = Screenshot("banner", 3, {"--backend", backend});
+  ::unsetenv("KIVORA_NOTIFICATIONS");
+  ASSERT_TRUE(placed.is_object());
+  Png shot(dir / "banner.png");
+  ASSERT_EQ(shot.w, 450);
+
+  EXPECT_TRUE(Near(shot.At(1, 26), {0, 110, 182}, "the banner's accent"));
+  EXPECT_TRUE(Near(shot.At(300, 4), {248, 250, 252}, "the banner's background"));
+  EXPECT_GT(Png(dir / "banner.png").ShareNot({248, 250, 252}), 0.5) << "the screens are not drawn";
+  for (const json& node : placed["nodes"]) {
+    EXPECT_GE(node["rect"][1].get<double>(), 52) << PathOf(node) << " lies under the banner";
+  }
+  json menuBefore = Node(before, "MainMenu/menu");
+  json menu = Node(placed, "MainMenu/menu");
+  ASSERT_TRUE(menu.is_object());
+  ASSERT_TRUE(menuBefore.is_object());
+  EXPECT_EQ(menu["rect"][1].get<double>(), menuBefore["rect"][1].get<double>() + 52);
+  json footer = Node(placed, "FooterBar");
+  ASSERT_TRUE(footer.is_object());
+  EXPECT_NEAR(footer["rect"][1].get<double>() + footer["rect"][3].get<double>(), shot.h, 1);
+}
 #endif
 
 }  // namespace

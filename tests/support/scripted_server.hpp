@@ -64,6 +64,8 @@ struct ReceivedFile {
 struct ReceivedRequest {
   std::string method;
   std::string path;  // without the query
+  // The query's parameters, decoded, in the order sent.
+  std::vector<std::pair<std::string, std::string>> query;
   httplib::Headers headers;
   std::string body;  // empty for a multipart body, which arrives parsed in form and files
   // URL-encoded fields, or the text parts of a multipart body, in the order sent.
@@ -231,6 +233,7 @@ class ScriptedServer {
     ReceivedRequest received;
     received.method = req.method;
     received.path = req.path;
+    for (const auto& [name, value] : req.params) received.query.emplace_back(name, value);
     received.headers = req.headers;
     received.body = req.body;
     received.remoteAddr = req.remote_addr;
