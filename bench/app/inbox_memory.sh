@@ -23,7 +23,7 @@ for tool in Xvfb xdotool; do
   command -v "$tool" >/dev/null || { echo "$tool is not installed (Debian packages xvfb, xdotool)" >&2; exit 1; }
 done
 
-source "$root/bench/demo_env.sh"
+source "$root/scripts/lib/demo_env.sh"
 bench_work
 
 bench_display

@@ -20,14 +20,14 @@ for bin in "$kivora" "$server_bin"; do
   [[ -x "$bin" ]] || { echo "$bin not found; build it first" >&2; exit 1; }
 done
 
-source "$root/bench/demo_env.sh"
+source "$root/scripts/lib/demo_env.sh"
 bench_work
 
 bench_demo_server "$server_bin"
 
 email="demo.patient@orvanta.example"
 # The device signed in before: its session is where the app keeps it.
-source "$(dirname "$0")/../lib/sign_in.sh"
+source "$root/scripts/lib/sign_in.sh"
 token=$(kivora_sign_in "$backend" "$email" "$work/server/outbox")
 # A photo of about the size the app uploads: a message picture of the demo content.
 curl -sf -o "$work/photo.jpg" "${backend}backend/Images/Messages/message-1.jpg"

@@ -27,7 +27,7 @@ for bin in "$kivora" "$server_bin"; do
 done
 command -v Xvfb >/dev/null || { echo "Xvfb is not installed (Debian package xvfb)" >&2; exit 1; }
 
-source "$root/bench/demo_env.sh"
+source "$root/scripts/lib/demo_env.sh"
 bench_work
 
 bench_display

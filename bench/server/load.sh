@@ -111,7 +111,7 @@ wrk.body = "Language=English"
 wrk.headers["Content-Type"] = "application/x-www-form-urlencoded"
 LUA
 # The profile is read as the demo patient's app reads it, with its session.
-source "$(dirname "$0")/../lib/sign_in.sh"
+source "$root/scripts/lib/sign_in.sh"
 token="$(kivora_sign_in "$base/" demo.patient@orvanta.example "$work/data/outbox")"
 cat >"$work/profile.lua" <<LUA
 wrk.method = "POST"

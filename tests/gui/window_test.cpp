@@ -294,6 +294,8 @@ TEST_F(WindowTest, APushNotificationShowsAsABannerThatCoversNoControl) {
     kivora::platform::FilePrefs(dir / "app" / "prefs.json", log)
         .SetString("Email", "demo.patient@orvanta.example");
   }
+  ASSERT_TRUE(kivora::support::SignInDevice(backend, "demo.patient@orvanta.example",
+                                            dir / "server" / "outbox", dir / "app"));
   ::setenv("KIVORA_NOTIFICATIONS", "banner", 1);
   json before = Screenshot("registered", 2, {"--backend", backend});
   ASSERT_TRUE(before.is_object());
@@ -313,6 +315,8 @@ TEST_F(WindowTest, APushNotificationShowsAsABannerThatCoversNoControl) {
   for (const json& node : placed["nodes"]) {
     EXPECT_GE(node["rect"][1].get<double>(), 52) << PathOf(node) << " lies under the banner";
   }
+  // Signed in, the profile arrived: nothing but the banner stands over the main menu.
+  EXPECT_FALSE(Node(placed, "canvasDisconnect").is_object());
   json menuBefore = Node(before, "MainMenu/menu");
   json menu = Node(placed, "MainMenu/menu");
   ASSERT_TRUE(menu.is_object());

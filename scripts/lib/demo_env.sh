@@ -1,7 +1,7 @@
-# Sourced by the benchmark scripts: a work folder removed at exit with the processes started in it,
-# a virtual display of their own, and a seeded kivora-server on a free loopback port.
+# Sourced by the benchmark and test scripts: a work folder removed at exit with the processes
+# started in it, a virtual display of their own, and a seeded kivora-server on a free loopback port.
 #
-#   source "$root/bench/demo_env.sh"
+#   source "$root/scripts/lib/demo_env.sh"
 #   bench_work                       # sets work; kills what bench_start recorded, removes work at exit
 #   bench_display                    # sets DISPLAY (Xvfb picks a free number) for the window
 #   bench_demo_server SERVER_BINARY  # seeds work/server and serves it; sets backend to its base address

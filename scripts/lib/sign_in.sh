@@ -1,6 +1,6 @@
-# Sourced by the benchmarks. kivora_sign_in BASE EMAIL OUTBOX signs EMAIL in at the kivora-server
-# at BASE (ending with "/") the way the app does, with the code from the server's OUTBOX folder,
-# and prints the session token that the server handed out.
+# Sourced by the benchmark and test scripts. kivora_sign_in BASE EMAIL OUTBOX signs EMAIL in at
+# the kivora-server at BASE (ending with "/") the way the app does, with the code from the
+# server's OUTBOX folder, and prints the session token that the server handed out.
 kivora_mail_count() {
   local files=()
   shopt -s nullglob
