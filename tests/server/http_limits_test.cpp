@@ -346,6 +346,8 @@ TEST(HttpConnectionsTest, WhenConnectionsRunShortIdleOnesAreClosedFirst) {
   ASSERT_TRUE(first.Send("GET /healthz HTTP/1.1\r\nHost: t\r\n\r\n"));
   EXPECT_EQ(StatusOf(first.Receive()), 200);
   EXPECT_TRUE(idle.ClosedWithin(10s));
+  // Also the moment for the server to count `first` idle again: a connection whose answer is
+  // still being written is never closed for a newcomer.
   EXPECT_FALSE(readingOld.ClosedWithin(100ms));
 
   // `first` is idle now and goes next; then the oldest head still being sent.
@@ -376,11 +378,18 @@ TEST(HttpConnectionsTest, RoomIsMadeAtTheAddressHoldingTheMost) {
   }
   RawConnection newcomer(server.Port(), "127.0.0.22");
   EXPECT_TRUE(crowd[0]->ClosedWithin(10s)) << "the crowd's oldest makes room";
-  // The crowd's next connection replaces one of its own, however often it tries.
+  // The crowd's next connection replaces one of its own, however often it tries. Each round
+  // starts from a full table whose crowd connections are silent, so there is always one of its
+  // own to give up: a crowd connection still being answered is not closed for a newcomer.
   for (int i = 0; i < 3; ++i) {
-    RawConnection more(server.Port(), "127.0.0.20");
-    EXPECT_TRUE(more.Send("GET /healthz HTTP/1.1\r\nHost: t\r\n\r\n"));
-    EXPECT_EQ(StatusOf(more.Receive()), 200);
+    {
+      RawConnection more(server.Port(), "127.0.0.20");
+      EXPECT_TRUE(more.Send("GET /healthz HTTP/1.1\r\nHost: t\r\n\r\n"));
+      EXPECT_EQ(StatusOf(more.Receive()), 200);
+    }
+    ASSERT_TRUE(WaitUntil([&] { return server.OpenConnections() == 3; })) << server.OpenConnections();
+    crowd.push_back(std::make_unique<RawConnection>(server.Port(), "127.0.0.20"));
+    ASSERT_TRUE(WaitUntil([&] { return server.OpenConnections() == 4; })) << server.OpenConnections();
   }
   for (RawConnection* kept : {&patient, &newcomer}) {
     ASSERT_TRUE(kept->Send("GET /healthz HTTP/1.1\r\nHost: t\r\n\r\n"));
