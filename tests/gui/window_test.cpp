@@ -130,6 +130,7 @@ class WindowTest : public ::testing::Test {
     if (!dir.empty() && !::testing::Test::HasFailure()) fs::remove_all(dir);
   }
 
+#ifdef KIVORA_SERVER_BINARY
   // Seeds a demo database and serves it on a free loopback port.
   void StartServer() {
     ASSERT_EQ(WaitExit(Spawn({KIVORA_SERVER_BINARY, "seed-demo", "--data", (dir / "server").string()})), 0);
@@ -154,6 +155,16 @@ class WindowTest : public ::testing::Test {
     }
     ASSERT_FALSE(backend.empty()) << "kivora-server did not start";
   }
+  // The device signed in as the demo patient before, as a sign-in leaves it: the address saved
+  // and the session kept, so the profile download at start is answered.
+  bool SignInDemoPatient() {
+    kivora::platform::DebugLog log;
+    kivora::platform::FilePrefs(dir / "app" / "prefs.json", log)
+        .SetString("Email", "demo.patient@orvanta.example");
+    return kivora::support::SignInDevice(backend, "demo.patient@orvanta.example", dir / "server" / "outbox",
+                                         dir / "app");
+  }
+#endif
   void StopServer() {
     if (server <= 0) return;
     ::kill(server, SIGTERM);
@@ -249,14 +260,7 @@ TEST_F(WindowTest, StartScreenOfANewDeviceShowsTheLanguageChoice) {
 #ifdef KIVORA_SERVER_BINARY
 TEST_F(WindowTest, SavedUserOpensOnTheMainMenuAgainstKivoraServer) {
   StartServer();
-  {
-    kivora::platform::DebugLog log;
-    kivora::platform::FilePrefs(dir / "app" / "prefs.json", log)
-        .SetString("Email", "demo.patient@orvanta.example");
-  }
-  // The device signed in before, so the profile download at start is answered.
-  ASSERT_TRUE(kivora::support::SignInDevice(backend, "demo.patient@orvanta.example",
-                                            dir / "server" / "outbox", dir / "app"));
+  ASSERT_TRUE(SignInDemoPatient());
   auto colours = LayoutColours();
   json placed = Screenshot("menu", 2.5, {"--backend", backend});
   ASSERT_TRUE(placed.is_object());
@@ -289,13 +293,7 @@ TEST_F(WindowTest, SavedUserOpensOnTheMainMenuAgainstKivoraServer) {
 // the notification waits for it on the service and comes with the second run's first poll.
 TEST_F(WindowTest, APushNotificationShowsAsABannerThatCoversNoControl) {
   StartServer();
-  {
-    kivora::platform::DebugLog log;
-    kivora::platform::FilePrefs(dir / "app" / "prefs.json", log)
-        .SetString("Email", "demo.patient@orvanta.example");
-  }
-  ASSERT_TRUE(kivora::support::SignInDevice(backend, "demo.patient@orvanta.example",
-                                            dir / "server" / "outbox", dir / "app"));
+  ASSERT_TRUE(SignInDemoPatient());
   ::setenv("KIVORA_NOTIFICATIONS", "banner", 1);
   json before = Screenshot("registered", 2, {"--backend", backend});
   ASSERT_TRUE(before.is_object());
