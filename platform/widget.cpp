@@ -107,4 +107,12 @@ std::unique_ptr<Widget> Widget::Clone() const {
   return copy;
 }
 
+void SetLabel(Widget* widget, const std::string& text) {
+  if (widget && widget->label) widget->label->text = text;
+}
+
+std::string InputText(const Widget* widget) {
+  return widget && widget->input ? widget->input->text : std::string();
+}
+
 }  // namespace kivora::platform

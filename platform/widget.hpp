@@ -165,6 +165,11 @@ class Widget {
   std::vector<std::unique_ptr<Component>> components_;
 };
 
+// A label node's text, set when the node has a label part; no node or no part changes nothing.
+void SetLabel(Widget* widget, const std::string& text);
+// An input field's content; empty for a node without an input part.
+std::string InputText(const Widget* widget);
+
 }  // namespace kivora::platform
 
 #include "platform/component.hpp"

@@ -19,6 +19,7 @@
 
 namespace kivora::app {
 
+using platform::SetLabel;
 using platform::Task;
 using platform::Widget;
 
@@ -33,10 +34,6 @@ int IdNumber(const std::string& piece) {
   int value = 0;
   auto [end, error] = std::from_chars(piece.data(), piece.data() + piece.size(), value);
   return error == std::errc() && end == piece.data() + piece.size() ? value : 0;
-}
-
-void SetLabel(Widget* widget, const std::string& text) {
-  if (widget && widget->label) widget->label->text = text;
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 
 namespace kivora::app {
 
+using platform::SetLabel;
 using platform::Task;
 using platform::Widget;
 
@@ -29,10 +30,6 @@ namespace {
 constexpr platform::Color kSeen{1, 1, 1, 1};
 // A message record: id, title, picture name, text.
 constexpr int kMessageFields = 4;
-
-void SetLabel(Widget* widget, const std::string& text) {
-  if (widget && widget->label) widget->label->text = text;
-}
 
 // The node reached from `from` by child positions, or null where the layout has none.
 Widget* ChildAt(Widget& from, std::initializer_list<std::size_t> path) {

@@ -54,7 +54,7 @@ Task ConnectionScript::LoadTextPage(std::string url, std::vector<platform::Widge
   Reply reply = co_await PostForm(url, fields, Exchange::Quiet, OnFailure::FallBackToEnglish);
   if (!reply.ok) co_return;
   for (platform::Widget* label : labels) {
-    if (label->label) label->label->text = reply.Text();
+    platform::SetLabel(label, reply.Text());
   }
   languageScript->RefreshLanguage();
   Platform().log->Log(loadedLine);

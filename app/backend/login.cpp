@@ -20,6 +20,8 @@
 
 namespace kivora::app {
 
+using platform::InputText;
+using platform::SetLabel;
 using platform::Task;
 using platform::Widget;
 
@@ -30,11 +32,6 @@ constexpr const char* kCodeSent = "Email sent";
 constexpr const char* kUnknownAddress = "Email don't exist!";
 constexpr const char* kCodeRight = "Correct!";
 constexpr const char* kCodeWrong = "Don't correct!";
-
-std::string InputText(const Widget* widget) { return widget->input ? widget->input->text : std::string(); }
-void SetLabel(Widget* widget, const std::string& text) {
-  if (widget->label) widget->label->text = text;
-}
 
 }  // namespace
 

@@ -16,6 +16,8 @@
 
 namespace kivora::app {
 
+using platform::InputText;
+using platform::SetLabel;
 using platform::Task;
 using platform::Widget;
 
@@ -29,9 +31,6 @@ constexpr std::array<const char*, 9> kBloodgroups = {"Bloodgroup", "O+", "O-",  
 constexpr std::size_t kProfileFields = 11;
 constexpr const char* kSaved = "Edicion Exitosa";
 
-void SetLabel(Widget* widget, const std::string& text) {
-  if (widget->label) widget->label->text = text;
-}
 void SetInput(Widget* widget, const std::string& text) {
   if (widget->input) widget->input->text = text;
 }
@@ -39,8 +38,6 @@ void SetDropdown(Widget* widget, int value) {
   if (widget->dropdown) widget->dropdown->value = value;
 }
 int DropdownValue(const Widget* widget) { return widget->dropdown ? widget->dropdown->value : 0; }
-std::string InputText(const Widget* widget) { return widget->input ? widget->input->text : std::string(); }
-
 }  // namespace
 
 void ConnectionScript::BindProfile(platform::Binder& binder) {

@@ -21,6 +21,8 @@
 
 namespace kivora::app {
 
+using platform::InputText;
+using platform::SetLabel;
 using platform::Task;
 using platform::Widget;
 
@@ -28,11 +30,6 @@ namespace {
 
 constexpr const char* kAlreadyRegistered = "The email already exist!";
 constexpr std::size_t kShortestPhone = 10;
-
-std::string InputText(const Widget* widget) { return widget->input ? widget->input->text : std::string(); }
-void SetLabel(Widget* widget, const std::string& text) {
-  if (widget->label) widget->label->text = text;
-}
 
 // The length of UTF-8 text in UTF-16 code units: a character outside the basic multilingual
 // plane (four UTF-8 bytes) is a surrogate pair and counts two.
