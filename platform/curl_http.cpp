@@ -375,8 +375,8 @@ Request CurlHttp::GetPicture(const std::string& url) {
                [](Transfer& t) { return curl_easy_setopt(t.easy, CURLOPT_HTTPGET, 1L) == CURLE_OK; });
 }
 
-Request CurlHttp::GetText(const std::string& url, Traffic traffic) {
-  return Start(url, BodyKind::Text, traffic,
+Request CurlHttp::GetText(const std::string& url, const FormFields& query, Traffic traffic) {
+  return Start(query.empty() ? url : url + "?" + EncodeForm(query), BodyKind::Text, traffic,
                [](Transfer& t) { return curl_easy_setopt(t.easy, CURLOPT_HTTPGET, 1L) == CURLE_OK; });
 }
 

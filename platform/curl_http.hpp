@@ -37,7 +37,7 @@ class CurlHttp final : public Http {
 
   using Http::PostForm;
   Request PostForm(const std::string& url, const FormFields& fields, Traffic traffic) override;
-  Request GetText(const std::string& url, Traffic traffic) override;
+  Request GetText(const std::string& url, const FormFields& query, Traffic traffic) override;
   Request PostMultipart(const std::string& url, const FormFields& fields, const FilePart& file) override;
   Request GetPicture(const std::string& url) override;
   Request LoadLocalPicture(const std::string& fileUrl) override;

@@ -76,8 +76,8 @@ class Http {
   Request PostForm(const std::string& url, const FormFields& fields) {
     return PostForm(url, fields, Traffic::Counted);
   }
-  // GET whose body is kept as text.
-  virtual Request GetText(const std::string& url, Traffic traffic) = 0;
+  // GET whose body is kept as text; `query` is sent as the URL's query, encoded as a form is.
+  virtual Request GetText(const std::string& url, const FormFields& query, Traffic traffic) = 0;
   // multipart/form-data POST with the text fields first, then the file part.
   virtual Request PostMultipart(const std::string& url, const FormFields& fields, const FilePart& file) = 0;
   // GET whose body is decoded as JPEG into Picture(); a body that does not decode fails.

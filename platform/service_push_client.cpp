@@ -25,22 +25,6 @@ std::string Trimmed(std::string_view text) {
   return std::string(text);
 }
 
-std::string Percent(const std::string& text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-        c == '.' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
-
 // The reason of a failed request as the log shows it: the transport's text, and the service's
 // own refusal when it sent one.
 std::string Describe(const Request& request) {
@@ -147,12 +131,13 @@ void ServicePushClient::StartDue() {
                           Traffic::Background);
   }
   if (!poll_) {
-    std::string url = Url(wire::kPushPollPath) + "?" + wire::kPushAppIdField + "=" + Percent(AppId()) + "&" +
-                      wire::kPushDeviceIdField + "=" + Percent(deviceId_) + "&" + wire::kPushAckField + "=" +
-                      std::to_string(ack_) + "&" + wire::kPushWaitField + "=" +
-                      std::to_string(kPollWaitSeconds);
     Write(PushLogLevel::Verbose, "waiting for notifications after " + std::to_string(ack_));
-    poll_ = http_.GetText(url, Traffic::Background);
+    poll_ = http_.GetText(Url(wire::kPushPollPath),
+                          {{wire::kPushAppIdField, AppId()},
+                           {wire::kPushDeviceIdField, deviceId_},
+                           {wire::kPushAckField, std::to_string(ack_)},
+                           {wire::kPushWaitField, std::to_string(kPollWaitSeconds)}},
+                          Traffic::Background);
   }
 }
 

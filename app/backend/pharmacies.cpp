@@ -72,9 +72,8 @@ Task ConnectionScript::LoadBotikaData() {
     Widget& row = Host().Instantiate(*botikaTemplate, *botikaParent);
     row.SetName(std::to_string(i));
     for (int k = 0; k < kPharmacyFields; ++k) {
-      Widget* label = row.Child(static_cast<std::size_t>(k));
-      if (label && label->label)
-        label->label->text = dataSplitBotika[static_cast<std::size_t>(i * kPharmacyFields + k)];
+      platform::SetLabel(row.Child(static_cast<std::size_t>(k)),
+                         dataSplitBotika[static_cast<std::size_t>(i * kPharmacyFields + k)]);
     }
   }
 }
