@@ -1,10 +1,9 @@
 #include "app/shell/detect_devices_ios_script.hpp"
 
-#include <charconv>
 #include <cmath>
-#include <system_error>
 #include <string>
 
+#include "app/backend/reply_format.hpp"
 #include "platform/binder.hpp"
 #include "platform/debug_log.hpp"
 #include "platform/device.hpp"
@@ -15,14 +14,9 @@ namespace kivora::app {
 
 namespace {
 
-// The shortest decimal text that reads back as the same float ("1.5", "1.7777778"); "NaN" for a
+// The ratio as the device's general number format writes it ("1.5", "1.7777778"); "NaN" for a
 // ratio that is not a number, whatever its sign bit.
-std::string Decimal(float value) {
-  if (std::isnan(value)) return "NaN";
-  char text[32];
-  auto [end, error] = std::to_chars(text, text + sizeof text, value);
-  return error == std::errc{} ? std::string(text, end) : std::string("nan");
-}
+std::string Decimal(float value) { return std::isnan(value) ? std::string("NaN") : FormatGeneral(value); }
 
 void SetAll(const std::vector<platform::Widget*>& objects, bool active) {
   for (platform::Widget* object : objects) object->SetActive(active);
