@@ -63,7 +63,7 @@ void Register(ServerContext& context, const HttpRequest& request, HttpResponse& 
   account.phone = SanitizeForFieldMarker(form->Get(wire::kPhoneField).value_or(""));
   account.agree = SanitizeForFieldMarker(form->Get(wire::kAgreeField).value_or(""));
   account.creationDate = SanitizeForFieldMarker(form->Get(wire::kCreationDate).value_or(""));
-  if (!context.storage.CreateAccount(account)) return ReplyText(response, kEmailExists);
+  if (!context.storage.Accounts().Create(account)) return ReplyText(response, kEmailExists);
   // The device that registered is signed in.
   StartSession(context, account.email, response);
   ReplyText(response, kRegistered);
@@ -74,7 +74,7 @@ void GetProfile(ServerContext& context, const HttpRequest& request, HttpResponse
   if (!form) return;
   auto email = form->Get(wire::kIdEmail);
   if (!AuthorizePatient(context, request, email.value_or(""), response)) return;
-  auto account = email ? context.storage.FindAccount(*email) : std::nullopt;
+  auto account = email ? context.storage.Accounts().Find(*email) : std::nullopt;
   // An unknown address gets an empty record.
   ReplyText(response, account ? ProfileRecord(*account) : "");
 }
@@ -95,7 +95,7 @@ void UpdateProfile(ServerContext& context, const HttpRequest& request, HttpRespo
     if (!value) return ReplyText(response, std::string("Missing field ") + name);
     *target = SanitizeForFieldMarker(*value);
   }
-  if (!context.storage.UpdateProfile(*email, edit)) return ReplyText(response, kEmailUnknown);
+  if (!context.storage.Accounts().UpdateProfile(*email, edit)) return ReplyText(response, kEmailUnknown);
   ReplyText(response, kSaved);
 }
 
@@ -108,7 +108,7 @@ void UpdateList(ServerContext& context, const HttpRequest& request, HttpResponse
   if (!email) return ReplyText(response, kEmailUnknown);
   auto value = form->Get(fieldName);
   if (!value) return ReplyText(response, std::string("Missing field ") + fieldName);
-  if (!context.storage.UpdateIdList(*email, list, SanitizeForFieldMarker(*value))) {
+  if (!context.storage.Accounts().UpdateIdList(*email, list, SanitizeForFieldMarker(*value))) {
     return ReplyText(response, kEmailUnknown);
   }
   ReplyText(response, kSaved);
@@ -130,12 +130,12 @@ void SendCode(ServerContext& context, const HttpRequest& request, HttpResponse& 
   if (!form) return;
   // The posted "Code" is ignored: a code the client chose would let anyone sign in as anyone.
   auto email = form->Get(wire::kEmail);
-  auto account = email ? context.storage.FindAccount(*email) : std::nullopt;
+  auto account = email ? context.storage.Accounts().Find(*email) : std::nullopt;
   const std::int64_t now = context.now();
   const CodeMailLimits& limits = context.settings.codeMail;
   if (!account) {
     // Counted too, so that a client cannot probe addresses without limit.
-    if (!context.storage.CountCodeRequest(request.clientAddress, now, limits)) {
+    if (!context.storage.LoginCodes().CountRequest(request.clientAddress, now, limits)) {
       return ReplyText(response, kTooMany, 429);
     }
     return ReplyText(response, kEmailUnknown);
@@ -144,7 +144,7 @@ void SendCode(ServerContext& context, const HttpRequest& request, HttpResponse& 
   std::string code = DrawLoginCode();
   // The code, the counts and the mail are committed together: "Email sent" means the mail is
   // safely queued, and the sender thread takes it from there.
-  switch (context.storage.QueueLoginCode(*account, SealLoginCode(code, now),
+  switch (context.storage.LoginCodes().Queue(*account, SealLoginCode(code, now),
                                          CodeMail(context, *account, code), request.clientAddress, now,
                                          limits)) {
     case CodeRequest::Queued:
@@ -165,7 +165,7 @@ void CheckCode(ServerContext& context, const HttpRequest& request, HttpResponse&
   auto code = form->Get(wire::kCode);
   auto email = form->Get(wire::kEmail);
   if (!code || !email) return ReplyText(response, kCodeWrong);
-  auto result = context.storage.CheckLoginCode(
+  auto result = context.storage.LoginCodes().Check(
       *email, context.now(), kLoginCodeMaxAttempts,
       [&](const LoginCode& stored) { return LoginCodeMatches(stored, *code); });
   if (result != CodeCheck::Accepted) return ReplyText(response, kCodeWrong);

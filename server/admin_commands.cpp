@@ -4,7 +4,7 @@
 #include "server/picture_cache.hpp"
 #include "server/picture_names.hpp"
 #include "server/push_format.hpp"
-#include "server/storage_factory.hpp"
+#include "server/storage/storage_factory.hpp"
 #include "server/unix_clock.hpp"
 #include "server/wire_format.hpp"
 #include "wire/push.hpp"
@@ -185,14 +185,14 @@ int RunAdmin(const std::vector<std::string>& args, const UnixClock& now) {
 
   if (command == "add-message") {
     std::string language = Language(line);
-    auto message = storage->AddMessage(language, SanitizeForMessageMarker(line.Required("title")),
+    auto message = storage->Content().AddMessage(language, SanitizeForMessageMarker(line.Required("title")),
                                        SanitizeForMessageMarker(line.Required("text")),
                                        ReadPicture(line.Required("picture")));
     std::cout << "added message " << message.id << " (" << language << "), picture " << message.pictureName
               << ".jpg\n";
   } else if (command == "list-messages") {
     std::string language = line.Option("language") ? Language(line) : "";
-    for (const auto& message : storage->ListMessages(language)) {
+    for (const auto& message : storage->Content().ListMessages(language)) {
       std::cout << message.id << "\t" << message.language << "\t" << message.pictureName << ".jpg\t"
                 << message.title << "\n";
     }
@@ -203,7 +203,7 @@ int RunAdmin(const std::vector<std::string>& args, const UnixClock& now) {
     } catch (const std::invalid_argument&) {
       throw UsageError("--id wants a number");
     }
-    if (!storage->RemoveMessage(id)) {
+    if (!storage->Content().RemoveMessage(id)) {
       std::cerr << "no message " << id << "\n";
       return 1;
     }
@@ -211,10 +211,10 @@ int RunAdmin(const std::vector<std::string>& args, const UnixClock& now) {
   } else if (command == "set-pharmacies") {
     int month = Month(line), year = Year(line);
     auto pharmacies = ParsePharmacies(ReadAll(line.Required("file")));
-    storage->SetPharmacies(year, month, pharmacies);
+    storage->Content().SetPharmacies(year, month, pharmacies);
     std::cout << "set " << pharmacies.size() << " pharmacies for " << MonthName(month) << " " << year << "\n";
   } else if (command == "list-pharmacies") {
-    for (const auto& pharmacy : storage->ListPharmacies(Year(line), Month(line))) {
+    for (const auto& pharmacy : storage->Content().ListPharmacies(Year(line), Month(line))) {
       std::cout << pharmacy.fields[0] << "\t" << pharmacy.fields[1] << "\t" << pharmacy.fields[2] << "\t"
                 << pharmacy.fields[3] << "\n";
     }
@@ -223,25 +223,25 @@ int RunAdmin(const std::vector<std::string>& args, const UnixClock& now) {
     if (page != "general" && page != "privacy") throw UsageError("--page is general or privacy");
     std::string language = Language(line);
     std::string text = line.Option("text") ? *line.Option("text") : ReadAll(line.Required("file"));
-    storage->SetText(page == "general" ? TextPage::GeneralInfo : TextPage::Privacy, language, text);
+    storage->Content().SetText(page == "general" ? TextPage::GeneralInfo : TextPage::Privacy, language, text);
     std::cout << "set the " << page << " text in " << language << " (" << text.size() << " bytes)\n";
   } else if (command == "set-menu-picture") {
-    storage->PutPicture(PictureFolder::Menu, kMenuPictureName, ReadPicture(line.Required("picture")));
+    storage->Pictures().Put(PictureFolder::Menu, kMenuPictureName, ReadPicture(line.Required("picture")));
     std::cout << "set the menu picture\n";
   } else if (command == "send-push") {
-    std::size_t devices = storage->QueuePushNotification(*push, now());
+    std::size_t devices = storage->Push().Queue(*push, now());
     std::cout << "queued the notification for " << devices << (devices == 1 ? " device" : " devices") << "\n";
   } else if (command == "list-sessions" || command == "revoke-sessions") {
     std::string email = line.Required("email");
-    if (!storage->FindAccount(email)) {
+    if (!storage->Accounts().Find(email)) {
       std::cerr << "no account " << email << "\n";
       return 1;
     }
     if (command == "revoke-sessions") {
-      std::cout << "revoked " << storage->RevokeSessions(email) << " sessions of " << email << "\n";
+      std::cout << "revoked " << storage->Sessions().Revoke(email) << " sessions of " << email << "\n";
     } else {
       // Neither the token nor its hash is shown: the id is enough to tell the devices apart.
-      for (const auto& session : storage->ListSessions(email)) {
+      for (const auto& session : storage->Sessions().List(email)) {
         std::cout << session.id << "\tcreated " << UtcTime(session.createdAt) << "\tlast used "
                   << UtcTime(session.lastUsedAt) << "\n";
       }

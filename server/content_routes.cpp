@@ -43,7 +43,7 @@ bool Messages(ServerContext& context, ReplyCache& cache, const HttpRequest& requ
   const std::string content = ContentLanguage(*language);
   auto reply = peekOnly ? cache.Peek(content) : cache.Get(content, [&] {
     std::string out;
-    for (const auto& message : context.storage.ListMessages(content)) AppendMessage(out, message);
+    for (const auto& message : context.storage.Content().ListMessages(content)) AppendMessage(out, message);
     return out;
   });
   if (!reply) return false;
@@ -59,7 +59,7 @@ void GetFavorites(ServerContext& context, const HttpRequest& request, HttpRespon
   // language is not needed to find it.
   auto idText = form->Get(wire::kIdFavorite);
   auto id = idText ? ParseDecimal(*idText, 18) : std::nullopt;
-  auto message = id ? context.storage.FindMessage(*id) : std::nullopt;
+  auto message = id ? context.storage.Content().FindMessage(*id) : std::nullopt;
   std::string out;
   if (message) AppendMessage(out, *message);
   ReplyText(response, out);
@@ -74,7 +74,7 @@ void NewBotika(ServerContext& context, const HttpRequest& request, HttpResponse&
   auto year = yearText ? ParseDecimal(*yearText, 4) : std::nullopt;
   std::string out;
   if (month && year) {
-    for (const auto& pharmacy : context.storage.ListPharmacies(static_cast<int>(*year), *month)) {
+    for (const auto& pharmacy : context.storage.Content().ListPharmacies(static_cast<int>(*year), *month)) {
       AppendFields(out,
                    {SanitizeForFieldMarker(pharmacy.fields[0]), SanitizeForFieldMarker(pharmacy.fields[1]),
                     SanitizeForFieldMarker(pharmacy.fields[2]), SanitizeForFieldMarker(pharmacy.fields[3])},
@@ -89,7 +89,7 @@ void TextPageRoute(ServerContext& context, TextPage page, const HttpRequest& req
   auto form = ReadForm(request, response);
   if (!form) return;
   auto language = form->Get(wire::kLanguage);
-  auto text = language ? context.storage.GetText(page, ContentLanguage(*language)) : std::nullopt;
+  auto text = language ? context.storage.Content().GetText(page, ContentLanguage(*language)) : std::nullopt;
   ReplyText(response, text.value_or(""));
 }
 

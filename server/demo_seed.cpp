@@ -3,7 +3,7 @@
 #include "server/demo_pictures.hpp"
 #include "server/picture_cache.hpp"
 #include "server/picture_names.hpp"
-#include "server/storage_factory.hpp"
+#include "server/storage/storage_factory.hpp"
 #include "server/wire_format.hpp"
 
 #include <ctime>
@@ -139,7 +139,7 @@ int RunSeedDemo(const std::vector<std::string>& args) {
   CommandLine line(args, {"data", "db"});
   std::filesystem::path data = line.Required("data");
   auto storage = OpenStorage(line.Option("db", ""), data);
-  if (storage->CountAccounts() > 0 || !storage->ListMessages("").empty()) {
+  if (storage->Accounts().Count() > 0 || !storage->Content().ListMessages("").empty()) {
     std::cerr << "seed-demo: " << data.string()
               << " already holds accounts or messages; seed-demo only fills an empty one\n";
     return 1;
@@ -150,7 +150,7 @@ int RunSeedDemo(const std::vector<std::string>& args) {
   for (auto [language, messages] :
        {std::pair{"English", kEnglishMessages}, std::pair{"Papiamentu", kPapiamentuMessages}}) {
     for (std::size_t i = 0; i < std::size(kEnglishMessages); ++i) {
-      auto message = storage->AddMessage(language, SanitizeForMessageMarker(messages[i].title),
+      auto message = storage->Content().AddMessage(language, SanitizeForMessageMarker(messages[i].title),
                                          SanitizeForMessageMarker(messages[i].text),
                                          MakePicture(DemoMessagePicture(variant++)));
       if (!firstEnglishId) firstEnglishId = message.id;
@@ -164,7 +164,7 @@ int RunSeedDemo(const std::vector<std::string>& args) {
   localtime_r(&now, &local);
   int year = local.tm_year + 1900, month = local.tm_mon + 1;
   for (int step = 0; step < 3; ++step) {
-    storage->SetPharmacies(year, month, PharmaciesOf(year, month));
+    storage->Content().SetPharmacies(year, month, PharmaciesOf(year, month));
     std::cout << "pharmacies on duty: " << MonthName(month) << " " << year << " (4)\n";
     if (++month > 12) {
       month = 1;
@@ -172,13 +172,13 @@ int RunSeedDemo(const std::vector<std::string>& args) {
     }
   }
 
-  storage->SetText(TextPage::GeneralInfo, "English", kGeneralInfoEnglish);
-  storage->SetText(TextPage::GeneralInfo, "Papiamentu", kGeneralInfoPapiamentu);
-  storage->SetText(TextPage::Privacy, "English", kPrivacyEnglish);
-  storage->SetText(TextPage::Privacy, "Papiamentu", kPrivacyPapiamentu);
+  storage->Content().SetText(TextPage::GeneralInfo, "English", kGeneralInfoEnglish);
+  storage->Content().SetText(TextPage::GeneralInfo, "Papiamentu", kGeneralInfoPapiamentu);
+  storage->Content().SetText(TextPage::Privacy, "English", kPrivacyEnglish);
+  storage->Content().SetText(TextPage::Privacy, "Papiamentu", kPrivacyPapiamentu);
   std::cout << "general information and privacy texts: English, Papiamentu\n";
 
-  storage->PutPicture(PictureFolder::Menu, kMenuPictureName, MakePicture(DemoMenuPicture()));
+  storage->Pictures().Put(PictureFolder::Menu, kMenuPictureName, MakePicture(DemoMenuPicture()));
   std::cout << "menu picture: Images/Menu/" << kMenuPictureName << ".jpg\n";
 
   Account demo;
@@ -191,9 +191,9 @@ int RunSeedDemo(const std::vector<std::string>& args) {
   char today[16];
   std::strftime(today, sizeof today, "%Y-%m-%d", &local);
   demo.creationDate = today;
-  storage->CreateAccount(demo);
-  storage->UpdateProfile(demo.email, ProfileEdit{"English", demo.phone, "O+", "Penicillin"});
-  storage->UpdateIdList(demo.email, IdList::Favorites, std::to_string(firstEnglishId) + ",");
+  storage->Accounts().Create(demo);
+  storage->Accounts().UpdateProfile(demo.email, ProfileEdit{"English", demo.phone, "O+", "Penicillin"});
+  storage->Accounts().UpdateIdList(demo.email, IdList::Favorites, std::to_string(firstEnglishId) + ",");
   std::cout << "demo user: " << demo.email << " (sign in with a code; it is mailed to "
             << (data / "outbox").string() << " when the server runs without --smtp)\n";
   return 0;

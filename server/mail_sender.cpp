@@ -65,11 +65,11 @@ void MailSender::Run() {
 
 bool MailSender::HandleOne() {
   const std::int64_t now = now_();
-  auto mail = storage_.LeaseMail(now, now + settings_.leaseSeconds);
+  auto mail = storage_.MailQueue().Lease(now, now + settings_.leaseSeconds);
   if (!mail) return false;
   const std::string account = "account " + std::to_string(mail->accountId);
   if (mail->expiresAt <= now) {
-    storage_.FinishMail(mail->id);
+    storage_.MailQueue().Finish(mail->id);
     Notice("mail: sign-in code for " + account + " dropped: its code expired before it was sent");
     return true;
   }
@@ -86,7 +86,7 @@ bool MailSender::HandleOne() {
   }
   if (where) {
     // Outside the try: a database error here must not count as a failed send and send again.
-    storage_.FinishMail(mail->id);
+    storage_.MailQueue().Finish(mail->id);
     Notice("mail: sign-in code for " + account + " sent to " + *where);
     return true;
   }
@@ -99,17 +99,17 @@ bool MailSender::HandleOne() {
   if (stopping) {
     // Aborted by the shutdown, not refused by the relay: give the mail back as it was, so the
     // next sender takes it at once instead of after the lease.
-    storage_.RetryMail(mail->id, mail->attempts, failedAt);
+    storage_.MailQueue().Retry(mail->id, mail->attempts, failedAt);
     return true;
   }
   const int shift = std::min(mail->attempts, 16);
   const std::int64_t wait = std::min(settings_.firstRetrySeconds << shift, settings_.longestRetrySeconds);
   const std::int64_t next = failedAt + wait;
   if (next >= mail->expiresAt) {
-    storage_.FinishMail(mail->id);
+    storage_.MailQueue().Finish(mail->id);
     Notice("mail: sign-in code for " + account + " dropped: its code expires before the next try");
   } else {
-    storage_.RetryMail(mail->id, mail->attempts + 1, next);
+    storage_.MailQueue().Retry(mail->id, mail->attempts + 1, next);
   }
   return true;
 }

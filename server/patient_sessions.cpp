@@ -39,7 +39,7 @@ std::optional<std::vector<unsigned char>> PresentedTokenHash(std::string_view au
 void StartSession(ServerContext& context, const std::string& email, HttpResponse& response) {
   std::string token = HexOf(SecureRandomBytes(kSessionTokenBytes));
   const std::int64_t now = context.now();
-  if (!context.storage.CreateSession(email, Sha256(token), now, now - context.settings.sessions.idleSeconds))
+  if (!context.storage.Sessions().Create(email, Sha256(token), now, now - context.settings.sessions.idleSeconds))
     return;
   response.SetHeader(wire::kSessionHeader, std::move(token));
   // The reply holds a credential: no cache on the way may keep it.
@@ -62,7 +62,7 @@ bool AuthorizePatient(ServerContext& context, const HttpRequest& request, std::s
     return false;
   }
   const std::int64_t now = context.now();
-  auto session = context.storage.UseSession(*presented, now, now - context.settings.sessions.idleSeconds);
+  auto session = context.storage.Sessions().Use(*presented, now, now - context.settings.sessions.idleSeconds);
   // The session is found by its hash alone, never by the address the request names, so how long
   // this takes tells nothing about whether that address has an account. Both comparisons run
   // without an early exit, on values of fixed length.

@@ -40,7 +40,7 @@ std::shared_ptr<const Picture> PictureCache::Get(PictureFolder folder, const std
     }
   }
   // Loaded without the lock: two threads may both load a cold picture, which is harmless.
-  auto stored = storage_.GetPicture(folder, name);
+  auto stored = storage_.Pictures().Get(folder, name);
   if (!stored) return nullptr;
   auto picture = std::make_shared<const Picture>(std::move(*stored));
   if (picture->bytes.size() > maxBytes_ / 4) return picture;
@@ -66,7 +66,7 @@ std::shared_ptr<const Picture> PictureCache::Peek(PictureFolder folder, const st
 }
 
 void PictureCache::Put(PictureFolder folder, const std::string& name, const Picture& picture) {
-  storage_.PutPicture(folder, name, picture);
+  storage_.Pictures().Put(folder, name, picture);
   Forget(folder, name);
 }
 

@@ -105,7 +105,7 @@ void UploadProfilePhoto(ServerContext& context, std::counting_semaphore<>& decod
   }
   std::string email = file->fileName.substr(0, file->fileName.size() - kJpegSuffix.size());
   if (!AuthorizePatient(context, request, email, response)) return;
-  auto account = context.storage.FindAccount(email);
+  auto account = context.storage.Accounts().Find(email);
   if (!account) return ReplyText(response, "Email don't exist!", 404);
   JpegCheck check;
   {

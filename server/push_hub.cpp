@@ -126,10 +126,10 @@ void PushHub::LookForNew() {
            })->second.seen;
   }
   // Read before the recipients: a notification queued in between is looked for again next time.
-  const std::int64_t latest = storage_.LatestPushNotificationId();
+  const std::int64_t latest = storage_.Push().LatestId();
   if (latest <= from) return;
   std::unordered_set<std::string> recipients;
-  for (const auto& [appId, deviceId] : storage_.PushRecipientsAfter(from)) {
+  for (const auto& [appId, deviceId] : storage_.Push().RecipientsAfter(from)) {
     recipients.insert(DeviceKey(appId, deviceId));
   }
 
@@ -151,7 +151,7 @@ void PushHub::LookForNew() {
     }
   }
   for (const auto& candidate : candidates) {
-    auto pending = storage_.PendingPushNotifications(candidate.appId, candidate.deviceId, candidate.ack,
+    auto pending = storage_.Push().Pending(candidate.appId, candidate.deviceId, candidate.ack,
                                                      now_(), wire::kPushMaxNotificationsPerPoll);
     if (pending.empty()) continue;
     Answer answer;
@@ -169,7 +169,7 @@ void PushHub::LookForNew() {
 
 void PushHub::Sweep() {
   const std::int64_t now = now_();
-  storage_.SweepPush(now, now - settings_.deviceLifetimeSeconds, settings_.registrations);
+  storage_.Push().Sweep(now, now - settings_.deviceLifetimeSeconds, settings_.registrations);
 }
 
 }  // namespace kivora::server

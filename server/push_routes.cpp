@@ -47,7 +47,7 @@ void Register(ServerContext& context, const HttpRequest& request, HttpResponse& 
   if (!wire::IsPushDeviceId(known)) known.clear();
   // 128 bits from the CSPRNG: the id is the device's credential for its notifications.
   const std::string fresh = HexOf(SecureRandomBytes(wire::kPushDeviceIdLength / 2));
-  auto registration = context.storage.RegisterPushDevice(*appId, known, fresh, request.clientAddress,
+  auto registration = context.storage.Push().RegisterDevice(*appId, known, fresh, request.clientAddress,
                                                          context.now(), context.settings.push.registrations);
   if (registration.outcome == PushRegistration::Outcome::ClientLimited)
     return ReplyText(response, kTooMany, 429);
@@ -74,7 +74,7 @@ void SetTag(ServerContext& context, const HttpRequest& request, HttpResponse& re
   if (value->size() > wire::kPushTagValueMaxBytes) {
     return ReplyText(response, std::string("Field ") + wire::kPushTagValueField + " too long", 413);
   }
-  switch (context.storage.SetPushTag(*appId, *deviceId, *key, *value, wire::kPushMaxTagsPerDevice,
+  switch (context.storage.Push().SetTag(*appId, *deviceId, *key, *value, wire::kPushMaxTagsPerDevice,
                                      context.now())) {
     case PushTagChange::UnknownDevice:
       return ReplyText(response, wire::kPushUnknownDevice, 404);
@@ -128,8 +128,8 @@ void Poll(ServerContext& context, PushHub& hub, const HttpRequest& request, Resp
   }
   // Read before looking for pending ones, so that the hub looks again for anything queued
   // between the two.
-  const std::int64_t seen = context.storage.LatestPushNotificationId();
-  auto pending = context.storage.TakePushNotifications(*appId, *deviceId, *ack, context.now(),
+  const std::int64_t seen = context.storage.Push().LatestId();
+  auto pending = context.storage.Push().Take(*appId, *deviceId, *ack, context.now(),
                                                        wire::kPushMaxNotificationsPerPoll);
   if (!pending) {
     ReplyText(refusal, wire::kPushUnknownDevice, 404);

@@ -4,7 +4,7 @@
 #include "server/mail_sender.hpp"
 #include "server/outbox_mailer.hpp"
 #include "server/smtp_mailer.hpp"
-#include "server/storage_factory.hpp"
+#include "server/storage/storage_factory.hpp"
 #include "wire/push.hpp"
 
 #include <cctype>

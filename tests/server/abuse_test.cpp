@@ -54,7 +54,7 @@ TEST(AbuseTest, PatientIsServedWhileThousandsOfIdleAndSlowLorisConnectionsAreHel
 
   TestServer server;
   const std::string picture = SampleJpeg(5);
-  auto message = server.Store().AddMessage("English", "Flu season", "Get your shot", MakePicture(picture));
+  auto message = server.Store().Content().AddMessage("English", "Flu season", "Get your shot", MakePicture(picture));
   const std::string picturePath = "/backend/Images/Messages/" + message.pictureName + ".jpg";
 
   support::HostileOptions options;

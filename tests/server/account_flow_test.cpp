@@ -80,7 +80,7 @@ TEST_F(AccountFlowTest, AnAddressFindsItsAccountInAnyCaseAndTheAccountKeepsItsSp
     EXPECT_EQ(profile[5], registered);
     EXPECT_EQ(profile[7], spelling + ",");
   }
-  EXPECT_EQ(server.Store().CountAccounts(), 1);
+  EXPECT_EQ(server.Store().Accounts().Count(), 1);
   // Only letters A to Z are folded; an address that differs otherwise is another one, which Ana's
   // session does not open.
   for (const std::string other : {"ana@example.co", "ána@example.com", "Ana@Example.com "}) {

@@ -45,7 +45,7 @@ TEST_F(BadInputTest, MessageMarkersInsideValuesNeverShiftTheRecords) {
   // Written straight to storage, as another tool might: the reply must still split right.
   const std::string awkward[] = {"a*;*b", "ends with *;", ";*starts", "*;*", "star*", "semi;colon"};
   for (const auto& text : awkward) {
-    server.Store().AddMessage("English", text, text, MakePicture(SampleJpeg()));
+    server.Store().Content().AddMessage("English", text, text, MakePicture(SampleJpeg()));
   }
   std::string reply = client.PostForm("/backend/Messages.php", {{"Language", "English"}}).body;
   auto pieces = SplitKeepEmpty(reply, "*;*");
@@ -109,7 +109,7 @@ TEST_F(BadInputTest, SqlInValuesIsStoredAsPlainText) {
   auto pieces = SplitKeepEmpty(client.PostForm("/backend/GetProfile.php", {{"IdEmail", plain}}).body, ";");
   ASSERT_EQ(pieces.size(), 12u);
   EXPECT_EQ(pieces[2], "Robert'), DROP TABLE accounts,--");
-  EXPECT_FALSE(server.Store().FindAccount("' OR '1'='1"));
+  EXPECT_FALSE(server.Store().Accounts().Find("' OR '1'='1"));
 }
 
 }  // namespace

@@ -271,11 +271,11 @@ TEST(CodeMailTest, MailIsDroppedOnceItsCodeHasExpired) {
     TestServer server(options);
     Account account;
     account.email = "expired@orvanta.example";
-    server.Store().CreateAccount(account);
-    account = *server.Store().FindAccount(account.email);
+    server.Store().Accounts().Create(account);
+    account = *server.Store().Accounts().Find(account.email);
     const std::int64_t issued = clock.Now() - c.issuedAgo;
     const MailMessage mail{"from@orvanta.example", account.email, "Code", "123456"};
-    ASSERT_EQ(server.Store().QueueLoginCode(account, SealLoginCode("123456", issued), mail, "127.0.0.1",
+    ASSERT_EQ(server.Store().LoginCodes().Queue(account, SealLoginCode("123456", issued), mail, "127.0.0.1",
                                             issued, CodeMailLimits{}),
               CodeRequest::Queued);
     if (c.afterTheFirstFailure > 0) {

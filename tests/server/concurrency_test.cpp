@@ -77,7 +77,7 @@ TEST(ConcurrencyTest, EightClientsRegisteringAndUpdatingAtOnceLoseNoUpdate) {
     EXPECT_EQ(pieces[8], std::to_string(100 + kRounds - 1) + ",");
     EXPECT_EQ(pieces[10], "allergy " + std::to_string(i) + "-" + last);
   }
-  EXPECT_EQ(server.Store().CountAccounts(), kClients + 1);
+  EXPECT_EQ(server.Store().Accounts().Count(), kClients + 1);
 
   // Each column of the shared account holds a last-round value of a client that wrote it: no
   // update of one kind wrote back an older value of another kind.

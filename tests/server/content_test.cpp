@@ -13,7 +13,7 @@ class ContentTest : public ::testing::Test {
   TestClient client = server.Client();
 
   Message Add(const std::string& language, const std::string& title, const std::string& text) {
-    return server.Store().AddMessage(language, title, text, MakePicture(SampleJpeg()));
+    return server.Store().Content().AddMessage(language, title, text, MakePicture(SampleJpeg()));
   }
   std::string Post(const std::string& path, const Fields& fields) {
     return client.PostForm(path, fields).body;
@@ -57,10 +57,10 @@ TEST_F(ContentTest, FavouriteRecordIsTheMessageOfThatIdOrNothing) {
 }
 
 TEST_F(ContentTest, PharmaciesOfTheAskedMonthAndYearInTheirOrder) {
-  server.Store().SetPharmacies(2027, 3,
+  server.Store().Content().SetPharmacies(2027, 3,
                                {Pharmacy{{"Botika A", "Kaya 1", "555 0001", "1 - 7 Mar"}},
                                 Pharmacy{{"Botika B", "Kaya 2", "555 0002", "8 - 14 Mar"}}});
-  server.Store().SetPharmacies(2026, 3, {Pharmacy{{"Old", "Kaya 9", "555 0009", "1 - 31 Mar"}}});
+  server.Store().Content().SetPharmacies(2026, 3, {Pharmacy{{"Old", "Kaya 9", "555 0009", "1 - 31 Mar"}}});
   std::string reply = Post("/backend/NewBotika.php", {{"Month", "march"}, {"Year", "2027"}});
   EXPECT_EQ(reply, "Botika A;Kaya 1;555 0001;1 - 7 Mar;Botika B;Kaya 2;555 0002;8 - 14 Mar;");
   EXPECT_EQ(SplitKeepEmpty(reply, ";").size(), 9u);
@@ -72,16 +72,16 @@ TEST_F(ContentTest, PharmaciesOfTheAskedMonthAndYearInTheirOrder) {
 }
 
 TEST_F(ContentTest, SettingPharmaciesOfAMonthAgainReplacesThem) {
-  server.Store().SetPharmacies(2027, 1, {Pharmacy{{"A", "a", "1", "x"}}, Pharmacy{{"B", "b", "2", "y"}}});
-  server.Store().SetPharmacies(2027, 1, {Pharmacy{{"C", "c", "3", "z"}}});
+  server.Store().Content().SetPharmacies(2027, 1, {Pharmacy{{"A", "a", "1", "x"}}, Pharmacy{{"B", "b", "2", "y"}}});
+  server.Store().Content().SetPharmacies(2027, 1, {Pharmacy{{"C", "c", "3", "z"}}});
   EXPECT_EQ(Post("/backend/NewBotika.php", {{"Month", "january"}, {"Year", "2027"}}), "C;c;3;z;");
 }
 
 TEST_F(ContentTest, TextPagesAreServedWholeInTheAskedLanguage) {
-  server.Store().SetText(TextPage::GeneralInfo, "English", "About us;\nline two *;* kept");
-  server.Store().SetText(TextPage::GeneralInfo, "Papiamentu", "Tocante nos");
-  server.Store().SetText(TextPage::Privacy, "English", "Privacy");
-  server.Store().SetText(TextPage::Privacy, "Papiamentu", "Privasidat");
+  server.Store().Content().SetText(TextPage::GeneralInfo, "English", "About us;\nline two *;* kept");
+  server.Store().Content().SetText(TextPage::GeneralInfo, "Papiamentu", "Tocante nos");
+  server.Store().Content().SetText(TextPage::Privacy, "English", "Privacy");
+  server.Store().Content().SetText(TextPage::Privacy, "Papiamentu", "Privasidat");
   EXPECT_EQ(Post("/backend/GetGeneralInfo.php", {{"Language", "English"}}), "About us;\nline two *;* kept");
   EXPECT_EQ(Post("/backend/GetGeneralInfo.php", {{"Language", "Papiamentu"}}), "Tocante nos");
   EXPECT_EQ(Post("/backend/GetPrivacy.php", {{"Language", "English"}}), "Privacy");

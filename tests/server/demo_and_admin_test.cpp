@@ -106,7 +106,7 @@ TEST(DemoAndAdminTest, SeedDemoFillsAnEmptyFolderWithEverythingTheAppShows) {
 
   EXPECT_NE(RunBinary("seed-demo --data " + folder.string(), data.Path() / "again.txt"), 0)
       << "a second seed must not add to a filled folder";
-  EXPECT_EQ(server.Store().ListMessages("").size(), etags.size());
+  EXPECT_EQ(server.Store().Content().ListMessages("").size(), etags.size());
 }
 
 TEST(DemoAndAdminTest, AdminCommandsPublishWhatTheAppReads) {

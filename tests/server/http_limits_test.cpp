@@ -204,7 +204,7 @@ class HttpLimitsTest : public ::testing::Test {
 
 TEST_F(HttpLimitsTest, RangesOfAPictureAreServedFromThePictureAlone) {
   const std::string picture = SampleJpeg(3);
-  server.Store().PutPicture(PictureFolder::Messages, "range", MakePicture(picture));
+  server.Store().Pictures().Put(PictureFolder::Messages, "range", MakePicture(picture));
   const std::string path = "/backend/Images/Messages/range.jpg";
   const std::string size = std::to_string(picture.size());
   struct Case {
@@ -483,7 +483,7 @@ TEST_F(HttpLimitsTest, EachStoredFieldHasItsOwnCap) {
   auto pieces = SplitKeepEmpty(client.PostForm("/backend/GetProfile.php", {{"IdEmail", email}}).body, ";");
   ASSERT_EQ(pieces.size(), 12u);
   EXPECT_EQ(pieces[10], std::string(2000, 'a'));
-  EXPECT_FALSE(server.Store().FindAccount("other@orvanta.example"));
+  EXPECT_FALSE(server.Store().Accounts().Find("other@orvanta.example"));
 }
 
 TEST_F(HttpLimitsTest, PhotosClaimingMorePixelsThanTheAppSendsAreRefusedUndecoded) {

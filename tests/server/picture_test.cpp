@@ -23,8 +23,8 @@ class PictureTest : public ::testing::Test {
 
 TEST_F(PictureTest, StoredPicturesAreServedAsJpegWithLengthAndARevalidatingEtag) {
   std::string menu = SampleJpeg(1);
-  server.Store().PutPicture(PictureFolder::Menu, "imagemenu", MakePicture(menu));
-  auto message = server.Store().AddMessage("English", "t", "x", MakePicture(SampleJpeg(2)));
+  server.Store().Pictures().Put(PictureFolder::Menu, "imagemenu", MakePicture(menu));
+  auto message = server.Store().Content().AddMessage("English", "t", "x", MakePicture(SampleJpeg(2)));
 
   for (const std::string& path : {std::string("/backend/Images/Menu/imagemenu.jpg"),
                                   "/backend/Images/Messages/" + message.pictureName + ".jpg"}) {
@@ -113,7 +113,7 @@ TEST_F(PictureTest, RefusedUploadsKeepTheOldPhotoAndWriteNothing) {
     EXPECT_GE(reply.status, 400) << c.fileName << " (" << c.bytes.size() << " bytes)";
     EXPECT_EQ(client.Get("/backend/Images/Profile/" + email + ".jpg").body, photo) << c.fileName;
   }
-  EXPECT_FALSE(server.Store().GetPicture(PictureFolder::Profile, "stranger@orvanta.example"));
+  EXPECT_FALSE(server.Store().Pictures().Get(PictureFolder::Profile, "stranger@orvanta.example"));
 }
 
 TEST_F(PictureTest, UploadWithoutItsFilePartIsRefused) {
@@ -123,7 +123,7 @@ TEST_F(PictureTest, UploadWithoutItsFilePartIsRefused) {
 }
 
 TEST_F(PictureTest, NamesThatLeaveTheirFolderAreRefused) {
-  server.Store().PutPicture(PictureFolder::Menu, "imagemenu", MakePicture(SampleJpeg()));
+  server.Store().Pictures().Put(PictureFolder::Menu, "imagemenu", MakePicture(SampleJpeg()));
   for (const char* path :
        {"/backend/Images/Menu/../Menu/imagemenu.jpg", "/backend/Images/Menu/%2e%2e%2fMenu%2fimagemenu.jpg",
         "/backend/Images/Profile/..%2f..%2fkivora.sqlite3", "/backend/Images/Messages/.hidden.jpg",

@@ -179,7 +179,7 @@ TEST(PushTest, TagsAreStoredReplacedAndDeletedWithinTheirLimits) {
       EXPECT_EQ(reply.body, "OK");
     }
   }
-  EXPECT_EQ(server.Store().FindPushTags(kApp, device),
+  EXPECT_EQ(server.Store().Push().FindTags(kApp, device),
             (PushTags{{longestKey, longestValue}, {"language", "Papiamentu"}}));
 
   for (std::size_t i = 2; i < wire::kPushMaxTagsPerDevice; ++i) {
@@ -223,7 +223,7 @@ TEST(PushTest, PendingNotificationsComeAtOnceOldestFirstUntilAcknowledged) {
   // One answer holds at most its limit; the rest come once those are acknowledged.
   const std::size_t many = wire::kPushMaxNotificationsPerPoll + 3;
   for (std::size_t i = 0; i < many; ++i) {
-    server.Store().QueuePushNotification(
+    server.Store().Push().Queue(
         PushSend{kApp, "n" + std::to_string(i), "", {}, WallClockSeconds() + 60}, WallClockSeconds());
   }
   json page = Notifications(Poll(client, device, newer, 0));
@@ -380,7 +380,7 @@ TEST(PushTest, BadNotificationsAreRefusedAndNothingIsStored) {
     SCOPED_TRACE(testing::PrintToString(c.args).substr(0, 120));
     EXPECT_NE(Admin(server, args), 0);
   }
-  EXPECT_EQ(server.Store().LatestPushNotificationId(), 0);
+  EXPECT_EQ(server.Store().Push().LatestId(), 0);
   EXPECT_TRUE(Notifications(Poll(client, device, 0, 0)).empty());
 
   ASSERT_EQ(Admin(server, {"send-push", "--body", longest, "--tag", "language=English"}), 0)

@@ -89,7 +89,7 @@ class SessionTest : public ::testing::Test {
     EXPECT_EQ(client.PostForm("/backend/SendCode.php", {{"Email", email}, {"Code", "111111"}}).body,
               "Email sent");
     // The code goes to the address as registered; the mail of this sign-in is the newest one.
-    auto codes = server.MailedCodes(server.Store().FindAccount(email)->email, ++codesMailed);
+    auto codes = server.MailedCodes(server.Store().Accounts().Find(email)->email, ++codesMailed);
     EXPECT_EQ(codes.size(), codesMailed);
     return client.PostForm("/backend/CheckCode.php",
                            {{"Code", codes.empty() ? "" : codes.back()}, {"Email", email}});
@@ -101,8 +101,8 @@ class SessionTest : public ::testing::Test {
   }
   // Everything of the patient that the personal requests read or change.
   std::string Snapshot(const std::string& email) {
-    auto account = server.Store().FindAccount(email);
-    auto photo = server.Store().GetPicture(PictureFolder::Profile, EmailKey(email));
+    auto account = server.Store().Accounts().Find(email);
+    auto photo = server.Store().Pictures().Get(PictureFolder::Profile, EmailKey(email));
     if (!account) return "no account";
     return account->language + "|" + account->phone + "|" + account->bloodgroup + "|" + account->allergies +
            "|" + account->favorites + "|" + account->deleted + "|" + (photo ? photo->etag : "no photo");
@@ -198,7 +198,7 @@ TEST_F(SessionTest, EverySignInIsASessionOfItsOwnThatEndsWhenIdleOrRevoked) {
   EXPECT_NE(tablet, phone);
   EXPECT_TRUE(Answered(phone, kAna));
   EXPECT_TRUE(Answered(tablet, kAna));
-  EXPECT_EQ(server.Store().ListSessions(kAna).size(), 2u);
+  EXPECT_EQ(server.Store().Sessions().List(kAna).size(), 2u);
 
   // Idle time counts from the last use: the phone stays signed in while it is used.
   clock.Advance(100 * kDay);
@@ -208,11 +208,11 @@ TEST_F(SessionTest, EverySignInIsASessionOfItsOwnThatEndsWhenIdleOrRevoked) {
   EXPECT_FALSE(Answered(tablet, kAna)) << "180 days unused";
   clock.Advance(180 * kDay + 1);
   EXPECT_FALSE(Answered(phone, kAna));
-  EXPECT_TRUE(server.Store().ListSessions(kAna).empty()) << "expired sessions are dropped";
+  EXPECT_TRUE(server.Store().Sessions().List(kAna).empty()) << "expired sessions are dropped";
 
   const std::string again = HeaderOf(SignInWithCode(kAna), "Kivora-Session");
   EXPECT_TRUE(Answered(again, kAna));
-  EXPECT_EQ(server.Store().RevokeSessions(EmailKey(kAna)), 1);
+  EXPECT_EQ(server.Store().Sessions().Revoke(EmailKey(kAna)), 1);
   EXPECT_FALSE(Answered(again, kAna));
 }
 

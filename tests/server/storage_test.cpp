@@ -2,8 +2,8 @@
 
 #include "server/digest.hpp"
 #include "server/login_codes.hpp"
-#include "server/sqlite_storage.hpp"
-#include "server/storage_factory.hpp"
+#include "server/sqlite/sqlite_storage.hpp"
+#include "server/storage/storage_factory.hpp"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -28,20 +28,20 @@ const CodeMailLimits kNoRepeatWindow = Limits(0);
 Account AddAccount(Storage& storage, const std::string& email) {
   Account account;
   account.email = email;
-  storage.CreateAccount(account);
-  return *storage.FindAccount(email);
+  storage.Accounts().Create(account);
+  return *storage.Accounts().Find(email);
 }
 
 // Asks for a code the way the SendCode route does, with `code` in place of a drawn one.
 CodeRequest Queue(Storage& storage, const Account& account, const std::string& code, std::int64_t now,
                   const CodeMailLimits& limits = kNoRepeatWindow, const std::string& client = "127.0.0.1") {
   MailMessage mail{"sender@orvanta.example", account.email, "Code", "Your code: " + code};
-  return storage.QueueLoginCode(account, SealLoginCode(code, now), mail, client, now, limits);
+  return storage.LoginCodes().Queue(account, SealLoginCode(code, now), mail, client, now, limits);
 }
 
 CodeCheck Check(Storage& storage, const std::string& email, const std::string& typed,
                 std::int64_t now = kIssued) {
-  return storage.CheckLoginCode(email, now, kLoginCodeMaxAttempts,
+  return storage.LoginCodes().Check(email, now, kLoginCodeMaxAttempts,
                                 [&](const LoginCode& stored) { return LoginCodeMatches(stored, typed); });
 }
 
@@ -185,15 +185,15 @@ TEST_P(StorageTest, CodeRequestLimitsCountPerAddressAndClientAndSurviveReopening
     if (step.account) {
       EXPECT_EQ(Queue(*storage, *step.account, "123456", step.at, limits, step.client), step.expected);
     } else {
-      EXPECT_EQ(storage->CountCodeRequest(step.client, step.at, limits),
+      EXPECT_EQ(storage->LoginCodes().CountRequest(step.client, step.at, limits),
                 step.expected == CodeRequest::Queued);
     }
   }
   auto storage = Open();
   int queued = 0;
-  while (auto mail = storage->LeaseMail(kIssued, kIssued + 60)) {
+  while (auto mail = storage->MailQueue().Lease(kIssued, kIssued + 60)) {
     ++queued;
-    storage->FinishMail(mail->id);
+    storage->MailQueue().Finish(mail->id);
   }
   EXPECT_EQ(queued, 5) << "a mail for every queued code and none for the others";
 }
@@ -203,21 +203,21 @@ TEST_P(StorageTest, LeasedMailIsNotHandedOutAgainUntilItsLeaseRunsOutOrItIsRetri
   Storage& storage = *opened;
   auto account = AddAccount(storage, "queue@orvanta.example");
   ASSERT_EQ(Queue(storage, account, "123456", kIssued), CodeRequest::Queued);
-  auto mail = storage.LeaseMail(kIssued, kIssued + 60);
+  auto mail = storage.MailQueue().Lease(kIssued, kIssued + 60);
   ASSERT_TRUE(mail);
   EXPECT_EQ(mail->accountId, account.id);
   EXPECT_EQ(mail->message.to, account.email);
   EXPECT_EQ(mail->expiresAt, kIssued + kLoginCodeLifetimeSeconds);
-  EXPECT_FALSE(storage.LeaseMail(kIssued + 59, kIssued + 120)) << "leased to another sender";
-  auto again = storage.LeaseMail(kIssued + 60, kIssued + 120);
+  EXPECT_FALSE(storage.MailQueue().Lease(kIssued + 59, kIssued + 120)) << "leased to another sender";
+  auto again = storage.MailQueue().Lease(kIssued + 60, kIssued + 120);
   ASSERT_TRUE(again) << "a crashed sender's lease runs out";
-  storage.RetryMail(again->id, 1, kIssued + 70);
-  EXPECT_FALSE(storage.LeaseMail(kIssued + 69, kIssued + 130)) << "not due yet";
-  auto retried = storage.LeaseMail(kIssued + 70, kIssued + 130);
+  storage.MailQueue().Retry(again->id, 1, kIssued + 70);
+  EXPECT_FALSE(storage.MailQueue().Lease(kIssued + 69, kIssued + 130)) << "not due yet";
+  auto retried = storage.MailQueue().Lease(kIssued + 70, kIssued + 130);
   ASSERT_TRUE(retried);
   EXPECT_EQ(retried->attempts, 1);
-  storage.FinishMail(retried->id);
-  EXPECT_FALSE(storage.LeaseMail(kIssued + 1000, kIssued + 1060));
+  storage.MailQueue().Finish(retried->id);
+  EXPECT_FALSE(storage.MailQueue().Lease(kIssued + 1000, kIssued + 1060));
 }
 
 constexpr const char* kApp = "00000000-0000-4000-8000-000000000000";
@@ -230,7 +230,7 @@ std::string DeviceId(int n) {
 }
 
 std::string NewDevice(Storage& storage, const std::string& appId, int n, std::int64_t now = kIssued) {
-  auto registration = storage.RegisterPushDevice(appId, "", DeviceId(n), "192.0.2.1", now, {1000, 3600});
+  auto registration = storage.Push().RegisterDevice(appId, "", DeviceId(n), "192.0.2.1", now, {1000, 3600});
   EXPECT_EQ(registration.outcome, PushRegistration::Outcome::Created);
   return registration.deviceId;
 }
@@ -266,16 +266,16 @@ TEST_P(StorageTest, PushDevicesAreKnownUnderTheirAppAndNewOnesAreCountedPerClien
     auto storage = Open();
     std::string fresh = step.expected == Outcome::Created ? DeviceId(++made) : DeviceId(98);
     auto registration =
-        storage->RegisterPushDevice(step.appId, step.known, fresh, step.client, step.at, limits);
+        storage->Push().RegisterDevice(step.appId, step.known, fresh, step.client, step.at, limits);
     EXPECT_EQ(registration.outcome, step.expected);
     EXPECT_EQ(registration.deviceId, step.expected == Outcome::Known     ? step.known
                                      : step.expected == Outcome::Created ? fresh
                                                                          : "");
   }
   auto storage = Open();
-  EXPECT_TRUE(storage->FindPushTags(kOtherApp, DeviceId(2)));
-  EXPECT_FALSE(storage->FindPushTags(kOtherApp, DeviceId(1)));
-  EXPECT_FALSE(storage->FindPushTags(kApp, DeviceId(99))) << "a refused registration stores nothing";
+  EXPECT_TRUE(storage->Push().FindTags(kOtherApp, DeviceId(2)));
+  EXPECT_FALSE(storage->Push().FindTags(kOtherApp, DeviceId(1)));
+  EXPECT_FALSE(storage->Push().FindTags(kApp, DeviceId(99))) << "a refused registration stores nothing";
 }
 
 TEST_P(StorageTest, PushTagsAreSetReplacedDeletedAndCapped) {
@@ -294,11 +294,11 @@ TEST_P(StorageTest, PushTagsAreSetReplacedDeletedAndCapped) {
       {"absent", "", PushTagChange::Stored},
   };
   for (const auto& step : steps) {
-    EXPECT_EQ(storage.SetPushTag(kApp, device, step.key, step.value, 2, kIssued), step.expected) << step.key;
+    EXPECT_EQ(storage.Push().SetTag(kApp, device, step.key, step.value, 2, kIssued), step.expected) << step.key;
   }
-  EXPECT_EQ(storage.FindPushTags(kApp, device), (PushTags{{"room", "12"}, {"ward", "4"}}));
-  EXPECT_EQ(storage.SetPushTag(kOtherApp, device, "ward", "1", 2, kIssued), PushTagChange::UnknownDevice);
-  EXPECT_EQ(storage.SetPushTag(kApp, DeviceId(2), "ward", "1", 2, kIssued), PushTagChange::UnknownDevice);
+  EXPECT_EQ(storage.Push().FindTags(kApp, device), (PushTags{{"room", "12"}, {"ward", "4"}}));
+  EXPECT_EQ(storage.Push().SetTag(kOtherApp, device, "ward", "1", 2, kIssued), PushTagChange::UnknownDevice);
+  EXPECT_EQ(storage.Push().SetTag(kApp, DeviceId(2), "ward", "1", 2, kIssued), PushTagChange::UnknownDevice);
 }
 
 TEST_P(StorageTest, PushNotificationsReachTheMatchingDevicesOnceUntilAcknowledged) {
@@ -306,45 +306,45 @@ TEST_P(StorageTest, PushNotificationsReachTheMatchingDevicesOnceUntilAcknowledge
   Storage& storage = *opened;
   const std::string a = NewDevice(storage, kApp, 1), b = NewDevice(storage, kApp, 2),
                     c = NewDevice(storage, kApp, 3), other = NewDevice(storage, kOtherApp, 4);
-  for (const auto& device : {a, b}) storage.SetPushTag(kApp, device, "language", "English", 32, kIssued);
-  storage.SetPushTag(kApp, c, "language", "Papiamentu", 32, kIssued);
-  storage.SetPushTag(kApp, a, "ward", "3", 32, kIssued);
-  storage.SetPushTag(kOtherApp, other, "language", "English", 32, kIssued);
+  for (const auto& device : {a, b}) storage.Push().SetTag(kApp, device, "language", "English", 32, kIssued);
+  storage.Push().SetTag(kApp, c, "language", "Papiamentu", 32, kIssued);
+  storage.Push().SetTag(kApp, a, "ward", "3", 32, kIssued);
+  storage.Push().SetTag(kOtherApp, other, "language", "English", 32, kIssued);
 
   auto send = [&](PushTags tags, const std::string& body) {
-    return storage.QueuePushNotification(PushSend{kApp, body, R"({"k":1})", std::move(tags), kIssued + 100},
+    return storage.Push().Queue(PushSend{kApp, body, R"({"k":1})", std::move(tags), kIssued + 100},
                                          kIssued);
   };
-  EXPECT_EQ(storage.LatestPushNotificationId(), 0);
+  EXPECT_EQ(storage.Push().LatestId(), 0);
   EXPECT_EQ(send({}, "everyone"), 3u);
   EXPECT_EQ(send({{"language", "English"}}, "English"), 2u);
   EXPECT_EQ(send({{"language", "English"}, {"ward", "3"}}, "ward 3"), 1u);
-  const std::int64_t latest = storage.LatestPushNotificationId();
+  const std::int64_t latest = storage.Push().LatestId();
   EXPECT_EQ(send({{"language", "Dutch"}}, "nobody"), 0u);
-  EXPECT_EQ(storage.LatestPushNotificationId(), latest) << "a notification for nobody is not stored";
-  EXPECT_EQ(storage.PushRecipientsAfter(latest - 1),
+  EXPECT_EQ(storage.Push().LatestId(), latest) << "a notification for nobody is not stored";
+  EXPECT_EQ(storage.Push().RecipientsAfter(latest - 1),
             (std::vector<std::pair<std::string, std::string>>{{kApp, a}}));
 
-  auto forA = storage.TakePushNotifications(kApp, a, 0, kIssued, 50);
+  auto forA = storage.Push().Take(kApp, a, 0, kIssued, 50);
   ASSERT_TRUE(forA);
   ASSERT_EQ(forA->size(), 3u);
   EXPECT_EQ((*forA)[0].body, "everyone");
   EXPECT_EQ((*forA)[2].body, "ward 3");
   EXPECT_EQ((*forA)[2].additionalData, R"({"k":1})");
   EXPECT_LT((*forA)[0].id, (*forA)[1].id);
-  EXPECT_EQ(Ids(*storage.TakePushNotifications(kApp, a, 0, kIssued, 2)), Ids({(*forA)[0], (*forA)[1]}));
-  EXPECT_EQ(Ids(storage.PendingPushNotifications(kApp, a, (*forA)[0].id, kIssued, 50)),
+  EXPECT_EQ(Ids(*storage.Push().Take(kApp, a, 0, kIssued, 2)), Ids({(*forA)[0], (*forA)[1]}));
+  EXPECT_EQ(Ids(storage.Push().Pending(kApp, a, (*forA)[0].id, kIssued, 50)),
             Ids({(*forA)[1], (*forA)[2]}));
   // Acknowledged ones are gone for good; the others stay until they are acknowledged too.
-  EXPECT_EQ(Ids(*storage.TakePushNotifications(kApp, a, (*forA)[1].id, kIssued, 50)), Ids({(*forA)[2]}));
-  EXPECT_EQ(Ids(*storage.TakePushNotifications(kApp, a, 0, kIssued, 50)), Ids({(*forA)[2]}));
-  EXPECT_EQ(storage.TakePushNotifications(kApp, b, 0, kIssued, 50)->size(), 2u);
-  EXPECT_EQ(storage.TakePushNotifications(kApp, a, latest, kIssued, 50)->size(), 0u);
-  EXPECT_EQ(storage.LatestPushNotificationId(), latest - 1)
+  EXPECT_EQ(Ids(*storage.Push().Take(kApp, a, (*forA)[1].id, kIssued, 50)), Ids({(*forA)[2]}));
+  EXPECT_EQ(Ids(*storage.Push().Take(kApp, a, 0, kIssued, 50)), Ids({(*forA)[2]}));
+  EXPECT_EQ(storage.Push().Take(kApp, b, 0, kIssued, 50)->size(), 2u);
+  EXPECT_EQ(storage.Push().Take(kApp, a, latest, kIssued, 50)->size(), 0u);
+  EXPECT_EQ(storage.Push().LatestId(), latest - 1)
       << "the last delivery takes its notification along";
-  EXPECT_EQ(storage.TakePushNotifications(kOtherApp, other, 0, kIssued, 50)->size(), 0u);
-  EXPECT_FALSE(storage.TakePushNotifications(kOtherApp, a, 0, kIssued, 50)) << "known under its own app only";
-  EXPECT_TRUE(storage.PendingPushNotifications(kOtherApp, a, 0, kIssued, 50).empty());
+  EXPECT_EQ(storage.Push().Take(kOtherApp, other, 0, kIssued, 50)->size(), 0u);
+  EXPECT_FALSE(storage.Push().Take(kOtherApp, a, 0, kIssued, 50)) << "known under its own app only";
+  EXPECT_TRUE(storage.Push().Pending(kOtherApp, a, 0, kIssued, 50).empty());
 }
 
 TEST_P(StorageTest, ExpiredNotificationsAndForgottenDevicesAreNeverDeliveredAndAreSweptAway) {
@@ -355,24 +355,24 @@ TEST_P(StorageTest, ExpiredNotificationsAndForgottenDevicesAreNeverDeliveredAndA
     auto storage = Open();
     seen = NewDevice(*storage, kApp, 1);
     forgotten = NewDevice(*storage, kApp, 2);
-    storage->QueuePushNotification(PushSend{kApp, "short", "", {}, kIssued + 60}, kIssued);
-    storage->QueuePushNotification(PushSend{kApp, "long", "", {}, kIssued + kDay}, kIssued);
+    storage->Push().Queue(PushSend{kApp, "short", "", {}, kIssued + 60}, kIssued);
+    storage->Push().Queue(PushSend{kApp, "long", "", {}, kIssued + kDay}, kIssued);
     // A poll refreshes the device's last-seen time.
-    ASSERT_TRUE(storage->TakePushNotifications(kApp, seen, 0, kIssued + 89 * kDay, 0));
+    ASSERT_TRUE(storage->Push().Take(kApp, seen, 0, kIssued + 89 * kDay, 0));
   }
   auto storage = Open();
-  auto pending = storage->TakePushNotifications(kApp, seen, 0, kIssued + 60, 50);
+  auto pending = storage->Push().Take(kApp, seen, 0, kIssued + 60, 50);
   ASSERT_TRUE(pending);
   ASSERT_EQ(pending->size(), 1u) << "past its time to live a notification is not delivered";
   EXPECT_EQ((*pending)[0].body, "long");
-  EXPECT_TRUE(storage->PendingPushNotifications(kApp, forgotten, 0, kIssued + kDay, 50).empty());
+  EXPECT_TRUE(storage->Push().Pending(kApp, forgotten, 0, kIssued + kDay, 50).empty());
 
   const std::int64_t later = kIssued + 91 * kDay;
-  storage->SweepPush(later, later - 90 * kDay, limits);
-  EXPECT_FALSE(storage->FindPushTags(kApp, forgotten)) << "not seen for 90 days";
-  EXPECT_TRUE(storage->FindPushTags(kApp, seen));
-  EXPECT_EQ(storage->LatestPushNotificationId(), 0) << "expired notifications are deleted";
-  EXPECT_TRUE(storage->PushRecipientsAfter(0).empty());
+  storage->Push().Sweep(later, later - 90 * kDay, limits);
+  EXPECT_FALSE(storage->Push().FindTags(kApp, forgotten)) << "not seen for 90 days";
+  EXPECT_TRUE(storage->Push().FindTags(kApp, seen));
+  EXPECT_EQ(storage->Push().LatestId(), 0) << "expired notifications are deleted";
+  EXPECT_TRUE(storage->Push().RecipientsAfter(0).empty());
 }
 
 // SQLite's own cases, on a file opened by its sqlite: URL. They stay out of the suite above
@@ -391,10 +391,10 @@ TEST(SqliteStorageTest, NoTraceOfTheCodeIsLeftOnceItsMailIsSent) {
     auto storage = OpenSqlite(file);
     auto account = AddAccount(*storage, "hash@orvanta.example");
     ASSERT_EQ(Queue(*storage, account, "987654", kIssued), CodeRequest::Queued);
-    auto mail = storage->LeaseMail(kIssued, kIssued + 60);
+    auto mail = storage->MailQueue().Lease(kIssued, kIssued + 60);
     ASSERT_TRUE(mail);
     EXPECT_NE(mail->message.body.find("987654"), std::string::npos);
-    storage->FinishMail(mail->id);
+    storage->MailQueue().Finish(mail->id);
   }
   std::ifstream raw(file, std::ios::binary);
   std::string bytes((std::istreambuf_iterator<char>(raw)), {});
@@ -487,10 +487,10 @@ TEST(SqliteStorageTest, VersionOneDatabaseKeepsItsContentAndItsPendingCode) {
 
     auto opened = OpenSqlite(file);
     Storage& storage = *opened;
-    auto account = storage.FindAccount(email);
+    auto account = storage.Accounts().Find(email);
     ASSERT_TRUE(account);
     EXPECT_EQ(account->firstName, "Olga");
-    ASSERT_EQ(storage.ListMessages("English").size(), 1u);
+    ASSERT_EQ(storage.Content().ListMessages("English").size(), 1u);
     for (int i = 0; i < c.wrongAfterUpgrade; ++i) {
       EXPECT_EQ(Check(storage, email, "000000"), CodeCheck::Rejected);
     }
@@ -539,19 +539,19 @@ TEST(SqliteStorageTest, VersionTwoAccountsAreFoundInAnyCaseWithTheirCodesAndPhot
                      "INSERT INTO pictures VALUES ('profile', 'Olga@Orvanta.example', x'ffd8', 'e1', 1);"
                      "INSERT INTO pictures VALUES ('menu', 'ImageMenu', x'ffd8', 'e2', 1);");
   auto storage = OpenSqlite(file);
-  auto olga = storage->FindAccount("olga@orvanta.EXAMPLE");
+  auto olga = storage->Accounts().Find("olga@orvanta.EXAMPLE");
   ASSERT_TRUE(olga);
   EXPECT_EQ(olga->email, "Olga@Orvanta.example");
   EXPECT_EQ(olga->firstName, "Olga");
-  ASSERT_TRUE(storage->FindAccount("BO@orvanta.example"));
-  EXPECT_EQ(storage->CountAccounts(), 2);
+  ASSERT_TRUE(storage->Accounts().Find("BO@orvanta.example"));
+  EXPECT_EQ(storage->Accounts().Count(), 2);
   EXPECT_EQ(Check(*storage, "OLGA@orvanta.example", "246810"), CodeCheck::Accepted);
-  EXPECT_TRUE(storage->GetPicture(PictureFolder::Profile, EmailKey("Olga@Orvanta.example")));
+  EXPECT_TRUE(storage->Pictures().Get(PictureFolder::Profile, EmailKey("Olga@Orvanta.example")));
   // Only profile photos are named by address.
-  EXPECT_TRUE(storage->GetPicture(PictureFolder::Menu, "ImageMenu"));
+  EXPECT_TRUE(storage->Pictures().Get(PictureFolder::Menu, "ImageMenu"));
   Account twin = olga.value();
   twin.email = "OLGA@orvanta.example";
-  EXPECT_FALSE(storage->CreateAccount(twin));
+  EXPECT_FALSE(storage->Accounts().Create(twin));
 }
 
 TEST(SqliteStorageTest, AddressesThatDifferOnlyInCaseStopTheUpgradeAndAreKept) {
@@ -570,10 +570,10 @@ TEST(SqliteStorageTest, AddressesThatDifferOnlyInCaseStopTheUpgradeAndAreKept) {
   // Nothing changed: still version 2 with every account; once the staff remove one, it upgrades.
   Exec(file, "DELETE FROM accounts WHERE first_name = 'Eva'");
   auto storage = OpenSqlite(file);
-  auto ana = storage->FindAccount("ANA@orvanta.example");
+  auto ana = storage->Accounts().Find("ANA@orvanta.example");
   ASSERT_TRUE(ana);
   EXPECT_EQ(ana->firstName, "Ana");
-  EXPECT_EQ(storage->CountAccounts(), 2);
+  EXPECT_EQ(storage->Accounts().Count(), 2);
 }
 
 TEST(SqliteStorageTest, VersionThreeGainsThePushServiceAndKeepsItsAccounts) {
@@ -582,10 +582,10 @@ TEST(SqliteStorageTest, VersionThreeGainsThePushServiceAndKeepsItsAccounts) {
   MakeVersionThree(file,
                    AccountRow("bo@orvanta.example", "Bo") + "UPDATE accounts SET email_key = lower(email);");
   auto storage = OpenSqlite(file);
-  ASSERT_TRUE(storage->FindAccount("Bo@orvanta.example"));
+  ASSERT_TRUE(storage->Accounts().Find("Bo@orvanta.example"));
   const std::string device = NewDevice(*storage, kApp, 1);
-  EXPECT_EQ(storage->QueuePushNotification(PushSend{kApp, "hello", "", {}, kIssued + 60}, kIssued), 1u);
-  EXPECT_EQ(storage->TakePushNotifications(kApp, device, 0, kIssued, 50)->size(), 1u);
+  EXPECT_EQ(storage->Push().Queue(PushSend{kApp, "hello", "", {}, kIssued + 60}, kIssued), 1u);
+  EXPECT_EQ(storage->Push().Take(kApp, device, 0, kIssued, 50)->size(), 1u);
 }
 
 TEST(SqliteStorageTest, DatabaseOfANewerSchemaIsRefusedAndAnOlderOneIsMigrated) {

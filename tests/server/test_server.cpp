@@ -4,7 +4,6 @@
 #include "server/digest.hpp"
 #include "server/patient_sessions.hpp"
 
-#include <sqlite3.h>
 
 #include <algorithm>
 #include <chrono>
@@ -128,7 +127,7 @@ std::string TestServer::SignIn(const std::string& email) {
   std::string token = HexOf(SecureRandomBytes(kSessionTokenBytes));
   const std::int64_t now = context_->now();
   const bool created =
-      storage_->CreateSession(email, Sha256(token), now, now - context_->settings.sessions.idleSeconds);
+      storage_->Sessions().Create(email, Sha256(token), now, now - context_->settings.sessions.idleSeconds);
   return created ? token : "";
 }
 
@@ -204,19 +203,7 @@ std::vector<std::string> TestServer::MailedCodes(const std::string& email, std::
 }
 
 std::size_t TestServer::QueuedMailCount() const {
-  // A connection of its own, beside the server's; the file is in WAL mode.
-  sqlite3* db = nullptr;
-  sqlite3_stmt* statement = nullptr;
-  bool counted =
-      sqlite3_open_v2((data_ / "kivora.sqlite3").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
-      sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM mail_queue", -1, &statement, nullptr) == SQLITE_OK &&
-      sqlite3_step(statement) == SQLITE_ROW;
-  std::string error = counted ? "" : sqlite3_errmsg(db);
-  auto count = counted ? static_cast<std::size_t>(sqlite3_column_int64(statement, 0)) : 0;
-  sqlite3_finalize(statement);
-  sqlite3_close(db);
-  if (!counted) throw std::runtime_error("cannot count queued mails: " + error);
-  return count;
+  return static_cast<std::size_t>(storage_->MailQueue().Count());
 }
 
 bool TestServer::WaitForEmptyQueue() const {

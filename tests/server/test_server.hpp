@@ -4,7 +4,7 @@
 #include "server/mail_sender.hpp"
 #include "server/outbox_mailer.hpp"
 #include "server/picture_cache.hpp"
-#include "server/storage_factory.hpp"
+#include "server/storage/storage_factory.hpp"
 
 #include <httplib.h>
 

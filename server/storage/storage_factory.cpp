@@ -1,7 +1,7 @@
-#include "server/storage_factory.hpp"
+#include "server/storage/storage_factory.hpp"
 
 #include "server/command_line.hpp"
-#include "server/sqlite_storage.hpp"
+#include "server/sqlite/sqlite_storage.hpp"
 
 namespace kivora::server {
 
