@@ -181,7 +181,7 @@ int RunAdmin(const std::vector<std::string>& args, const UnixClock& now) {
   // Checked before the database is opened: a refused notification leaves no trace.
   std::optional<PushSend> push;
   if (command == "send-push") push = ReadPushSend(line, now());
-  auto storage = OpenStorage(line.Option("db", ""), line.Option("data", kDefaultDataFolder));
+  auto storage = OpenStorage(DatabaseSetting(line.Option("db")), line.Option("data", kDefaultDataFolder));
 
   if (command == "add-message") {
     std::string language = Language(line);

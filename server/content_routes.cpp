@@ -102,7 +102,7 @@ void AddContentRoutes(Router& router, ServerContext& context) {
       handler(context, request, response);
     });
   };
-  auto messageLists = std::make_shared<ReplyCache>(context.settings.contentCacheTime);
+  auto messageLists = std::make_shared<ReplyCache>(context.settings.contentCacheTime, &context.storage.Changes());
   router.Post(
       wire::kMessagesPath,
       [&context, messageLists](const HttpRequest& request, HttpResponse& response) {

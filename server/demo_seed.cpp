@@ -138,7 +138,7 @@ std::vector<Pharmacy> PharmaciesOf(int year, int month) {
 int RunSeedDemo(const std::vector<std::string>& args) {
   CommandLine line(args, {"data", "db"});
   std::filesystem::path data = line.Required("data");
-  auto storage = OpenStorage(line.Option("db", ""), data);
+  auto storage = OpenStorage(DatabaseSetting(line.Option("db")), data);
   if (storage->Accounts().Count() > 0 || !storage->Content().ListMessages("").empty()) {
     std::cerr << "seed-demo: " << data.string()
               << " already holds accounts or messages; seed-demo only fills an empty one\n";

@@ -2,6 +2,9 @@
 
 #include "server/digest.hpp"
 
+#include <optional>
+#include <string_view>
+
 namespace kivora::server {
 
 Picture MakePicture(std::string bytes) {
@@ -11,8 +14,30 @@ Picture MakePicture(std::string bytes) {
   return Picture{std::move(bytes), std::move(etag)};
 }
 
+namespace {
+
+std::optional<PictureFolder> FolderNamed(std::string_view key) {
+  for (auto folder : {PictureFolder::Profile, PictureFolder::Messages, PictureFolder::Menu}) {
+    if (key == FolderKey(folder)) return folder;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 PictureCache::PictureCache(Storage& storage, std::size_t maxBytes, Clock::duration timeToLive)
-    : storage_(storage), maxBytes_(maxBytes), timeToLive_(timeToLive) {}
+    : storage_(storage), maxBytes_(maxBytes), timeToLive_(timeToLive) {
+  subscription_ = storage.Changes().Subscribe([this](const StoredChange& change) {
+    if (change.kind == StoredChange::Kind::Anything) return ForgetAll();
+    if (change.kind != StoredChange::Kind::Picture) return;
+    // "FOLDER/NAME", as the database names the row.
+    auto slash = change.detail.find('/');
+    if (slash == std::string::npos) return ForgetAll();
+    if (auto folder = FolderNamed(std::string_view(change.detail).substr(0, slash))) {
+      Forget(*folder, change.detail.substr(slash + 1));
+    }
+  });
+}
 
 std::string PictureCache::Key(PictureFolder folder, const std::string& name) {
   return std::to_string(static_cast<int>(folder)) + "/" + name;
@@ -68,6 +93,14 @@ std::shared_ptr<const Picture> PictureCache::Peek(PictureFolder folder, const st
 void PictureCache::Put(PictureFolder folder, const std::string& name, const Picture& picture) {
   storage_.Pictures().Put(folder, name, picture);
   Forget(folder, name);
+}
+
+void PictureCache::ForgetAll() {
+  std::lock_guard lock(mutex_);
+  ++generation_;
+  entries_.clear();
+  recency_.clear();
+  bytes_ = 0;
 }
 
 void PictureCache::Forget(PictureFolder folder, const std::string& name) {

@@ -16,8 +16,9 @@ namespace kivora::server {
 Picture MakePicture(std::string bytes);
 
 // Pictures most recently served, in front of the database. Writes through this server drop
-// their entry at once; an entry also expires after a few seconds so that a picture changed
-// by another server instance on the same database shows up soon.
+// their entry at once, and so does a change another instance or tool makes, where the storage
+// hears of it (its change feed). An entry also expires after a few seconds, the bound on how
+// long a picture changed elsewhere can be served stale where the storage hears of nothing.
 class PictureCache {
  public:
   using Clock = std::chrono::steady_clock;
@@ -30,6 +31,7 @@ class PictureCache {
   std::shared_ptr<const Picture> Peek(PictureFolder folder, const std::string& name);
   void Put(PictureFolder folder, const std::string& name, const Picture& picture);
   void Forget(PictureFolder folder, const std::string& name);
+  void ForgetAll();
 
  private:
   struct Entry {
@@ -49,6 +51,7 @@ class PictureCache {
   std::size_t bytes_ = 0;
   // Bumped by every write; a load that raced with one is served but not kept.
   std::uint64_t generation_ = 0;
+  ChangeFeed::Subscription subscription_;  // last: ends before the entries go
 };
 
 }  // namespace kivora::server

@@ -18,9 +18,22 @@ std::string DeviceKey(const std::string& appId, const std::string& deviceId) {
 
 PushHub::PushHub(Storage& storage, UnixClock now, PushSettings settings,
                  std::function<void(const std::string&)> notice)
-    : storage_(storage), now_(std::move(now)), settings_(std::move(settings)), notice_(std::move(notice)) {}
+    : storage_(storage), now_(std::move(now)), settings_(std::move(settings)), notice_(std::move(notice)) {
+  subscription_ = storage_.Changes().Subscribe([this](const StoredChange& change) {
+    if (change.kind != StoredChange::Kind::PushQueued && change.kind != StoredChange::Kind::Anything) return;
+    {
+      std::lock_guard lock(mutex_);
+      if (waiters_.empty()) return;
+      queuedElsewhere_ = true;
+    }
+    wake_.notify_one();
+  });
+}
 
-PushHub::~PushHub() { Stop(); }
+PushHub::~PushHub() {
+  subscription_.Reset();
+  Stop();
+}
 
 void PushHub::Start() {
   std::lock_guard lock(mutex_);
@@ -80,10 +93,12 @@ void PushHub::Run() {
         until = std::min(until, SteadyClock::now() + settings_.checkInterval);
         for (const auto& [key, waiter] : waiters_) until = std::min(until, waiter.deadline);
       }
-      // Woken early only when the first poll starts waiting, or to stop.
-      wake_.wait_until(lock, until, [&] { return stopping_ || firstWaiter_; });
+      // Woken early when the first poll starts waiting, when a notification was queued
+      // elsewhere, or to stop.
+      wake_.wait_until(lock, until, [&] { return stopping_ || firstWaiter_ || queuedElsewhere_; });
       if (stopping_) return;
       firstWaiter_ = false;
+      queuedElsewhere_ = false;
     }
     AnswerExpired();
     try {

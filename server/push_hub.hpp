@@ -24,7 +24,8 @@ struct PushSettings {
   // A device not seen (registered, tagged or polling) for this long is removed.
   std::int64_t deviceLifetimeSeconds = 90 * 24 * 60 * 60;
   // While polls wait, the database is looked at this often for notifications queued by
-  // another process (`admin send-push`) or another instance on the same database.
+  // another process (`admin send-push`) or another instance on the same database. Where the
+  // storage hears of queued notifications (its change feed), the hub looks at once as well.
   std::chrono::milliseconds checkInterval{250};
   // Expired notifications, forgotten devices and old registration counts are removed this often.
   std::chrono::milliseconds sweepInterval{10 * 60 * 1000};
@@ -36,10 +37,10 @@ struct PushSettings {
 // instance on the same database, so nothing in this process hears of them: the hub looks. While
 // any poll waits, it reads the highest notification id every `checkInterval` (one indexed
 // read); only when that rose does it ask which devices have something new, and hands those of
-// its waiting devices their notifications. With no poll waiting it reads nothing. A change
-// signal through the database (a trigger, a notification channel of another engine) would
-// save the reads, but SQLite has none across processes, and a quarter second of delay is
-// nothing to a patient.
+// its waiting devices their notifications. With no poll waiting it reads nothing. Where the
+// database signals a queued notification (PostgreSQL's NOTIFY, through the storage's change
+// feed) the hub looks as soon as the signal comes; SQLite has no signal across processes, and
+// there a quarter second of delay is nothing to a patient.
 //
 // A waiting poll is an entry in a map, not a thread: its answer is a callback that hands the
 // reply back to the HTTP engine, so thousands of devices can wait at once.
@@ -94,8 +95,10 @@ class PushHub {
   std::map<std::string, Waiter> waiters_;  // by app id and device id
   std::uint64_t nextTicket_ = 0;
   bool firstWaiter_ = false;
+  bool queuedElsewhere_ = false;  // the change feed told of a new notification
   bool stopping_ = false;
   std::thread thread_;
+  ChangeFeed::Subscription subscription_;  // ends before the rest goes
 };
 
 }  // namespace kivora::server

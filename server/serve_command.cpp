@@ -41,7 +41,7 @@ std::size_t CountOption(const CommandLine& line, const std::string& name, std::s
 int RunServe(const std::vector<std::string>& args) {
   CommandLine line(args,
                    {"listen", "data", "db", "smtp", "mail-from", "max-connections", "max-per-address",
-                    "io-threads", "workers", "push-app-id", "session-idle-days"},
+                    "io-threads", "workers", "push-app-id", "session-idle-days", "db-pool"},
                    {"allow-anonymous-personal-requests"});
   if (!line.Words().empty()) throw UsageError("serve takes no word \"" + line.Words()[0] + "\"");
   auto address = ParseListenAddress(line.Option("listen", "127.0.0.1:8080"));
@@ -58,7 +58,9 @@ int RunServe(const std::vector<std::string>& args) {
 
   // Every open connection is a descriptor; the soft limit is often far below what is allowed.
   RaiseOpenFileLimit();
-  auto storage = OpenStorage(line.Option("db", ""), data);
+  StorageOptions storageOptions;
+  storageOptions.poolSize = static_cast<int>(CountOption(line, "db-pool", 16, 1000));
+  auto storage = OpenStorage(DatabaseSetting(line.Option("db")), data, storageOptions);
   std::unique_ptr<Mailer> mailer;
   if (auto smtp = line.Option("smtp")) {
     mailer = std::make_unique<SmtpMailer>(*smtp);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -62,9 +63,16 @@ class ChangeFeed {
   virtual bool Live() const { return false; }
 
   [[nodiscard]] Subscription Subscribe(Handler handler) {
-    std::lock_guard lock(mutex_);
-    handlers_.emplace_back(++nextId_, std::move(handler));
-    return Subscription(this, nextId_);
+    std::uint64_t id;
+    bool first;
+    {
+      std::lock_guard lock(mutex_);
+      first = nextId_ == 0;
+      id = ++nextId_;
+      handlers_.emplace_back(id, std::move(handler));
+    }
+    if (first) StartListening();
+    return Subscription(this, id);
   }
 
   // For the engine: hands a change to every handler. Handlers run under the feed's lock, so a
@@ -73,6 +81,11 @@ class ChangeFeed {
     std::lock_guard lock(mutex_);
     for (auto& [id, handler] : handlers_) handler(change);
   }
+
+ protected:
+  // Called once, when the first handler subscribes: a feed that needs a connection of its own
+  // opens it only for a process that listens (a server, not a one-shot admin command).
+  virtual void StartListening() {}
 
  private:
   void Remove(std::uint64_t id) {

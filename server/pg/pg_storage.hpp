@@ -1,0 +1,47 @@
+#pragma once
+
+#include "server/pg/pg_stores.hpp"
+#include "server/pg/pool.hpp"
+#include "server/storage.hpp"
+
+#include <memory>
+#include <string>
+
+namespace kivora::server {
+
+// Storage on a PostgreSQL database that several instances may share. The schema is made and
+// migrated at open; the database's notifications (LISTEN/NOTIFY) tell each instance of
+// pictures, content and push notifications that another one (or an admin command) changed.
+class PgStorage final : public Storage {
+ public:
+  // `url`: postgresql://user@host:port/database (any libpq connection URL).
+  PgStorage(const std::string& url, int poolSize);
+  ~PgStorage() override;
+
+  AccountStore& Accounts() override { return accounts_; }
+  LoginCodeStore& LoginCodes() override { return loginCodes_; }
+  MailQueueStore& MailQueue() override { return mailQueue_; }
+  ContentStore& Content() override { return content_; }
+  PictureStore& Pictures() override { return pictures_; }
+  PushStore& Push() override { return push_; }
+  SessionStore& Sessions() override { return sessions_; }
+  ChangeFeed& Changes() override;
+
+  // The engine's connections, for tools that write whole tables (the storage migration).
+  pg::Pool& Connections() { return pool_; }
+
+ private:
+  class Feed;
+
+  pg::Pool pool_;
+  pg::AccountStore accounts_{pool_};
+  pg::LoginCodeStore loginCodes_{pool_};
+  pg::MailQueueStore mailQueue_{pool_};
+  pg::ContentStore content_{pool_};
+  pg::PictureStore pictures_{pool_};
+  pg::PushStore push_{pool_};
+  pg::SessionStore sessions_{pool_};
+  std::unique_ptr<Feed> feed_;
+};
+
+}  // namespace kivora::server
