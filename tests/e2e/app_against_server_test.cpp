@@ -25,6 +25,7 @@
 #include "platform/session.hpp"
 #include "support/headless_session.hpp"
 #include "support/signed_in_device.hpp"
+#include "support/test_database.hpp"
 #include "support/test_pictures.hpp"
 
 namespace kivora::testing {
@@ -167,6 +168,11 @@ class AppAgainstServerTest : public ::testing::Test {
   void SetUp() override {
     root = std::filesystem::temp_directory_path() / ("kivora-e2e-" + std::to_string(::getpid()));
     std::filesystem::remove_all(root);
+    // Every kivora-server command of the test (seed-demo, serve, admin) takes its database from
+    // KIVORA_DB when one is set: on PostgreSQL a fresh database of the test's own.
+    if (auto database = support::TestDatabaseFor(root / "server"); !database.empty()) {
+      ::setenv("KIVORA_DB", database.c_str(), 1);
+    }
     std::string seed = std::string(KIVORA_SERVER_BINARY) + " seed-demo --data " + (root / "server").string() +
                        " >/dev/null 2>&1";
     ASSERT_EQ(std::system(seed.c_str()), 0);

@@ -46,7 +46,7 @@ double Spread(const std::vector<std::uint8_t>& rgb) {
 TEST(DemoAndAdminTest, SeedDemoFillsAnEmptyFolderWithEverythingTheAppShows) {
   TempFolder data;
   const auto folder = data.Path() / "data";
-  ASSERT_EQ(RunBinary("seed-demo --data " + folder.string(), data.Path() / "seed.txt"), 0)
+  ASSERT_EQ(RunBinary("seed-demo --data " + folder.string() + support::TestDatabaseOption(folder), data.Path() / "seed.txt"), 0)
       << ReadText(data.Path() / "seed.txt");
   EXPECT_NE(ReadText(data.Path() / "seed.txt").find("demo.patient@orvanta.example"), std::string::npos);
 
@@ -104,7 +104,7 @@ TEST(DemoAndAdminTest, SeedDemoFillsAnEmptyFolderWithEverythingTheAppShows) {
   EXPECT_EQ(SplitKeepEmpty(client.PostForm("/backend/GetProfile.php", {{"IdEmail", demo}}).body, ";").size(),
             12u);
 
-  EXPECT_NE(RunBinary("seed-demo --data " + folder.string(), data.Path() / "again.txt"), 0)
+  EXPECT_NE(RunBinary("seed-demo --data " + folder.string() + support::TestDatabaseOption(folder), data.Path() / "again.txt"), 0)
       << "a second seed must not add to a filled folder";
   EXPECT_EQ(server.Store().Content().ListMessages("").size(), etags.size());
 }
@@ -120,7 +120,7 @@ TEST(DemoAndAdminTest, AdminCommandsPublishWhatTheAppReads) {
   std::ofstream(pharmacies)
       << "Botika Uno\tKaya 1\t555 0001\t1 - 15 Mar\nBotika Dos;Tres\tKaya 2\t555 0002\t16 - 31 Mar\n";
   const auto out = data.Path() / "out.txt";
-  const std::string admin = "admin --data " + folder.string() + " ";
+  const std::string admin = "admin --data " + folder.string() + support::TestDatabaseOption(folder) + " ";
 
   ASSERT_EQ(
       RunBinary(
@@ -178,7 +178,7 @@ TEST(DemoAndAdminTest, AdminListsAndRevokesAPatientsSessions) {
   tablet.UseSession(server.SignIn(email));
   auto admin = [&](const std::string& arguments, std::string& output) {
     const auto file = server.Folder() / "admin.txt";
-    int status = RunBinary("admin " + arguments + " --data " + server.Folder().string(), file);
+    int status = RunBinary("admin " + arguments + " --data " + server.Folder().string() + support::TestDatabaseOption(server.Folder()), file);
     output = ReadText(file);
     return status;
   };

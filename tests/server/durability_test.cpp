@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 namespace kivora::server::test {
 namespace {
 
@@ -12,6 +14,10 @@ TEST(DurabilityTest, AcknowledgedWritesSurviveASigkillOfTheServer) {
   constexpr int kAccounts = 20;
   auto email = [](int i) { return "durable" + std::to_string(i) + "@orvanta.example"; };
   std::string photo = SampleJpeg(7);
+  // Both server processes take their database from KIVORA_DB: on PostgreSQL the test's own.
+  if (auto database = support::TestDatabaseFor(data.Path()); !database.empty()) {
+    ::setenv("KIVORA_DB", database.c_str(), 1);
+  }
   // Each registration signs its device in; the sessions outlive the server too.
   std::vector<std::string> sessions;
   {

@@ -87,6 +87,7 @@ int Admin(const TestServer& server, std::vector<std::string> args, std::string* 
           const UnixClock& clock = WallClockSeconds) {
   args.push_back("--data");
   args.push_back(server.Folder().string());
+  for (auto& arg : support::TestDatabaseArgs(server.Folder())) args.push_back(arg);
   testing::internal::CaptureStdout();
   int code;
   try {

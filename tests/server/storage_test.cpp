@@ -4,6 +4,7 @@
 #include "server/login_codes.hpp"
 #include "server/sqlite/sqlite_storage.hpp"
 #include "server/storage/storage_factory.hpp"
+#include "support/postgres_cluster.hpp"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -57,7 +58,8 @@ void Exec(const std::filesystem::path& file, const std::string& sql) {
 
 // The behaviour every storage engine shares, run once per engine through the factory that
 // `serve --db` uses. The parameter is a --db URL in which "{folder}" stands for a fresh temp
-// folder of each test; another engine joins by adding its URL to kStorageUrls.
+// folder of each test and "{database}" for a fresh database on the test process's throwaway
+// PostgreSQL cluster; another engine joins by adding its URL to kStorageUrls.
 class StorageTest : public ::testing::TestWithParam<std::string> {
  protected:
   // A storage on the test's database; opened again, it sees what the earlier ones wrote.
@@ -69,6 +71,7 @@ class StorageTest : public ::testing::TestWithParam<std::string> {
     if (auto at = url.find(kFolder); at != std::string::npos) {
       url.replace(at, kFolder.size(), folder.string());
     }
+    if (url == "{database}") url = support::SharedPostgresCluster().CreateDatabase();
     return url;
   }
 
@@ -76,10 +79,11 @@ class StorageTest : public ::testing::TestWithParam<std::string> {
   std::string url_ = InFolder(GetParam(), folder_.Path());
 };
 
-const std::string kStorageUrls[] = {"sqlite:{folder}/kivora.sqlite3"};
+const std::string kStorageUrls[] = {"sqlite:{folder}/kivora.sqlite3", "{database}"};
 
 // "sqlite" for "sqlite:…": the engine names each instance of the suite.
 std::string EngineName(const ::testing::TestParamInfo<std::string>& info) {
+  if (info.param == "{database}") return "postgresql";
   return info.param.substr(0, info.param.find(':'));
 }
 

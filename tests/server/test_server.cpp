@@ -1,5 +1,6 @@
 #include "test_server.hpp"
 
+
 #include "server/demo_pictures.hpp"
 #include "server/digest.hpp"
 #include "server/patient_sessions.hpp"
@@ -91,8 +92,8 @@ TestServer::TestServer(ServerSettings settings) : TestServer(WithSettings(std::m
 
 TestServer::TestServer(TestServerOptions options)
     : data_(options.dataFolder.empty() ? folder_.Path() : options.dataFolder) {
-  // No --db: the data folder's kivora.sqlite3, as `serve --data` opens it.
-  storage_ = OpenStorage("", data_);
+  // On SQLite the data folder's kivora.sqlite3, as `serve --data` opens it.
+  storage_ = OpenStorage(support::TestDatabaseFor(data_), data_);
   outbox_ = std::make_unique<OutboxMailer>(data_ / "outbox");
   if (options.mailer) mailer_ = options.mailer(*outbox_);
   auto notice = [this](const std::string& text) {

@@ -5,6 +5,7 @@
 #include "server/outbox_mailer.hpp"
 #include "server/picture_cache.hpp"
 #include "server/storage/storage_factory.hpp"
+#include "support/test_database.hpp"
 
 #include <httplib.h>
 
