@@ -103,7 +103,7 @@ TestServer::TestServer(TestServerOptions options)
   UnixClock clock = options.clock ? options.clock : UnixClock(WallClockSeconds);
   sender_ = std::make_unique<MailSender>(*storage_, mailer_ ? *mailer_ : *outbox_, notice, clock,
                                          options.mailSender);
-  pictures_ = std::make_unique<PictureCache>(*storage_);
+  pictures_ = std::make_unique<PictureCache>(*storage_, 64u << 20, options.pictureCacheTime);
   context_ =
       std::make_unique<ServerContext>(ServerContext{*storage_, *pictures_, std::move(options.settings),
                                                     notice, [this] { sender_->Wake(); }, std::move(clock)});

@@ -102,6 +102,8 @@ struct TestServerOptions {
   std::function<std::unique_ptr<Mailer>(Mailer& outbox)> mailer;
   // The routes' and the mail sender's clock; empty: the wall clock.
   UnixClock clock;
+  // How long the picture cache keeps a picture it loaded.
+  std::chrono::milliseconds pictureCacheTime{5000};
 };
 
 // kivora-server in this process on an ephemeral loopback port, with a real SQLite database,
