@@ -50,12 +50,16 @@ pg_cluster_start() {
     cat "$cluster/initdb.log" >&2
     return 1
   fi
+  # A Unix socket's path has room for about 100 bytes; under a deep folder the cluster goes
+  # without one (the URL is TCP on loopback).
+  local sockets="-k $cluster"
+  ((${#cluster} + 16 > 100)) && sockets="-c unix_socket_directories="
   # A port that looks free may be taken before postgres binds it: then another one.
   for _ in 1 2 3 4 5; do
     port=$((20000 + RANDOM % 30000))
     if pg_cluster_as_owner "$bindir/pg_ctl" start --wait --timeout 60 --pgdata "$cluster/data" \
         --log "$cluster/postgres.log" \
-        -o "-p $port -h 127.0.0.1 -k $cluster -c fsync=off -c synchronous_commit=off -c full_page_writes=off" \
+        -o "-p $port -h 127.0.0.1 $sockets -c fsync=off -c synchronous_commit=off -c full_page_writes=off" \
         >/dev/null 2>&1; then
       started=1
       break

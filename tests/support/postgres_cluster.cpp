@@ -179,8 +179,11 @@ PostgresCluster::PostgresCluster() : owner_(getpid()) {
 
 bool PostgresCluster::Start(const std::filesystem::path& bindir, int port) {
   const std::string data = (folder_ / "data").string();
+  // A Unix socket's path has room for about 100 bytes; under a deep temp folder the cluster
+  // goes without one (everything here connects over TCP).
+  const std::string sockets = folder_.string().size() + sizeof "/.s.PGSQL.65535" <= 100 ? folder_.string() : "";
   Command postgres({(bindir / "postgres").string(), "-D", data, "-p", std::to_string(port), "-h", "127.0.0.1",
-                    "-k", folder_.string(), "-c", "fsync=off", "-c", "synchronous_commit=off", "-c",
+                    "-k", sockets, "-c", "fsync=off", "-c", "synchronous_commit=off", "-c",
                     "full_page_writes=off", "-c", "shared_buffers=32MB", "-c", "dynamic_shared_memory_type=mmap"});
   Command remove({"/bin/rm", "-rf", "--", folder_.string()});
   const std::filesystem::path logFile = folder_ / "postgres.log";
