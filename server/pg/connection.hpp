@@ -69,7 +69,8 @@ class Result {
 
   int Rows() const;
   int Columns() const;
-  // Rows inserted, updated or deleted (the command tag's count); 0 for other commands.
+  // Rows inserted, updated, deleted or returned (the command tag's count); 0 for commands
+  // without one.
   std::int64_t Affected() const;
 
   bool IsNull(int row, int column) const;
