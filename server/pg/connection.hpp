@@ -38,7 +38,7 @@ struct Error : std::runtime_error {
 // read as SQL.
 class Params {
  public:
-  // Sent as text of unspecified type, so the server reads it as the type the statement needs.
+  // Sent as text with no type of its own, so the server reads it as the type the statement needs.
   Params& Text(std::string_view value);
   // Sent in binary as int8; cast it in the SQL where a function wants another integer type
   // (`$1::int4`).
