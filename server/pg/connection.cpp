@@ -263,7 +263,11 @@ std::int64_t Result::Int(int row, int column) const {
   const std::string_view raw = Raw(row, column);
   if (PQgetisnull(result_.get(), row, column)) return 0;
   const Oid type = Type(column);
-  const std::size_t size = type == kInt8 ? 8 : type == kInt4 || type == kOid ? 4 : type == kInt2 ? 2 : type == kBool ? 1 : 0;
+  const std::size_t size = type == kInt8                   ? 8
+                           : type == kInt4 || type == kOid ? 4
+                           : type == kInt2                 ? 2
+                           : type == kBool                 ? 1
+                                                           : 0;
   if (size == 0) WrongType(result_.get(), column, "an integer");
   if (raw.size() != size) {
     throw Error("column " + std::to_string(column) + " holds " + std::to_string(raw.size()) +
@@ -311,7 +315,8 @@ Connection::Connection(const std::string& url, int abandonFd) {
     if (status == PGRES_POLLING_FAILED) FailConnect(url, PQerrorMessage(connection_));
     int waitMs = -1;
     if (deadline != Clock::time_point::max()) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
       if (left <= 0) FailConnect(url, "timed out after " + std::to_string(timeoutSeconds) + " s");
       waitMs = static_cast<int>(left);
     }
@@ -393,7 +398,8 @@ const Connection::Prepared& Connection::Prepare(const char* sql, const Params& p
   // sent to fit it.
   PGresult* described = PQdescribePrepared(connection_, statement.name.c_str());
   if (!described || PQresultStatus(described) != PGRES_COMMAND_OK) FailStatement(described, sql);
-  for (int i = 0; i < PQnparams(described); ++i) statement.parameterTypes.push_back(PQparamtype(described, i));
+  for (int i = 0; i < PQnparams(described); ++i)
+    statement.parameterTypes.push_back(PQparamtype(described, i));
   PQclear(described);
 
   // A text that reused a cached address replaces its entry; the old server-side statement

@@ -38,7 +38,7 @@ struct Error : std::runtime_error {
 // read as SQL.
 class Params {
  public:
-  // Sent as text of unspecified type, so the server reads it as the type the statement needs.
+  // Sent as text with no type of its own, so the server reads it as the type the statement needs.
   Params& Text(std::string_view value);
   // Sent in binary as int8; cast it in the SQL where a function wants another integer type
   // (`$1::int4`).
@@ -69,7 +69,8 @@ class Result {
 
   int Rows() const;
   int Columns() const;
-  // Rows inserted, updated or deleted (the command tag's count); 0 for other commands.
+  // Rows inserted, updated, deleted or returned (the command tag's count); 0 for commands
+  // without one.
   std::int64_t Affected() const;
 
   bool IsNull(int row, int column) const;

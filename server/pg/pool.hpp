@@ -48,8 +48,9 @@ class Pool {
   // Runs work(Connection&) in a transaction on a leased connection and returns what it
   // returns. A serialization failure or deadlock runs it again, after a short random pause,
   // up to kAttempts times in all; so does a connection found lost at BEGIN, before `work` ran
-  // (a pooled connection whose server session ended while it was idle). `work` must therefore
-  // leave nothing behind outside the database that a second run would repeat.
+  // (a pooled connection whose server session ended while it was idle); a connection that
+  // cannot be made throws at once. `work` must therefore leave nothing behind outside the
+  // database that a second run would repeat.
   template <class Work>
   auto InTransaction(Work work, Isolation isolation = Isolation::ReadCommitted);
 
@@ -70,23 +71,26 @@ class Pool {
 template <class Work>
 auto Pool::InTransaction(Work work, Isolation isolation) {
   for (int attempt = 1;; ++attempt) {
-    bool begun = false;
-    try {
+    {
+      // A connection that cannot be made is not tried again here: the database is down.
       Lease lease = Acquire();
-      Transaction transaction(*lease, isolation);
-      begun = true;
-      if constexpr (std::is_void_v<std::invoke_result_t<Work&, Connection&>>) {
-        work(*lease);
-        transaction.Commit();
-        return;
-      } else {
-        auto result = work(*lease);
-        transaction.Commit();
-        return result;
+      bool begun = false;
+      try {
+        Transaction transaction(*lease, isolation);
+        begun = true;
+        if constexpr (std::is_void_v<std::invoke_result_t<Work&, Connection&>>) {
+          work(*lease);
+          transaction.Commit();
+          return;
+        } else {
+          auto result = work(*lease);
+          transaction.Commit();
+          return result;
+        }
+      } catch (const Error& error) {
+        const bool again = error.Retryable() || (!begun && error.ConnectionLost());
+        if (!again || attempt >= kAttempts) throw;
       }
-    } catch (const Error& error) {
-      const bool again = error.Retryable() || (!begun && error.ConnectionLost());
-      if (!again || attempt >= kAttempts) throw;
     }
     PauseBeforeAttempt(attempt);
   }

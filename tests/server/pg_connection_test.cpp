@@ -243,7 +243,8 @@ TEST_F(PgTest, ListenerHearsNotificationsAndSaysWhenItMayHaveMissedSome) {
   {
     std::lock_guard lock(mutex);
     // One session's notifications arrive in order, so "unheard" would have come before the last.
-    const std::vector<std::pair<std::string, std::string>> expected = {{"Push Queue", "7"}, {"pictures", "menu.jpg"}};
+    const std::vector<std::pair<std::string, std::string>> expected = {{"Push Queue", "7"},
+                                                                       {"pictures", "menu.jpg"}};
     EXPECT_EQ(heard, expected);
     EXPECT_EQ(reconnects, 0);
   }

@@ -37,7 +37,9 @@ constexpr const char* kFallbackBindir = "/usr/lib/postgresql/15/bin";
 constexpr int kPortTries = 5;
 constexpr auto kStartTimeout = 60s;
 
-[[noreturn]] void Fail(const std::string& what) { throw std::runtime_error("PostgreSQL test cluster: " + what); }
+[[noreturn]] void Fail(const std::string& what) {
+  throw std::runtime_error("PostgreSQL test cluster: " + what);
+}
 
 std::string Errno(const std::string& what) { return what + ": " + std::strerror(errno); }
 
@@ -58,7 +60,8 @@ std::filesystem::path FindBindir() {
   if (HasServerBinaries(reported)) return reported;
   if (HasServerBinaries(kFallbackBindir)) return kFallbackBindir;
   Fail("PostgreSQL is not installed: no initdb and postgres in `pg_config --bindir` nor in " +
-       std::string(kFallbackBindir) + " (scripts/setup installs the Debian packages postgresql and libpq-dev)");
+       std::string(kFallbackBindir) +
+       " (scripts/setup installs the Debian packages postgresql and libpq-dev)");
 }
 
 // Every folder on the way must be searchable by others for the postgres user to reach its own.
@@ -136,7 +139,9 @@ PostgresCluster::PostgresCluster() : owner_(getpid()) {
   std::filesystem::path base = std::filesystem::temp_directory_path();
   if (geteuid() == 0) {
     const passwd* user = getpwnam("postgres");
-    if (!user) Fail("running as root, the cluster runs as the user postgres, which does not exist (install postgresql)");
+    if (!user)
+      Fail(
+          "running as root, the cluster runs as the user postgres, which does not exist (install postgresql)");
     runAsUid_ = user->pw_uid;
     runAsGid_ = user->pw_gid;
     if (!EveryoneCanEnter(base)) base = "/tmp";
@@ -146,11 +151,13 @@ PostgresCluster::PostgresCluster() : owner_(getpid()) {
   folder_ = pattern;
 
   try {
-    if (runAsUid_ != 0 && chown(folder_.c_str(), runAsUid_, runAsGid_) != 0) Fail(Errno("chown " + folder_.string()));
+    if (runAsUid_ != 0 && chown(folder_.c_str(), runAsUid_, runAsGid_) != 0)
+      Fail(Errno("chown " + folder_.string()));
 
     // initdb, its output in initdb.log.
-    Command initdb({(bindir / "initdb").string(), "--pgdata", (folder_ / "data").string(), "--username", kUser,
-                    "--auth", "trust", "--encoding", "UTF8", "--locale", "C", "--no-sync", "--no-instructions"});
+    Command initdb({(bindir / "initdb").string(), "--pgdata", (folder_ / "data").string(), "--username",
+                    kUser, "--auth", "trust", "--encoding", "UTF8", "--locale", "C", "--no-sync",
+                    "--no-instructions"});
     const std::filesystem::path initdbLog = folder_ / "initdb.log";
     const int log = open(initdbLog.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (log < 0) Fail(Errno("creating " + initdbLog.string()));
@@ -169,7 +176,8 @@ PostgresCluster::PostgresCluster() : owner_(getpid()) {
 
     // A port found free may be taken before postgres binds it; then another one.
     for (int attempt = 1; !Start(bindir, FreeLoopbackPort()); ++attempt) {
-      if (attempt == kPortTries) Fail("postgres found no free port in " + std::to_string(kPortTries) + " tries");
+      if (attempt == kPortTries)
+        Fail("postgres found no free port in " + std::to_string(kPortTries) + " tries");
     }
   } catch (...) {
     Stop();
@@ -179,9 +187,14 @@ PostgresCluster::PostgresCluster() : owner_(getpid()) {
 
 bool PostgresCluster::Start(const std::filesystem::path& bindir, int port) {
   const std::string data = (folder_ / "data").string();
+  // A Unix socket's path has room for about 100 bytes; under a deep temp folder the cluster
+  // goes without one (everything here connects over TCP).
+  const std::string sockets =
+      folder_.string().size() + sizeof "/.s.PGSQL.65535" <= 100 ? folder_.string() : "";
   Command postgres({(bindir / "postgres").string(), "-D", data, "-p", std::to_string(port), "-h", "127.0.0.1",
-                    "-k", folder_.string(), "-c", "fsync=off", "-c", "synchronous_commit=off", "-c",
-                    "full_page_writes=off", "-c", "shared_buffers=32MB", "-c", "dynamic_shared_memory_type=mmap"});
+                    "-k", sockets, "-c", "fsync=off", "-c", "synchronous_commit=off", "-c",
+                    "full_page_writes=off", "-c", "shared_buffers=32MB", "-c",
+                    "dynamic_shared_memory_type=mmap"});
   Command remove({"/bin/rm", "-rf", "--", folder_.string()});
   const std::filesystem::path logFile = folder_ / "postgres.log";
   const int log = open(logFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -261,7 +274,8 @@ bool PostgresCluster::Start(const std::filesystem::path& bindir, int port) {
       close(lifeline_);
       lifeline_ = -1;
       const std::string log = LogTail();
-      if (log.find("could not bind") != std::string::npos || log.find("already in use") != std::string::npos) {
+      if (log.find("could not bind") != std::string::npos ||
+          log.find("already in use") != std::string::npos) {
         return false;
       }
       Fail("postgres did not start:\n" + log);

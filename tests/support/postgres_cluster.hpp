@@ -41,10 +41,10 @@ class PostgresCluster {
 
   std::filesystem::path folder_;
   int port_ = 0;
-  pid_t owner_;             // a forked child that exits must not stop its parent's cluster
+  pid_t owner_;  // a forked child that exits must not stop its parent's cluster
   pid_t watchdog_ = -1;
-  int lifeline_ = -1;       // the watchdog stops the server when this closes
-  uid_t runAsUid_ = 0;      // 0: stay who we are
+  int lifeline_ = -1;   // the watchdog stops the server when this closes
+  uid_t runAsUid_ = 0;  // 0: stay who we are
   gid_t runAsGid_ = 0;
   std::mutex creating_;
   int databases_ = 0;
