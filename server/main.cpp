@@ -9,6 +9,7 @@ constexpr const char* kUsage = R"(usage:
   kivora-server serve [--listen 127.0.0.1:8080] [--data DIR] [--db sqlite:PATH]
                       [--smtp URL] [--mail-from ADDRESS] [--push-app-id UUID]...
                       [--session-idle-days N] [--allow-anonymous-personal-requests]
+                      [--trusted-proxy ADDRESS[/PREFIX]]...
   kivora-server admin COMMAND [--data DIR] [--db sqlite:PATH] ...   (kivora-server admin help)
   kivora-server seed-demo --data DIR [--db sqlite:PATH]
 )";
