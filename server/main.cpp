@@ -12,6 +12,8 @@ constexpr const char* kUsage = R"(usage:
                       [--trusted-proxy ADDRESS[/PREFIX]]...
   kivora-server admin COMMAND [--data DIR] [--db sqlite:PATH] ...   (kivora-server admin help)
   kivora-server seed-demo --data DIR [--db sqlite:PATH]
+  kivora-server nginx-config --listen HOST:PORT --instance HOST:PORT [--instance HOST:PORT]...
+                             [--max-per-client N] [--standalone DIR [--worker-processes N]]
 )";
 
 }  // namespace
@@ -28,6 +30,7 @@ int main(int argc, char** argv) {
     if (command == "serve") return RunServe(args);
     if (command == "admin") return RunAdmin(args);
     if (command == "seed-demo") return RunSeedDemo(args);
+    if (command == "nginx-config") return RunNginxConfig(args);
     std::cerr << kUsage;
     return 2;
   } catch (const UsageError& error) {
