@@ -175,8 +175,18 @@ struct Connection {
 
   beast::tcp_stream stream;
   std::string address;
+  // A trusted proxy: each request names its client in kForwardedClientHeader.
+  bool fromProxy = false;
   ConnectionTable::Ticket ticket;
 };
+
+// The client a request comes from: the peer itself, or for a trusted proxy the one address it
+// forwarded. A request without exactly one well-formed forwarded address keeps the proxy's.
+template <typename Head>
+std::string ClientOf(const Connection& connection, const Head& head) {
+  if (!connection.fromProxy || head.count(kForwardedClientHeader) != 1) return connection.address;
+  return TrustedProxies::ForwardedClient(head[kForwardedClientHeader]).value_or(connection.address);
+}
 
 }  // namespace
 
@@ -317,6 +327,12 @@ asio::awaitable<void> HttpEngine::Engine::Serve(std::shared_ptr<Connection> conn
     if (static_cast<std::size_t>(std::distance(head.begin(), head.end())) > limits.maxHeaderCount) {
       co_return co_await Refuse(*connection, 431, "Too many header fields", method, *path);
     }
+    std::string client = ClientOf(*connection, head);
+    // A proxy's connection counts under its client while it carries the client's request. The
+    // proxy is answered rather than dropped, which nginx would take for a failed instance.
+    if (!connection->ticket.CountFor(client)) {
+      co_return co_await Refuse(*connection, 429, "Too many connections", method, *path);
+    }
     auto match = router.Find(method, *path);
     bool hasBody = parser.chunked() || parser.content_length().value_or(0) > 0;
     if (!match.route) {
@@ -367,7 +383,7 @@ asio::awaitable<void> HttpEngine::Engine::Serve(std::shared_ptr<Connection> conn
     if (auto target = std::string_view(head.target()); target.find('?') != std::string_view::npos) {
       request.query = std::string(target.substr(target.find('?') + 1));
     }
-    request.clientAddress = connection->address;
+    request.clientAddress = std::move(client);
     request.headers.reserve(static_cast<std::size_t>(std::distance(head.begin(), head.end())));
     for (const auto& field : head) request.headers.emplace_back(field.name_string(), field.value());
     request.body = std::move(head.body());
@@ -424,9 +440,12 @@ asio::awaitable<void> HttpEngine::Engine::Accept() {
     socket.set_option(tcp::no_delay(true), error);
     auto connection = std::make_shared<Connection>(std::move(socket));
     connection->address = endpoint.address().to_string();
+    connection->fromProxy = limits.trustedProxies.Trusts(connection->address);
     auto executor = connection->stream.get_executor();
     std::weak_ptr<Connection> weak = connection;
-    bool admitted = table.Admit(connection->ticket, connection->address, [weak, executor] {
+    const auto origin =
+        connection->fromProxy ? ConnectionTable::Origin::Proxy : ConnectionTable::Origin::Client;
+    bool admitted = table.Admit(connection->ticket, connection->address, origin, [weak, executor] {
       asio::post(executor, [weak] {
         if (auto open = weak.lock()) open->Close();
       });

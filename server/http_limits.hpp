@@ -1,5 +1,7 @@
 #pragma once
 
+#include "server/trusted_proxies.hpp"
+
 #include <chrono>
 #include <cstddef>
 
@@ -12,7 +14,12 @@ struct HttpLimits {
   // longest sending its request head, else its body.
   std::size_t maxConnections = 10000;
   // Open connections from one IP address: room for a clinic's patients behind one NAT address.
+  // A trusted proxy's connection counts under the client of the request it carries, and not at
+  // all while it waits for the next one.
   std::size_t maxConnectionsPerAddress = 512;
+  // The reverse proxies whose forwarded client address is believed (kForwardedClientHeader);
+  // every per-address limit, here and in the database, then counts that client.
+  TrustedProxies trustedProxies;
   // The request line and every header together, and the number of headers (431 past either).
   std::size_t maxHeadBytes = 16 * 1024;
   std::size_t maxHeaderCount = 100;

@@ -18,7 +18,8 @@ struct HttpRequest {
   std::string query;
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
-  // The peer's IP address as text; a forwarding header is never trusted for it.
+  // The client's IP address as text: the peer's, or for a peer among HttpLimits::trustedProxies
+  // the address it forwarded (kForwardedClientHeader). The header is ignored from other peers.
   std::string clientAddress;
 
   // The first header of that name, compared without regard to case.

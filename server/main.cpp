@@ -9,8 +9,11 @@ constexpr const char* kUsage = R"(usage:
   kivora-server serve [--listen 127.0.0.1:8080] [--data DIR] [--db sqlite:PATH]
                       [--smtp URL] [--mail-from ADDRESS] [--push-app-id UUID]...
                       [--session-idle-days N] [--allow-anonymous-personal-requests]
+                      [--trusted-proxy ADDRESS[/PREFIX]]...
   kivora-server admin COMMAND [--data DIR] [--db sqlite:PATH] ...   (kivora-server admin help)
   kivora-server seed-demo --data DIR [--db sqlite:PATH]
+  kivora-server nginx-config --listen HOST:PORT --instance HOST:PORT [--instance HOST:PORT]...
+                             [--max-per-client N] [--standalone DIR [--worker-processes N]]
 )";
 
 }  // namespace
@@ -27,6 +30,7 @@ int main(int argc, char** argv) {
     if (command == "serve") return RunServe(args);
     if (command == "admin") return RunAdmin(args);
     if (command == "seed-demo") return RunSeedDemo(args);
+    if (command == "nginx-config") return RunNginxConfig(args);
     std::cerr << kUsage;
     return 2;
   } catch (const UsageError& error) {

@@ -12,6 +12,7 @@
 #include <iostream>
 #include <memory>
 #include <pthread.h>
+#include <stdexcept>
 #include <thread>
 
 namespace kivora::server {
@@ -41,7 +42,8 @@ std::size_t CountOption(const CommandLine& line, const std::string& name, std::s
 int RunServe(const std::vector<std::string>& args) {
   CommandLine line(args,
                    {"listen", "data", "db", "smtp", "mail-from", "max-connections", "max-per-address",
-                    "io-threads", "workers", "push-app-id", "session-idle-days", "db-pool"},
+                    "io-threads", "workers", "push-app-id", "session-idle-days", "db-pool",
+                    "trusted-proxy"},
                    {"allow-anonymous-personal-requests"});
   if (!line.Words().empty()) throw UsageError("serve takes no word \"" + line.Words()[0] + "\"");
   auto address = ParseListenAddress(line.Option("listen", "127.0.0.1:8080"));
@@ -76,6 +78,13 @@ int RunServe(const std::vector<std::string>& args) {
       CountOption(line, "max-per-address", http.maxConnectionsPerAddress, 1'000'000);
   http.ioThreads = static_cast<unsigned>(CountOption(line, "io-threads", 0, 256));
   http.workerThreads = static_cast<unsigned>(CountOption(line, "workers", http.workerThreads, 1024));
+  for (const auto& proxy : line.All("trusted-proxy")) {
+    try {
+      http.trustedProxies.Add(proxy);
+    } catch (const std::invalid_argument& error) {
+      throw UsageError(std::string("--trusted-proxy: ") + error.what());
+    }
+  }
   if (auto appIds = line.All("push-app-id"); !appIds.empty()) {
     settings.push.appIds.clear();
     for (auto& appId : appIds) {

@@ -26,7 +26,8 @@ TempFolder::~TempFolder() {
   std::filesystem::remove_all(path_, ignored);
 }
 
-TestClient::TestClient(int port) : client_("127.0.0.1", port) {
+TestClient::TestClient(int port, const std::string& fromAddress) : client_("127.0.0.1", port) {
+  if (!fromAddress.empty()) client_.set_interface(fromAddress);  // an address works as well as a name
   client_.set_connection_timeout(5);
   client_.set_read_timeout(20);
   client_.set_write_timeout(20);
@@ -179,15 +180,24 @@ std::vector<std::string> MailsTo(const std::filesystem::path& outbox, const std:
   return texts;
 }
 
-}  // namespace
-
-std::string TestServer::MailText(const std::string& email) const {
+// The newest mail to `email`, waiting up to 10 s for one; empty when none came.
+std::string NewestMailTo(const std::filesystem::path& outbox, const std::string& email) {
   std::vector<std::string> mails;
   WaitUntil([&] {
-    mails = MailsTo(data_ / "outbox", email);
+    mails = MailsTo(outbox, email);
     return !mails.empty();
   });
   return mails.empty() ? "" : mails.back();
+}
+
+}  // namespace
+
+std::string MailedCodeIn(const std::filesystem::path& outbox, const std::string& email) {
+  return CodeIn(NewestMailTo(outbox, email));
+}
+
+std::string TestServer::MailText(const std::string& email) const {
+  return NewestMailTo(data_ / "outbox", email);
 }
 
 std::string TestServer::MailedCode(const std::string& email) const { return CodeIn(MailText(email)); }

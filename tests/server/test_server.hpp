@@ -48,7 +48,8 @@ using Fields = std::vector<std::pair<std::string, std::string>>;
 // request after it.
 class TestClient {
  public:
-  explicit TestClient(int port);
+  // `fromAddress`: the loopback address it connects from; empty: the system's choice.
+  explicit TestClient(int port, const std::string& fromAddress = "");
   Reply PostForm(const std::string& path, const Fields& fields);
   Reply PostRaw(const std::string& path, const std::string& body, const std::string& contentType);
   Reply UploadPhoto(const std::string& fileName, const std::string& bytes,
@@ -169,6 +170,10 @@ class TestServer {
   std::thread thread_;
   int port_ = 0;
 };
+
+// The code of the newest mail to `email` in an outbox folder, waiting up to 10 s for one to
+// arrive; empty when none came.
+std::string MailedCodeIn(const std::filesystem::path& outbox, const std::string& email);
 
 // Fields of a registration as the app posts them.
 Fields Registration(const std::string& email, const std::string& language = "English",

@@ -6,14 +6,19 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace kivora::support {
 
 class ServerProcess {
  public:
   // Starts `binary serve` on 127.0.0.1:0 with `data`, its stderr in `errors`, and waits up to
-  // 20 s for it to name its port. Port() stays 0 when it did not start. Stopped when destroyed.
+  // 20 s for it to name its port. Port() stays 0 when it did not start. Stopped when destroyed,
+  // and killed when the thread that started it ends first.
   ServerProcess(const std::string& binary, const std::filesystem::path& data,
+                const std::filesystem::path& errors);
+  // The same with these options after `serve --listen 127.0.0.1:0` (the data folder among them).
+  ServerProcess(const std::string& binary, const std::vector<std::string>& serveOptions,
                 const std::filesystem::path& errors);
   ~ServerProcess();
   ServerProcess(const ServerProcess&) = delete;
