@@ -53,7 +53,7 @@ const char* StorageClassName(int type) {
 
 std::vector<StoredColumn> StoredColumns(Connection& connection) {
   Query query(connection,
-              "SELECT m.name, p.name, p.type, "
+              "SELECT m.name, p.name, upper(p.type), "
               "p.pk = 1 AND (SELECT COUNT(*) FROM pragma_table_info(m.name) WHERE pk > 0) = 1 "
               "FROM sqlite_master AS m, pragma_table_info(m.name) AS p "
               "WHERE m.type = 'table' AND m.name NOT LIKE 'sqlite\\_%' ESCAPE '\\' ORDER BY m.name, p.cid");
