@@ -1,6 +1,7 @@
 #include "server/command_line.hpp"
 #include "server/commands.hpp"
 #include "server/jpeg_codec.hpp"
+#include "server/migrate_storage_command.hpp"
 #include "server/picture_cache.hpp"
 #include "server/picture_names.hpp"
 #include "server/push_format.hpp"
@@ -33,6 +34,10 @@ constexpr const char* kAdminUsage = R"(usage: kivora-server admin COMMAND [--dat
       the patient's signed-in devices: session id, created, last used (UTC)
   revoke-sessions --email ADDRESS
       signs every device of the patient out; each must sign in again
+  migrate-storage [--from sqlite:PATH] --to postgresql://USER@HOST:PORT/DATABASE
+      copies every table of the SQLite database (--from, else kivora.sqlite3 in --data; not
+      --db) into an empty PostgreSQL database in one transaction, then prints each table's row
+      count on both sides; exit 0 only when they all agree
 )";
 
 // A notification waits this long for an offline device unless --ttl says otherwise, and at
@@ -168,7 +173,7 @@ int RunAdmin(const std::vector<std::string>& args) { return RunAdmin(args, WallC
 
 int RunAdmin(const std::vector<std::string>& args, const UnixClock& now) {
   CommandLine line(args, {"data", "db", "language", "title", "text", "picture", "id", "month", "year", "file",
-                          "page", "body", "additional-data", "tag", "app-id", "ttl", "email"});
+                          "page", "body", "additional-data", "tag", "app-id", "ttl", "email", "from", "to"});
   if (line.Words().size() != 1) {
     std::cerr << kAdminUsage;
     return 2;
@@ -178,6 +183,7 @@ int RunAdmin(const std::vector<std::string>& args, const UnixClock& now) {
     std::cout << kAdminUsage;
     return 0;
   }
+  if (command == "migrate-storage") return RunMigrateStorage(line);
   // Checked before the database is opened: a refused notification leaves no trace.
   std::optional<PushSend> push;
   if (command == "send-push") push = ReadPushSend(line, now());

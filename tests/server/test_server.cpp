@@ -94,7 +94,7 @@ TestServer::TestServer(ServerSettings settings) : TestServer(WithSettings(std::m
 TestServer::TestServer(TestServerOptions options)
     : data_(options.dataFolder.empty() ? folder_.Path() : options.dataFolder) {
   // On SQLite the data folder's kivora.sqlite3, as `serve --data` opens it.
-  storage_ = OpenStorage(support::TestDatabaseFor(data_), data_);
+  storage_ = OpenStorage(options.database.empty() ? support::TestDatabaseFor(data_) : options.database, data_);
   outbox_ = std::make_unique<OutboxMailer>(data_ / "outbox");
   if (options.mailer) mailer_ = options.mailer(*outbox_);
   auto notice = [this](const std::string& text) {

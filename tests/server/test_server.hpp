@@ -94,6 +94,8 @@ struct TestServerOptions {
   // Empty: a fresh temp folder. Otherwise an existing data folder (its kivora.sqlite3 and
   // outbox) is served.
   std::filesystem::path dataFolder;
+  // The --db URL served; empty: the engine the tests run on (support::TestDatabaseFor).
+  std::string database;
   ServerSettings settings;
   // Short waits, so that a retried mail goes out within a test's patience: polls every 200 ms,
   // 60 s leases, retries after 1 s and then every 2 s.
