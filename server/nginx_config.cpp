@@ -248,7 +248,10 @@ int RunNginxConfig(const std::vector<std::string>& args) {
       digits = digits && c >= '0' && c <= '9';
       if (digits) value = value * 10 + static_cast<std::size_t>(c - '0');
     }
-    if (!digits || value == 0) throw UsageError("--max-per-client takes a whole number from 1");
+    // nginx's own ceiling for limit_conn.
+    if (!digits || value == 0 || value > 65535) {
+      throw UsageError("--max-per-client takes a whole number from 1 to 65535");
+    }
     front.requestsPerClient = value;
   }
   std::cout << NginxConfig(front);

@@ -9,10 +9,10 @@
 #   bench/server/scale_out.sh [path/to/kivora-server]
 #
 # On one machine a second instance adds no processors, so every process is pinned to cores of
-# its own (taskset): each instance to PER_INSTANCE cores (4 when the machine has 15 or more),
-# nginx, PostgreSQL and wrk to others. The ratio two/one then shows what a second machine would
-# add. On a smaller machine it pins fewer cores per instance; below 7 cores it says so and
-# stops. Environment: CONNECTIONS (128), DURATION (10s), PER_INSTANCE (cores per instance).
+# its own (taskset): each instance to PER_INSTANCE cores (2 on 15 cores, up to 4 on a larger
+# machine), nginx, PostgreSQL and wrk to others. The ratio two/one then shows what a second
+# machine would add. On a smaller machine it pins fewer cores per instance; below 8 cores it
+# says so and stops. Environment: CONNECTIONS (128), DURATION (10s), PER_INSTANCE (cores per instance).
 # Installs wrk and nginx with apt-get when they are missing; everything it starts lives in a
 # temp folder that is removed at the end.
 set -euo pipefail
@@ -29,21 +29,23 @@ if [[ ! -x "$binary" ]]; then
 fi
 
 cores=$(nproc)
-# Cores besides the instances': nginx 2, PostgreSQL 3, wrk 2.
-others=7
+# nginx, PostgreSQL and wrk get cores of their own, enough that the instances, not the front,
+# set the pace: 4, 3 and 4 of them from 15 cores up, 2 each below.
+if ((cores >= 15)); then nginx_n=4 pg_n=3 wrk_n=4; else nginx_n=2 pg_n=2 wrk_n=2; fi
+others=$((nginx_n + pg_n + wrk_n))
 if ((cores < others + 2)); then
   echo "scale-out: needs at least $((others + 2)) cores (one per instance beside nginx, PostgreSQL and wrk); this machine has $cores: skipped"
   exit 0
 fi
-per="${PER_INSTANCE:-$(( (cores - others) / 2 ))}"
+per="${PER_INSTANCE:-$(((cores - others) / 2))}"
 ((per > 4)) && [[ -z "${PER_INSTANCE:-}" ]] && per=4
 ((2 * per + others <= cores)) || { echo "PER_INSTANCE=$per does not fit $cores cores" >&2; exit 1; }
 span() { seq -s, "$1" "$(($1 + $2 - 1))"; }
 first_cores="$(span 0 "$per")"
 second_cores="$(span "$per" "$per")"
-nginx_cores="$(span $((2 * per)) 2)"
-pg_cores="$(span $((2 * per + 2)) 3)"
-wrk_cores="$(span $((2 * per + 5)) 2)"
+nginx_cores="$(span $((2 * per)) "$nginx_n")"
+pg_cores="$(span $((2 * per + nginx_n)) "$pg_n")"
+wrk_cores="$(span $((2 * per + nginx_n + pg_n)) "$wrk_n")"
 
 missing=()
 command -v wrk >/dev/null || missing+=(wrk)
@@ -91,9 +93,9 @@ done
 "$binary" seed-demo --data "$work/sqlite" >/dev/null
 "$binary" seed-demo --data "$work/pg" --db "$pg_url" >/dev/null
 
-# Starts one instance pinned to CORES on DATA (and DB), records its pid and prints its port.
+# Starts one instance pinned to CORES on DATA (and DB), records its pid; sets `port` to its port.
 start_instance() {
-  local cores="$1" data="$2" db="${3:-}" port count
+  local cores="$1" data="$2" db="${3:-}" count
   port="$(free_port)"
   count=$(tr ',' '\n' <<<"$cores" | wc -l)
   local args=(serve --listen "127.0.0.1:$port" --data "$data" --io-threads "$count" --trusted-proxy 127.0.0.1)
@@ -101,24 +103,22 @@ start_instance() {
   taskset -c "$cores" "$binary" "${args[@]}" >/dev/null 2>>"$work/instances.log" &
   pids+=($!)
   wait_for "http://127.0.0.1:$port/healthz"
-  echo "$port"
 }
 
-# Starts nginx on cores of its own in front of the given instance ports; prints its port.
+# Starts nginx on cores of its own in front of the given instance ports; sets `front` to its port.
 start_nginx() {
-  local port folder instances=()
-  port="$(free_port)"
-  folder="$work/nginx-$port"
+  local folder instances=()
+  front="$(free_port)"
+  folder="$work/nginx-$front"
   mkdir -p "$folder"
   chmod 755 "$folder"
   for instance in "$@"; do instances+=(--instance "127.0.0.1:$instance"); done
-  "$binary" nginx-config --listen "127.0.0.1:$port" "${instances[@]}" --standalone "$folder" \
-    --worker-processes 2 --max-per-client 100000 >"$folder/nginx.conf"
+  "$binary" nginx-config --listen "127.0.0.1:$front" "${instances[@]}" --standalone "$folder" \
+    --worker-processes "$nginx_n" >"$folder/nginx.conf"
   taskset -c "$nginx_cores" "$nginx_bin" -c "$folder/nginx.conf" -p "$folder" -g 'daemon off;' \
-    2>"$folder/stderr.log" &
+    </dev/null >/dev/null 2>"$folder/stderr.log" &
   pids+=($!)
-  wait_for "http://127.0.0.1:$port/healthz"
-  echo "$port"
+  wait_for "http://127.0.0.1:$front/healthz"
 }
 
 stop_started() {
@@ -137,9 +137,9 @@ declare -A rps
 # run CONFIGURATION TARGET URL [SCRIPT]
 run() {
   local config="$1" target="$2" url="$3" script="${4:-}" out
-  local args=(-t2 -c"$connections" -d"$duration" --latency)
+  local args=(-t"$wrk_n" -c"$connections" -d"$duration" --latency)
   [[ -n "$script" ]] && args+=(-s "$script")
-  taskset -c "$wrk_cores" wrk -t2 -c"$connections" -d2s ${script:+-s "$script"} "$url" >/dev/null  # warm-up
+  taskset -c "$wrk_cores" wrk -t"$wrk_n" -c"$connections" -d2s ${script:+-s "$script"} "$url" >/dev/null  # warm-up
   out="$(taskset -c "$wrk_cores" wrk "${args[@]}" "$url")"
   echo "$out" >"$work/wrk-$config-$target.txt"
   rps[$config/$target]="$(awk '/^Requests\/sec:/ {printf "%.0f", $2}' <<<"$out")"
@@ -151,34 +151,38 @@ run() {
 
 # measure CONFIGURATION DATA FRONT_PORT: the three targets through nginx.
 measure() {
-  local config="$1" data="$2" front="http://127.0.0.1:$3" token picture
-  token="$(kivora_sign_in "$front/" demo.patient@orvanta.example "$data/outbox")"
+  local config="$1" data="$2" base="http://127.0.0.1:$3" token picture
+  token="$(kivora_sign_in "$base/" demo.patient@orvanta.example "$data/outbox")"
   cat >"$work/profile-$config.lua" <<LUA
 wrk.method = "POST"
 wrk.body = "IdEmail=demo.patient%40orvanta.example"
 wrk.headers["Content-Type"] = "application/x-www-form-urlencoded"
 wrk.headers["Authorization"] = "Bearer $token"
 LUA
-  picture="$(curl -sf -d 'Language=English' "$front/backend/Messages.php?" | awk -F'[*][;][*]' '{print $3}')"
-  run "$config" messages "$front/backend/Messages.php?" "$work/messages.lua"
-  run "$config" get-profile "$front/backend/GetProfile.php?" "$work/profile-$config.lua"
-  run "$config" picture "$front/backend/Images/Messages/$picture.jpg"
+  picture="$(curl -sf -d 'Language=English' "$base/backend/Messages.php?" | awk -F'[*][;][*]' '{print $3}')"
+  run "$config" messages "$base/backend/Messages.php?" "$work/messages.lua"
+  run "$config" get-profile "$base/backend/GetProfile.php?" "$work/profile-$config.lua"
+  run "$config" picture "$base/backend/Images/Messages/$picture.jpg"
 }
 
-echo "wrk: $connections connections, $duration, 2 threads on cores $wrk_cores; nginx on $nginx_cores;"
+echo "wrk: $connections connections, $duration, $wrk_n threads on cores $wrk_cores; nginx on $nginx_cores;"
 echo "instances: $per cores each ($first_cores and $second_cores) of $cores"
 
-one=$(start_instance "$first_cores" "$work/sqlite")
-measure sqlite-1 "$work/sqlite" "$(start_nginx "$one")"
+start_instance "$first_cores" "$work/sqlite"
+start_nginx "$port"
+measure sqlite-1 "$work/sqlite" "$front"
 stop_started
 
-one=$(start_instance "$first_cores" "$work/pg" "$pg_url")
-measure postgresql-1 "$work/pg" "$(start_nginx "$one")"
+start_instance "$first_cores" "$work/pg" "$pg_url"
+start_nginx "$port"
+measure postgresql-1 "$work/pg" "$front"
 stop_started
 
-one=$(start_instance "$first_cores" "$work/pg" "$pg_url")
-two=$(start_instance "$second_cores" "$work/pg" "$pg_url")
-measure postgresql-2 "$work/pg" "$(start_nginx "$one" "$two")"
+start_instance "$first_cores" "$work/pg" "$pg_url"
+one="$port"
+start_instance "$second_cores" "$work/pg" "$pg_url"
+start_nginx "$one" "$port"
+measure postgresql-2 "$work/pg" "$front"
 stop_started
 
 echo
