@@ -9,6 +9,9 @@
 #include "server/storage/push_store.hpp"
 #include "server/storage/session_store.hpp"
 
+#include <memory>
+#include <utility>
+
 namespace kivora::server {
 
 // Everything the server keeps, one store per concern, all on one database. One implementation
@@ -19,15 +22,33 @@ class Storage {
  public:
   virtual ~Storage() = default;
 
-  virtual AccountStore& Accounts() = 0;
-  virtual LoginCodeStore& LoginCodes() = 0;
-  virtual MailQueueStore& MailQueue() = 0;
-  virtual ContentStore& Content() = 0;
-  virtual PictureStore& Pictures() = 0;
-  virtual PushStore& Push() = 0;
-  virtual SessionStore& Sessions() = 0;
+  AccountStore& Accounts() { return *stores_.accounts; }
+  LoginCodeStore& LoginCodes() { return *stores_.loginCodes; }
+  MailQueueStore& MailQueue() { return *stores_.mailQueue; }
+  ContentStore& Content() { return *stores_.content; }
+  PictureStore& Pictures() { return *stores_.pictures; }
+  PushStore& Push() { return *stores_.push; }
+  SessionStore& Sessions() { return *stores_.sessions; }
   // What other processes change on the same database, where the engine hears of it.
   virtual ChangeFeed& Changes() = 0;
+
+ protected:
+  struct Stores {
+    std::unique_ptr<AccountStore> accounts;
+    std::unique_ptr<LoginCodeStore> loginCodes;
+    std::unique_ptr<MailQueueStore> mailQueue;
+    std::unique_ptr<ContentStore> content;
+    std::unique_ptr<PictureStore> pictures;
+    std::unique_ptr<PushStore> push;
+    std::unique_ptr<SessionStore> sessions;
+  };
+  // An engine hands over its stores once its connections are open; they go before the
+  // engine's own members, which they use.
+  void Adopt(Stores stores) { stores_ = std::move(stores); }
+  void DropStores() { stores_ = {}; }
+
+ private:
+  Stores stores_;
 };
 
 // The names pictures and pages are filed under, the same in every engine.

@@ -5,6 +5,23 @@
 namespace kivora::server::pg {
 namespace {
 
+class AccountStore final : public server::AccountStore {
+ public:
+  explicit AccountStore(Pool& pool) : pool_(pool) {}
+  bool Create(const Account& account) override;
+  std::optional<Account> Find(const std::string& email) override;
+  bool UpdateProfile(const std::string& email, const ProfileEdit& edit) override;
+  bool UpdateIdList(const std::string& email, IdList list, const std::string& value) override;
+  std::int64_t Count() override;
+
+ private:
+  Pool& pool_;
+};
+
+}  // namespace
+
+namespace {
+
 Account ReadAccount(const Result& row) {
   Account account;
   account.id = row.Int(0, 0);
@@ -76,5 +93,7 @@ std::int64_t AccountStore::Count() {
   auto lease = pool_.Acquire();
   return lease->Run("SELECT COUNT(*) FROM accounts").Int(0, 0);
 }
+
+std::unique_ptr<server::AccountStore> MakeAccountStore(Pool& pool) { return std::make_unique<AccountStore>(pool); }
 
 }  // namespace kivora::server::pg

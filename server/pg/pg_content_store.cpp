@@ -4,6 +4,27 @@
 namespace kivora::server::pg {
 namespace {
 
+class ContentStore final : public server::ContentStore {
+ public:
+  explicit ContentStore(Pool& pool) : pool_(pool) {}
+  Message AddMessage(const std::string& language, const std::string& title, const std::string& text,
+                     const Picture& picture) override;
+  bool RemoveMessage(std::int64_t id) override;
+  std::vector<Message> ListMessages(const std::string& language) override;
+  std::optional<Message> FindMessage(std::int64_t id) override;
+  void SetPharmacies(int year, int month, const std::vector<Pharmacy>& pharmacies) override;
+  std::vector<Pharmacy> ListPharmacies(int year, int month) override;
+  void SetText(TextPage page, const std::string& language, const std::string& text) override;
+  std::optional<std::string> GetText(TextPage page, const std::string& language) override;
+
+ private:
+  Pool& pool_;
+};
+
+}  // namespace
+
+namespace {
+
 std::vector<Message> ReadMessages(const Result& rows) {
   std::vector<Message> messages;
   messages.reserve(static_cast<std::size_t>(rows.Rows()));
@@ -105,5 +126,7 @@ std::optional<std::string> ContentStore::GetText(TextPage page, const std::strin
   if (rows.Rows() == 0) return std::nullopt;
   return rows.Text(0, 0);
 }
+
+std::unique_ptr<server::ContentStore> MakeContentStore(Pool& pool) { return std::make_unique<ContentStore>(pool); }
 
 }  // namespace kivora::server::pg

@@ -2,6 +2,22 @@
 #include "server/pg/transaction.hpp"
 
 namespace kivora::server::pg {
+namespace {
+
+class MailQueueStore final : public server::MailQueueStore {
+ public:
+  explicit MailQueueStore(Pool& pool) : pool_(pool) {}
+  std::optional<QueuedMail> Lease(std::int64_t now, std::int64_t leaseUntil) override;
+  void Finish(std::int64_t id) override;
+  void Retry(std::int64_t id, int attempts, std::int64_t dueAt) override;
+  std::int64_t Count() override;
+
+ private:
+  Pool& pool_;
+};
+
+}  // namespace
+
 
 std::optional<QueuedMail> MailQueueStore::Lease(std::int64_t now, std::int64_t leaseUntil) {
   auto lease = pool_.Acquire();
@@ -42,5 +58,7 @@ std::int64_t MailQueueStore::Count() {
   auto lease = pool_.Acquire();
   return lease->Run("SELECT COUNT(*) FROM mail_queue").Int(0, 0);
 }
+
+std::unique_ptr<server::MailQueueStore> MakeMailQueueStore(Pool& pool) { return std::make_unique<MailQueueStore>(pool); }
 
 }  // namespace kivora::server::pg

@@ -3,6 +3,20 @@
 #include <ctime>
 
 namespace kivora::server::pg {
+namespace {
+
+class PictureStore final : public server::PictureStore {
+ public:
+  explicit PictureStore(Pool& pool) : pool_(pool) {}
+  void Put(PictureFolder folder, const std::string& name, const Picture& picture) override;
+  std::optional<Picture> Get(PictureFolder folder, const std::string& name) override;
+
+ private:
+  Pool& pool_;
+};
+
+}  // namespace
+
 
 void PutPicture(Connection& connection, PictureFolder folder, const std::string& name, const Picture& picture) {
   connection.Run(
@@ -29,5 +43,7 @@ std::optional<Picture> PictureStore::Get(PictureFolder folder, const std::string
   if (rows.Rows() == 0) return std::nullopt;
   return Picture{rows.Bytes(0, 0), rows.Text(0, 1)};
 }
+
+std::unique_ptr<server::PictureStore> MakePictureStore(Pool& pool) { return std::make_unique<PictureStore>(pool); }
 
 }  // namespace kivora::server::pg

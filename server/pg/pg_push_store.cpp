@@ -6,6 +6,32 @@
 namespace kivora::server::pg {
 namespace {
 
+class PushStore final : public server::PushStore {
+ public:
+  explicit PushStore(Pool& pool) : pool_(pool) {}
+  PushRegistration RegisterDevice(const std::string& appId, const std::string& knownDeviceId,
+                                  const std::string& newDeviceId, const std::string& clientAddress, std::int64_t now,
+                                  const PushRegistrationLimits& limits) override;
+  PushTagChange SetTag(const std::string& appId, const std::string& deviceId, const std::string& key,
+                       const std::string& value, std::size_t maxTags, std::int64_t now) override;
+  std::optional<PushTags> FindTags(const std::string& appId, const std::string& deviceId) override;
+  std::optional<std::vector<PushNotification>> Take(const std::string& appId, const std::string& deviceId,
+                                                    std::int64_t ack, std::int64_t now, std::size_t limit) override;
+  std::vector<PushNotification> Pending(const std::string& appId, const std::string& deviceId, std::int64_t after,
+                                        std::int64_t now, std::size_t limit) override;
+  std::int64_t LatestId() override;
+  std::vector<std::pair<std::string, std::string>> RecipientsAfter(std::int64_t after) override;
+  std::size_t Queue(const PushSend& send, std::int64_t now) override;
+  void Sweep(std::int64_t now, std::int64_t seenBefore, const PushRegistrationLimits& limits) override;
+
+ private:
+  Pool& pool_;
+};
+
+}  // namespace
+
+namespace {
+
 struct PushDeviceRow {
   std::int64_t id = 0;
   std::int64_t lastSeen = 0;
@@ -203,5 +229,7 @@ void PushStore::Sweep(std::int64_t now, std::int64_t seenBefore, const PushRegis
              Params().Int(now - limits.countingWindowSeconds));
   transaction.Commit();
 }
+
+std::unique_ptr<server::PushStore> MakePushStore(Pool& pool) { return std::make_unique<PushStore>(pool); }
 
 }  // namespace kivora::server::pg

@@ -4,6 +4,24 @@
 namespace kivora::server::pg {
 namespace {
 
+class SessionStore final : public server::SessionStore {
+ public:
+  explicit SessionStore(Pool& pool) : pool_(pool) {}
+  bool Create(const std::string& email, const std::vector<unsigned char>& tokenHash, std::int64_t now,
+              std::int64_t idleSince) override;
+  std::optional<PatientSession> Use(const std::vector<unsigned char>& tokenHash, std::int64_t now,
+                                    std::int64_t idleSince) override;
+  std::vector<PatientSession> List(const std::string& email) override;
+  int Revoke(const std::string& email) override;
+
+ private:
+  Pool& pool_;
+};
+
+}  // namespace
+
+namespace {
+
 std::vector<PatientSession> ReadSessions(const Result& rows) {
   std::vector<PatientSession> sessions;
   for (int row = 0; row < rows.Rows(); ++row) {
@@ -68,5 +86,7 @@ int SessionStore::Revoke(const std::string& email) {
       Params().Text(EmailKey(email)));
   return static_cast<int>(revoked.Affected());
 }
+
+std::unique_ptr<server::SessionStore> MakeSessionStore(Pool& pool) { return std::make_unique<SessionStore>(pool); }
 
 }  // namespace kivora::server::pg

@@ -2,6 +2,7 @@
 
 #include "server/pg/listener.hpp"
 #include "server/pg/pg_schema.hpp"
+#include "server/pg/pg_stores.hpp"
 
 #include <mutex>
 
@@ -57,9 +58,17 @@ std::string Migrated(const std::string& url) {
 }  // namespace
 
 PgStorage::PgStorage(const std::string& url, int poolSize)
-    : pool_(Migrated(url), poolSize), feed_(std::make_unique<Feed>(url)) {}
+    : pool_(Migrated(url), poolSize), feed_(std::make_unique<Feed>(url)) {
+  Adopt({pg::MakeAccountStore(pool_), pg::MakeLoginCodeStore(pool_), pg::MakeMailQueueStore(pool_),
+         pg::MakeContentStore(pool_), pg::MakePictureStore(pool_), pg::MakePushStore(pool_),
+         pg::MakeSessionStore(pool_)});
+}
 
-PgStorage::~PgStorage() = default;
+PgStorage::~PgStorage() {
+  // The listener first, then the stores, before the pool they lease from goes.
+  feed_.reset();
+  DropStores();
+}
 
 ChangeFeed& PgStorage::Changes() { return *feed_; }
 

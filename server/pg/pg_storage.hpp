@@ -1,6 +1,5 @@
 #pragma once
 
-#include "server/pg/pg_stores.hpp"
 #include "server/pg/pool.hpp"
 #include "server/storage.hpp"
 
@@ -18,13 +17,6 @@ class PgStorage final : public Storage {
   PgStorage(const std::string& url, int poolSize);
   ~PgStorage() override;
 
-  AccountStore& Accounts() override { return accounts_; }
-  LoginCodeStore& LoginCodes() override { return loginCodes_; }
-  MailQueueStore& MailQueue() override { return mailQueue_; }
-  ContentStore& Content() override { return content_; }
-  PictureStore& Pictures() override { return pictures_; }
-  PushStore& Push() override { return push_; }
-  SessionStore& Sessions() override { return sessions_; }
   ChangeFeed& Changes() override;
 
   // The engine's connections, for tools that write whole tables (the storage migration).
@@ -34,13 +26,6 @@ class PgStorage final : public Storage {
   class Feed;
 
   pg::Pool pool_;
-  pg::AccountStore accounts_{pool_};
-  pg::LoginCodeStore loginCodes_{pool_};
-  pg::MailQueueStore mailQueue_{pool_};
-  pg::ContentStore content_{pool_};
-  pg::PictureStore pictures_{pool_};
-  pg::PushStore push_{pool_};
-  pg::SessionStore sessions_{pool_};
   std::unique_ptr<Feed> feed_;
 };
 

@@ -5,6 +5,23 @@
 namespace kivora::server::sqlite {
 namespace {
 
+class AccountStore final : public server::AccountStore {
+ public:
+  explicit AccountStore(Pool& pool) : pool_(pool) {}
+  bool Create(const Account& account) override;
+  std::optional<Account> Find(const std::string& email) override;
+  bool UpdateProfile(const std::string& email, const ProfileEdit& edit) override;
+  bool UpdateIdList(const std::string& email, IdList list, const std::string& value) override;
+  std::int64_t Count() override;
+
+ private:
+  Pool& pool_;
+};
+
+}  // namespace
+
+namespace {
+
 std::int64_t UnixNow() { return static_cast<std::int64_t>(std::time(nullptr)); }
 
 }  // namespace
@@ -74,5 +91,7 @@ std::int64_t AccountStore::Count() {
   Query query(*lease, "SELECT COUNT(*) FROM accounts");
   return query.Step() ? query.Int(0) : 0;
 }
+
+std::unique_ptr<server::AccountStore> MakeAccountStore(Pool& pool) { return std::make_unique<AccountStore>(pool); }
 
 }  // namespace kivora::server::sqlite

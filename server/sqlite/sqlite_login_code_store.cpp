@@ -5,6 +5,23 @@
 namespace kivora::server::sqlite {
 namespace {
 
+class LoginCodeStore final : public server::LoginCodeStore {
+ public:
+  explicit LoginCodeStore(Pool& pool) : pool_(pool) {}
+  CodeRequest Queue(const Account& account, const LoginCode& code, const MailMessage& mail,
+                    const std::string& clientAddress, std::int64_t now, const CodeMailLimits& limits) override;
+  bool CountRequest(const std::string& clientAddress, std::int64_t now, const CodeMailLimits& limits) override;
+  CodeCheck Check(const std::string& email, std::int64_t now, int maxAttempts,
+                  const std::function<bool(const LoginCode&)>& matches) override;
+
+ private:
+  Pool& pool_;
+};
+
+}  // namespace
+
+namespace {
+
 // Drops counts older than the window and codes past their expiry, so the tables stay as small
 // as the limits make them.
 void PruneCodeCounts(Connection& connection, std::int64_t now, const CodeMailLimits& limits) {
@@ -159,5 +176,7 @@ CodeCheck LoginCodeStore::Check(const std::string& address, std::int64_t now, in
   transaction.Commit();
   return result;
 }
+
+std::unique_ptr<server::LoginCodeStore> MakeLoginCodeStore(Pool& pool) { return std::make_unique<LoginCodeStore>(pool); }
 
 }  // namespace kivora::server::sqlite

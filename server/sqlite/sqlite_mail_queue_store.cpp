@@ -1,6 +1,22 @@
 #include "server/sqlite/sqlite_stores.hpp"
 
 namespace kivora::server::sqlite {
+namespace {
+
+class MailQueueStore final : public server::MailQueueStore {
+ public:
+  explicit MailQueueStore(Pool& pool) : pool_(pool) {}
+  std::optional<QueuedMail> Lease(std::int64_t now, std::int64_t leaseUntil) override;
+  void Finish(std::int64_t id) override;
+  void Retry(std::int64_t id, int attempts, std::int64_t dueAt) override;
+  std::int64_t Count() override;
+
+ private:
+  Pool& pool_;
+};
+
+}  // namespace
+
 std::optional<QueuedMail> MailQueueStore::Lease(std::int64_t now, std::int64_t leaseUntil) {
   auto lease = pool_.Acquire();
   // The write lock is taken before the mail is chosen, so two senders never lease the same one.
@@ -40,5 +56,7 @@ std::int64_t MailQueueStore::Count() {
   Query query(*lease, "SELECT COUNT(*) FROM mail_queue");
   return query.Step() ? query.Int(0) : 0;
 }
+
+std::unique_ptr<server::MailQueueStore> MakeMailQueueStore(Pool& pool) { return std::make_unique<MailQueueStore>(pool); }
 
 }  // namespace kivora::server::sqlite

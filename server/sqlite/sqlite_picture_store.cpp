@@ -3,6 +3,20 @@
 #include <ctime>
 
 namespace kivora::server::sqlite {
+namespace {
+
+class PictureStore final : public server::PictureStore {
+ public:
+  explicit PictureStore(Pool& pool) : pool_(pool) {}
+  void Put(PictureFolder folder, const std::string& name, const Picture& picture) override;
+  std::optional<Picture> Get(PictureFolder folder, const std::string& name) override;
+
+ private:
+  Pool& pool_;
+};
+
+}  // namespace
+
 
 void PutPicture(Connection& connection, PictureFolder folder, const std::string& name, const Picture& picture) {
   Query query(connection,
@@ -25,5 +39,7 @@ std::optional<Picture> PictureStore::Get(PictureFolder folder, const std::string
   if (!query.Step()) return std::nullopt;
   return Picture{query.Blob(0), query.Text(1)};
 }
+
+std::unique_ptr<server::PictureStore> MakePictureStore(Pool& pool) { return std::make_unique<PictureStore>(pool); }
 
 }  // namespace kivora::server::sqlite

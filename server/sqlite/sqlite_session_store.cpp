@@ -3,6 +3,24 @@
 namespace kivora::server::sqlite {
 namespace {
 
+class SessionStore final : public server::SessionStore {
+ public:
+  explicit SessionStore(Pool& pool) : pool_(pool) {}
+  bool Create(const std::string& email, const std::vector<unsigned char>& tokenHash, std::int64_t now,
+              std::int64_t idleSince) override;
+  std::optional<PatientSession> Use(const std::vector<unsigned char>& tokenHash, std::int64_t now,
+                                    std::int64_t idleSince) override;
+  std::vector<PatientSession> List(const std::string& email) override;
+  int Revoke(const std::string& email) override;
+
+ private:
+  Pool& pool_;
+};
+
+}  // namespace
+
+namespace {
+
 PatientSession ReadSession(Query& query) {
   return PatientSession{query.Int(0), query.Text(1), query.Bytes(2), query.Int(3), query.Int(4)};
 }
@@ -68,5 +86,7 @@ int SessionStore::Revoke(const std::string& email) {
       .Run();
   return (*lease).Changes();
 }
+
+std::unique_ptr<server::SessionStore> MakeSessionStore(Pool& pool) { return std::make_unique<SessionStore>(pool); }
 
 }  // namespace kivora::server::sqlite

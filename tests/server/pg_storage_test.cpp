@@ -60,10 +60,14 @@ TEST_F(PgStorageTest, ChangesMissedWhileTheListenerWasAwayEmptyTheCaches) {
   auto storage = OpenStorage(url, {});
   PictureCache pictures(*storage, 64u << 20, std::chrono::hours(1));
   std::atomic<int> everything{0};
+  std::atomic<int> pictureChanges{0};
   auto counting = storage->Changes().Subscribe([&](const StoredChange& change) {
     if (change.kind == StoredChange::Kind::Anything) ++everything;
+    if (change.kind == StoredChange::Kind::Picture) ++pictureChanges;
   });
   storage->Pictures().Put(PictureFolder::Menu, "imagemenu", MakePicture(SampleJpeg(1)));
+  // Kept only once the notification of that write has come, which would drop it again.
+  ASSERT_TRUE(WaitUntil([&] { return pictureChanges > 0; }));
   ASSERT_EQ(pictures.Get(PictureFolder::Menu, "imagemenu")->bytes, SampleJpeg(1));
 
   // A change that sends no notification, as one made while the listener was away would be lost.
