@@ -8,6 +8,13 @@
 #include <stdexcept>
 
 namespace kivora::server {
+
+TrustedProxies::TrustedProxies() = default;
+TrustedProxies::~TrustedProxies() = default;
+TrustedProxies::TrustedProxies(const TrustedProxies&) = default;
+TrustedProxies::TrustedProxies(TrustedProxies&&) noexcept = default;
+TrustedProxies& TrustedProxies::operator=(const TrustedProxies&) = default;
+TrustedProxies& TrustedProxies::operator=(TrustedProxies&&) noexcept = default;
 namespace {
 
 constexpr unsigned kMappedPrefix = 96;

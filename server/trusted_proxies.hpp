@@ -17,6 +17,15 @@ inline constexpr std::string_view kForwardedClientHeader = "X-Real-IP";
 // addresses. Empty (the default): no peer is trusted and the header means nothing.
 class TrustedProxies {
  public:
+  // Defined out of line: GCC 12 at -O3 warns falsely (-Wmaybe-uninitialized) where the vector's
+  // destructor is inlined into the temporaries of settings structs that hold this.
+  TrustedProxies();
+  ~TrustedProxies();
+  TrustedProxies(const TrustedProxies&);
+  TrustedProxies(TrustedProxies&&) noexcept;
+  TrustedProxies& operator=(const TrustedProxies&);
+  TrustedProxies& operator=(TrustedProxies&&) noexcept;
+
   // Adds "ADDRESS" or "ADDRESS/PREFIX" (IPv4 or IPv6; bits past the prefix are ignored).
   // Throws std::invalid_argument, naming the text, for anything else or a prefix longer than
   // the address.

@@ -183,6 +183,28 @@ one="$port"
 start_instance "$second_cores" "$work/pg" "$pg_url"
 start_nginx "$one" "$port"
 measure postgresql-2 "$work/pg" "$front"
+
+# Push across instances: a device long-polls the first instance; `admin send-push`, another
+# process on the shared database, queues a notification; how long until the poll answers.
+app=00000000-0000-4000-8000-000000000000
+device="$(curl -sf -d "app_id=$app" "http://127.0.0.1:$one/push/register")"
+latencies=()
+ack=0
+for _ in $(seq 10); do
+  curl -sf "http://127.0.0.1:$one/push/poll?app_id=$app&device_id=$device&ack=$ack&wait=20" >"$work/poll.json" &
+  poll=$!
+  sleep 0.5  # the poll is waiting in the hub
+  sent=$(date +%s%N)
+  "$binary" admin send-push --db "$pg_url" --body "Your results are in" >/dev/null
+  queued=$(date +%s%N)
+  wait "$poll"
+  answered=$(date +%s%N)
+  ack="$(grep -o '"id":[0-9]*' "$work/poll.json" | tail -1 | cut -d: -f2)"
+  [[ -n "$ack" ]] || { echo "the poll answered without the notification" >&2; exit 1; }
+  # From the admin command's start (it opens the database, then queues) to the poll's answer,
+  # and from the command's end (the notification committed) to the answer.
+  latencies+=("$(( (answered - sent) / 1000000 )) $(( (answered - queued) / 1000000 ))")
+done
 stop_started
 
 echo
@@ -194,3 +216,8 @@ for target in messages get-profile picture; do
     "$(awk -v a="${rps[postgresql-2/$target]}" -v b="${rps[postgresql-1/$target]}" 'BEGIN { printf "%.2f", a / b }')"
 done
 echo "(requests per second through nginx; $per cores per instance, $cores cores in all)"
+sorted="$(printf '%s\n' "${latencies[@]}" | sort -n)"
+echo
+echo "push across instances, 10 notifications queued by admin send-push while a poll waits on the other instance:"
+echo "  from the command's start to the poll's answer: min $(head -1 <<<"$sorted" | cut -d' ' -f1) ms, median $(sed -n 5p <<<"$sorted" | cut -d' ' -f1) ms, max $(tail -1 <<<"$sorted" | cut -d' ' -f1) ms"
+echo "  from the command's end to the poll's answer: median $(cut -d' ' -f2 <<<"$sorted" | sort -n | sed -n 5p) ms"
