@@ -1,19 +1,63 @@
 #include "server/access_log.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 
 namespace kivora::server {
+namespace {
 
-std::string AccessLog::MaskedPath(std::string_view path) {
-  constexpr std::string_view kProfileFolder = "/backend/Images/Profile/";
-  if (path.substr(0, kProfileFolder.size()) == kProfileFolder) {
+constexpr std::string_view kProfileFolder = "/backend/Images/Profile/";
+// The longest path a line shows, escapes included.
+constexpr std::size_t kLoggedPathMaxChars = 200;
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The path as the router reads it; a broken escape stays as it is, as it does not matter here.
+std::string Decoded(std::string_view path) {
+  std::string out;
+  out.reserve(path.size());
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    int high = path[i] == '%' && i + 2 < path.size() ? HexValue(path[i + 1]) : -1;
+    int low = high >= 0 ? HexValue(path[i + 2]) : -1;
+    if (low < 0) {
+      out.push_back(path[i]);
+      continue;
+    }
+    out.push_back(static_cast<char>(high * 16 + low));
+    i += 2;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string AccessLog::LoggedPath(std::string_view path) {
+  path = path.substr(0, path.find('?'));
+  // However it is spelt, a profile photo's name is an address.
+  if (Decoded(path).substr(0, kProfileFolder.size()) == kProfileFolder) {
     return std::string(kProfileFolder) + "*";
   }
-  // Control characters would let a client forge log lines.
+  // A line is split on blanks and ends at a line break: every byte that could end a field or a
+  // line, or that a terminal would act on, is percent-encoded, so a path cannot pose as another
+  // request. "%" itself stays: what the client sent is shown as it was sent.
+  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
-  for (char c : path.substr(0, 200)) {
-    out.push_back(static_cast<unsigned char>(c) < 0x20 || c == 0x7f ? '?' : c);
+  for (char c : path) {
+    auto byte = static_cast<unsigned char>(c);
+    bool plain = byte > 0x20 && byte < 0x7f && c != '"' && c != '\\';
+    std::size_t width = plain ? 1 : 3;
+    if (out.size() + width > kLoggedPathMaxChars) break;
+    if (plain) {
+      out.push_back(c);
+    } else {
+      out += {'%', kHex[byte >> 4], kHex[byte & 0xf]};
+    }
   }
   return out;
 }
@@ -31,7 +75,7 @@ void AccessLog::Write(std::string_view method, std::string_view path, int status
   double ms = std::chrono::duration<double, std::milli>(duration).count();
   std::snprintf(line, sizeof line, "%s.%03dZ %.*s %s %d %.3fms\n", stamp, static_cast<int>(millis),
                 static_cast<int>(std::min<std::size_t>(method.size(), 16)), method.data(),
-                MaskedPath(path).c_str(), status, ms);
+                LoggedPath(path).c_str(), status, ms);
   std::lock_guard lock(mutex_);
   out_ << line << std::flush;
 }

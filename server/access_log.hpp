@@ -8,8 +8,9 @@
 
 namespace kivora::server {
 
-// One line per request: UTC time, method, path, status, duration. Never a query, a form value
-// or a header, and the name of a profile photo (an e-mail address) is masked.
+// One line per request: UTC time, method, path, status, duration. The path is the one the client
+// sent, before percent-decoding, with blanks, control and non-ASCII bytes percent-encoded. Never
+// a query, a form value or a header, and the name of a profile photo (an e-mail address) is masked.
 class AccessLog {
  public:
   explicit AccessLog(std::ostream& out) : out_(out) {}
@@ -17,7 +18,8 @@ class AccessLog {
   void Write(std::string_view method, std::string_view path, int status,
              std::chrono::steady_clock::duration duration);
 
-  static std::string MaskedPath(std::string_view path);
+  // `path`: the request target's path as received, without its query.
+  static std::string LoggedPath(std::string_view path);
 
  private:
   std::mutex mutex_;

@@ -61,16 +61,21 @@ int HexValue(char c) {
   return -1;
 }
 
-// The request target's path, percent-decoded; nothing for a target that is not a path or
-// carries a broken escape. "+" stays itself in a path.
-std::optional<std::string> DecodedPath(std::string_view target) {
+// The request target's path as sent, without a scheme and host or the query.
+std::string_view TargetPath(std::string_view target) {
   for (std::string_view scheme : {"http://", "https://"}) {
     if (target.substr(0, scheme.size()) == scheme) {
       std::size_t slash = target.find('/', scheme.size());
       target = slash == std::string_view::npos ? std::string_view("/") : target.substr(slash);
     }
   }
-  target = target.substr(0, target.find('?'));
+  return target.substr(0, target.find('?'));
+}
+
+// The request target's path, percent-decoded; nothing for a target that is not a path or
+// carries a broken escape. "+" stays itself in a path.
+std::optional<std::string> DecodedPath(std::string_view target) {
+  target = TargetPath(target);
   if (target.empty() || target.front() != '/') return std::nullopt;
   std::string path;
   path.reserve(target.size());
@@ -323,34 +328,43 @@ asio::awaitable<void> HttpEngine::Engine::Serve(std::shared_ptr<Connection> conn
     auto& head = parser.get();
     const std::string method(head.method_string());
     auto path = DecodedPath(head.target());
-    if (!path) co_return co_await Refuse(*connection, 400, "Bad request target", method, "");
-    if (static_cast<std::size_t>(std::distance(head.begin(), head.end())) > limits.maxHeaderCount) {
-      co_return co_await Refuse(*connection, 431, "Too many header fields", method, *path);
+    // The log shows the path as it was sent, not as decoded.
+    const std::string logged(TargetPath(head.target()));
+    if (!path) co_return co_await Refuse(*connection, 400, "Bad request target", method, logged);
+    const auto headFields = static_cast<std::size_t>(std::distance(head.begin(), head.end()));
+    if (headFields > limits.maxHeaderCount) {
+      co_return co_await Refuse(*connection, 431, "Too many header fields", method, logged);
+    }
+    // Chunked is the one transfer coding read. Under any other, or more than chunked alone, the
+    // body would be taken for plain bytes, or for the next request when chunked is missing.
+    if (auto codings = head.count(http::field::transfer_encoding);
+        codings > 1 || (codings == 1 && !beast::iequals(Trim(head[http::field::transfer_encoding]), "chunked"))) {
+      co_return co_await Refuse(*connection, 501, "Transfer coding not implemented", method, logged);
     }
     std::string client = ClientOf(*connection, head);
     // A proxy's connection counts under its client while it carries the client's request. The
     // proxy is answered rather than dropped, which nginx would take for a failed instance.
     if (!connection->ticket.CountFor(client)) {
-      co_return co_await Refuse(*connection, 429, "Too many connections", method, *path);
+      co_return co_await Refuse(*connection, 429, "Too many connections", method, logged);
     }
     auto match = router.Find(method, *path);
     bool hasBody = parser.chunked() || parser.content_length().value_or(0) > 0;
     if (!match.route) {
       auto text = match.status == 405 ? "Method not allowed" : "Not found";
       if (hasBody || !head.keep_alive())
-        co_return co_await Refuse(*connection, match.status, text, method, *path);
+        co_return co_await Refuse(*connection, match.status, text, method, logged);
       auto start = Clock::now();
       co_await Write(*connection, TextResponse(match.status, text), method == "HEAD", true);
-      Log(method, *path, match.status, start);
+      Log(method, logged, match.status, start);
       continue;
     }
     if (head.method() == http::verb::post && !parser.content_length() && !parser.chunked()) {
-      co_return co_await Refuse(*connection, 411, "Length required", method, *path);
+      co_return co_await Refuse(*connection, 411, "Length required", method, logged);
     }
     const std::size_t bodyLimit =
         match.route->body == BodyKind::Upload ? limits.maxUploadBytes : limits.maxFormBytes;
     if (parser.content_length().value_or(0) > bodyLimit) {
-      co_return co_await Refuse(*connection, 413, "Request body too large", method, *path);
+      co_return co_await Refuse(*connection, 413, "Request body too large", method, logged);
     }
     parser.body_limit(bodyLimit);
     if (!parser.is_done()) {
@@ -363,14 +377,23 @@ asio::awaitable<void> HttpEngine::Engine::Serve(std::shared_ptr<Connection> conn
       stream.expires_after(limits.bodyTimeout);
       co_await http::async_read(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, error));
       if (error == http::error::body_limit) {
-        co_return co_await Refuse(*connection, 413, "Request body too large", method, *path);
+        co_return co_await Refuse(*connection, 413, "Request body too large", method, logged);
       }
       if (error == beast::error::timeout || error == asio::error::eof ||
           error == http::error::partial_message || error == asio::error::operation_aborted ||
           error == asio::error::connection_reset) {
         co_return;
       }
-      if (error) co_return co_await Refuse(*connection, 400, "Bad request body", method, *path);
+      if (error) co_return co_await Refuse(*connection, 400, "Bad request body", method, logged);
+      // Trailer fields after the last chunk are held to the head's limits (the read buffer alone
+      // would let them grow to 64 KiB) and are dropped below: a route sees the head alone.
+      std::size_t trailerBytes = 0, fields = 0;
+      for (const auto& field : head) {
+        if (++fields > headFields) trailerBytes += field.name_string().size() + field.value().size() + 4;
+      }
+      if (trailerBytes > limits.maxHeadBytes || fields > limits.maxHeaderCount) {
+        co_return co_await Refuse(*connection, 431, "Request trailer too large", method, logged);
+      }
     }
 
     connection->ticket.Set(ConnectionTable::State::Busy);
@@ -384,8 +407,11 @@ asio::awaitable<void> HttpEngine::Engine::Serve(std::shared_ptr<Connection> conn
       request.query = std::string(target.substr(target.find('?') + 1));
     }
     request.clientAddress = std::move(client);
-    request.headers.reserve(static_cast<std::size_t>(std::distance(head.begin(), head.end())));
-    for (const auto& field : head) request.headers.emplace_back(field.name_string(), field.value());
+    request.headers.reserve(headFields);
+    for (const auto& field : head) {
+      if (request.headers.size() == headFields) break;
+      request.headers.emplace_back(field.name_string(), field.value());
+    }
     request.body = std::move(head.body());
 
     const Route* route = match.route;
@@ -409,7 +435,7 @@ asio::awaitable<void> HttpEngine::Engine::Serve(std::shared_ptr<Connection> conn
     }
     const bool again = keepAlive && !stopping;
     co_await Write(*connection, response, method == "HEAD", again);
-    Log(method, request.path, response.status, start);
+    Log(method, logged, response.status, start);
     if (!again) {
       error_code ignored;
       stream.socket().shutdown(tcp::socket::shutdown_send, ignored);

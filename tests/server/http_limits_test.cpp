@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <limits>
+#include <sstream>
 
 namespace kivora::server::test {
 namespace {
@@ -321,6 +322,67 @@ TEST_F(HttpLimitsTest, ConnectionCloseIsHonouredAfterRefusalsAndPostsNeedALength
   EXPECT_EQ(StatusOf(chunked.Receive()), 200);
   ASSERT_TRUE(chunked.Send("GET /healthz HTTP/1.1\r\nHost: t\r\n\r\n"));
   EXPECT_EQ(BodyOf(chunked.Receive()), "ok");
+}
+
+// Only chunked is a transfer coding the server reads. A body under any other coding would be
+// taken for plain bytes (or, without chunked, for the next request), so it is refused before a
+// byte of it is read. Trailers after the last chunk count against the head limit, and routes
+// never see them as headers.
+TEST_F(HttpLimitsTest, TransferCodingsOtherThanChunkedAre501AndTrailersStayWithinTheHeadLimit) {
+  auto chunkedPost = [](const std::string& codingHeaders, const std::string& trailer) {
+    return "POST /backend/Messages.php HTTP/1.1\r\nHost: t\r\n" + codingHeaders +
+           "Content-Type: application/x-www-form-urlencoded\r\n\r\n"
+           "10\r\nLanguage=English\r\n0\r\n" +
+           trailer + "\r\n";
+  };
+  const std::string trailerOf20KiB = "X-Pad: " + std::string(20 * 1024, 'p') + "\r\n";
+  const std::string trailerOf200KiB = "X-Pad: " + std::string(200 * 1024, 'p') + "\r\n";
+  struct Case {
+    const char* what;
+    std::string request;
+    int status;
+    bool closed;
+  };
+  const Case cases[] = {
+      {"gzip, chunked", chunkedPost("Transfer-Encoding: gzip, chunked\r\n", ""), 501, true},
+      {"gzip alone", PostRequest("/backend/Messages.php", "Language=English", "Transfer-Encoding: gzip\r\n"),
+       501, true},
+      {"chunked twice in one list", chunkedPost("Transfer-Encoding: chunked, chunked\r\n", ""), 501, true},
+      {"gzip then chunked as two fields",
+       chunkedPost("Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n", ""), 501, true},
+      {"an unknown coding", chunkedPost("Transfer-Encoding: x-kivora, chunked\r\n", ""), 501, true},
+      {"chunked in capitals", chunkedPost("Transfer-Encoding: CHUNKED\r\n", ""), 200, false},
+      {"chunked with a small trailer", chunkedPost("Transfer-Encoding: chunked\r\n", "X-Checksum: 1\r\n"), 200,
+       false},
+      {"a trailer past the head limit", chunkedPost("Transfer-Encoding: chunked\r\n", trailerOf20KiB), 431, true},
+      {"a trailer far past the head limit", chunkedPost("Transfer-Encoding: chunked\r\n", trailerOf200KiB), 400,
+       true},
+  };
+  for (const auto& c : cases) {
+    RawConnection connection(server.Port());
+    connection.Send(c.request);
+    std::string reply = connection.Receive();
+    EXPECT_EQ(StatusOf(reply), c.status) << c.what << "\n" << reply.substr(0, 300);
+    if (c.closed) {
+      EXPECT_TRUE(connection.ClosedWithin(10s)) << c.what;
+    } else {
+      ASSERT_TRUE(connection.Send("GET /healthz HTTP/1.1\r\nHost: t\r\n\r\n")) << c.what;
+      EXPECT_EQ(BodyOf(connection.Receive()), "ok") << c.what;
+    }
+  }
+
+  // A trailer cannot pose as a header: a session sent only in the trailer signs nobody in.
+  const std::string email = "trailer@orvanta.example";
+  ASSERT_EQ(client.PostForm("/backend/Register.php", Registration(email)).status, 200);
+  const std::string form = "IdEmail=" + std::string("trailer%40orvanta.example");
+  std::ostringstream request;
+  request << "POST /backend/GetProfile.php HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n"
+          << "Content-Type: application/x-www-form-urlencoded\r\n\r\n"
+          << std::hex << form.size() << "\r\n" << form << "\r\n0\r\nAuthorization: Bearer " << client.Session()
+          << "\r\n\r\n";
+  RawConnection sneaky(server.Port());
+  ASSERT_TRUE(sneaky.Send(request.str()));
+  EXPECT_EQ(StatusOf(sneaky.Receive()), 401);
 }
 
 // [SECTION] bodies and fields
