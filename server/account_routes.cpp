@@ -1,4 +1,5 @@
 #include "server/login_codes.hpp"
+#include "server/mail_address.hpp"
 #include "server/patient_sessions.hpp"
 #include "server/picture_names.hpp"
 #include "server/route_helpers.hpp"
@@ -53,7 +54,7 @@ void Register(ServerContext& context, const HttpRequest& request, HttpResponse& 
   // without an address is refused with a status the app treats as a failure.
   if (!email || email->empty())
     return ReplyText(response, std::string("Missing field ") + wire::kEmailField, 400);
-  if (!IsAcceptableEmail(*email)) return ReplyText(response, "Invalid e-mail address", 400);
+  if (!IsAcceptableEmail(*email) || !IsPlainMailbox(*email)) return ReplyText(response, "Invalid e-mail address", 400);
 
   Account account;
   account.email = *email;
@@ -130,7 +131,8 @@ void SendCode(ServerContext& context, const HttpRequest& request, HttpResponse& 
   if (!form) return;
   // The posted "Code" is ignored: a code the client chose would let anyone sign in as anyone.
   auto email = form->Get(wire::kEmail);
-  auto account = email ? context.storage.Accounts().Find(*email) : std::nullopt;
+  // No code is mailed to an address a relay could read as anything but one mailbox, even one stored before.
+  auto account = email && IsPlainMailbox(*email) ? context.storage.Accounts().Find(*email) : std::nullopt;
   const std::int64_t now = context.now();
   const CodeMailLimits& limits = context.settings.codeMail;
   if (!account) {

@@ -58,9 +58,8 @@ JpegCheck CheckJpeg(std::string_view bytes, int maxSide, JpegInfo* info) {
                                    tjPixelSize[format]);
   // A progressive stream with thousands of scans is refused rather than decoded for minutes.
   if (tjDecompress2(handle.get(), data, size, pixels.data(), scaledWidth, 0, scaledHeight, format,
-                    TJFLAG_LIMITSCANS) != 0 &&
-      tjGetErrorCode(handle.get()) == TJERR_FATAL) {
-    return JpegCheck::NotJpeg;
+                    TJFLAG_LIMITSCANS) != 0) {
+    return tjGetErrorCode(handle.get()) == TJERR_FATAL ? JpegCheck::NotJpeg : JpegCheck::Incomplete;
   }
   if (info) *info = JpegInfo{width, height};
   return JpegCheck::Ok;

@@ -16,7 +16,9 @@ struct JpegInfo {
 // The pixels as tightly packed 8-bit RGB, or nothing when the bytes are not a whole JPEG
 // picture of sane size.
 std::optional<std::vector<std::uint8_t>> DecodeJpeg(std::string_view bytes, JpegInfo* info = nullptr);
-enum class JpegCheck { Ok, NotJpeg, TooLarge };
+// Incomplete: the stream decodes only with a warning (cut short, or corrupt data that the
+// decoder papers over with grey), so it is not the picture that was taken.
+enum class JpegCheck { Ok, NotJpeg, TooLarge, Incomplete };
 // Whether the bytes are a whole JPEG picture (not just a JPEG header) no wider or taller than
 // `maxSide`. The size comes from the header before any pixel memory is taken, so a small file
 // that claims a huge picture costs nothing; the pixels are then decoded at an eighth of their

@@ -120,6 +120,7 @@ void UploadProfilePhoto(ServerContext& context, std::counting_semaphore<>& decod
   if (check == JpegCheck::TooLarge) {
     return ReplyText(response, "Picture larger than " + std::to_string(kMaxPhotoSide) + " pixels", 413);
   }
+  if (check == JpegCheck::Incomplete) return ReplyText(response, "Incomplete or damaged JPEG picture", 415);
   if (check != JpegCheck::Ok) return ReplyText(response, "Not a JPEG picture", 415);
   // Filed under the account's key, so the photo is found under any spelling of its address.
   context.pictures.Put(PictureFolder::Profile, EmailKey(account->email),
