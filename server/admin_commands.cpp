@@ -1,5 +1,6 @@
 #include "server/command_line.hpp"
 #include "server/commands.hpp"
+#include "server/form_fields.hpp"
 #include "server/jpeg_codec.hpp"
 #include "server/migrate_storage_command.hpp"
 #include "server/picture_cache.hpp"
@@ -10,9 +11,12 @@
 #include "server/wire_format.hpp"
 #include "wire/push.hpp"
 
+#include <charconv>
 #include <ctime>
 #include <fstream>
 #include <iostream>
+#include <limits>
+#include <optional>
 #include <sstream>
 
 namespace kivora::server {
@@ -44,6 +48,8 @@ constexpr const char* kAdminUsage = R"(usage: kivora-server admin COMMAND [--dat
 // most the longest.
 constexpr std::int64_t kDefaultPushTtlSeconds = 24 * 60 * 60;
 constexpr std::int64_t kLongestPushTtlSeconds = 30 * 24 * 60 * 60;
+// The general information and privacy pages are a few screens of text; 64 KiB is many times that.
+constexpr std::size_t kTextPageMaxBytes = 64 * 1024;
 
 std::string ReadAll(const std::string& path) {
   if (path == "-") {
@@ -89,6 +95,30 @@ int Year(const CommandLine& line) {
     return std::stoi(text);
   }
   throw UsageError("--year wants four digits, not \"" + text + "\"");
+}
+
+// A message id as list-messages shows it: a whole number from 1 up, digits only.
+long long MessageId(const std::string& text) {
+  long long id = 0;
+  const char* end = text.data() + text.size();
+  auto [stop, error] = std::from_chars(text.data(), end, id);
+  if (text.empty() || error != std::errc() || stop != end || id < 1) {
+    throw UsageError("--id wants a message id, a whole number from 1 to " +
+                     std::to_string(std::numeric_limits<long long>::max()) + ", not \"" + text + "\"");
+  }
+  return id;
+}
+
+// Why a text page cannot be published as it is, if it cannot: the app shows it as UTF-8 text,
+// whole, in one reply.
+std::optional<std::string> TextPageProblem(std::string_view text) {
+  if (text.size() > kTextPageMaxBytes) {
+    return "a text page has at most " + std::to_string(kTextPageMaxBytes) + " bytes, not " +
+           std::to_string(text.size());
+  }
+  if (!IsValidUtf8(text)) return std::string("a text page is UTF-8 text, and this is not");
+  if (text.find('\0') != std::string_view::npos) return std::string("a text page holds no NUL bytes");
+  return std::nullopt;
 }
 
 std::string UtcTime(std::int64_t seconds) {
@@ -146,6 +176,8 @@ PushSend ReadPushSend(const CommandLine& line, std::int64_t now) {
       throw UsageError("--tag: a key has at most " + std::to_string(wire::kPushTagKeyMaxBytes) +
                        " bytes and a value " + std::to_string(wire::kPushTagValueMaxBytes));
     }
+    // A device keeps its tags as UTF-8 text, so other bytes could never match one.
+    if (!IsValidUtf8(key) || !IsValidUtf8(value)) throw UsageError("--tag: a key and a value are UTF-8 text");
     send.tags.emplace_back(std::move(key), std::move(value));
   }
   send.appId = line.Option("app-id", wire::kDemoPushAppId);
@@ -203,12 +235,7 @@ int RunAdmin(const std::vector<std::string>& args, const UnixClock& now) {
                 << message.title << "\n";
     }
   } else if (command == "remove-message") {
-    long long id = 0;
-    try {
-      id = std::stoll(line.Required("id"));
-    } catch (const std::invalid_argument&) {
-      throw UsageError("--id wants a number");
-    }
+    const long long id = MessageId(line.Required("id"));
     if (!storage->Content().RemoveMessage(id)) {
       std::cerr << "no message " << id << "\n";
       return 1;
@@ -229,6 +256,7 @@ int RunAdmin(const std::vector<std::string>& args, const UnixClock& now) {
     if (page != "general" && page != "privacy") throw UsageError("--page is general or privacy");
     std::string language = Language(line);
     std::string text = line.Option("text") ? *line.Option("text") : ReadAll(line.Required("file"));
+    if (auto problem = TextPageProblem(text)) throw UsageError(*problem);
     storage->Content().SetText(page == "general" ? TextPage::GeneralInfo : TextPage::Privacy, language, text);
     std::cout << "set the " << page << " text in " << language << " (" << text.size() << " bytes)\n";
   } else if (command == "set-menu-picture") {

@@ -168,6 +168,62 @@ TEST(DemoAndAdminTest, AdminCommandsPublishWhatTheAppReads) {
   EXPECT_EQ(client.Get("/backend/Images/Menu/imagemenu.jpg").body, ReadText(jpeg));
 }
 
+// Each refusal says what was wrong and exits 2, and leaves what was published as it was.
+TEST(DemoAndAdminTest, AdminRefusesIdsTagsAndTextsItCannotUse) {
+  TestServer server;
+  int pages = 0;
+  auto admin = [&](const std::string& arguments, std::string& output) {
+    const auto file = server.Folder() / "admin.txt";
+    int status = RunBinary("admin " + arguments + " --data " + server.Folder().string() +
+                               support::TestDatabaseOption(server.Folder()),
+                           file);
+    output = ReadText(file);
+    return status;
+  };
+  auto withText = [&](const std::string& text) {
+    const auto file = server.Folder() / ("page-" + std::to_string(++pages) + ".txt");
+    std::ofstream(file, std::ios::binary) << text;
+    return "set-text --page privacy --language English --file " + file.string();
+  };
+  std::string random(3 * 1024 * 1024, '\0');
+  std::uint32_t state = 2463534242u;
+  for (char& c : random) {
+    state ^= state << 13, state ^= state >> 17, state ^= state << 5;
+    c = static_cast<char>(state);
+  }
+  std::string output;
+  ASSERT_EQ(admin(withText("Kept."), output), 0) << output;
+
+  struct Case {
+    std::string arguments;
+    std::string reason;  // a part of what the command prints
+  };
+  const Case cases[] = {
+      {"remove-message --id 99999999999999999999", "--id"},
+      {"remove-message --id abc", "--id"},
+      {"remove-message --id 12abc", "--id"},
+      {"remove-message --id -3", "--id"},
+      {"remove-message --id ''", "--id"},
+      {"send-push --body hi --tag $(printf '\\377')=1", "UTF-8"},
+      {"send-push --body hi --tag key=$(printf 'caf\\303')", "UTF-8"},
+      {withText(random), "65536"},
+      {withText(random.substr(0, 4096)), "UTF-8"},
+      {withText("caf\xc3 au lait"), "UTF-8"},
+      {withText(std::string(64 * 1024 + 1, 'a')), "65536"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(admin(c.arguments, output), 2) << c.arguments.substr(0, 80) << "\n" << output;
+    EXPECT_NE(output.find(c.reason), std::string::npos) << c.arguments.substr(0, 80) << "\n" << output;
+    EXPECT_EQ(output.find("stoll"), std::string::npos) << output;
+  }
+  TestClient client = server.Client();
+  EXPECT_EQ(client.PostForm("/backend/GetPrivacy.php", {{"Language", "English"}}).body, "Kept.");
+
+  EXPECT_EQ(admin(withText(std::string(64 * 1024, 'a')), output), 0) << output;
+  EXPECT_EQ(admin("remove-message --id 9223372036854775807", output), 1) << output;
+  EXPECT_NE(output.find("no message 9223372036854775807"), std::string::npos) << output;
+}
+
 TEST(DemoAndAdminTest, AdminListsAndRevokesAPatientsSessions) {
   TestServer server;
   const std::string email = "Ana.Martis@orvanta.example";
