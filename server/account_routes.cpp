@@ -54,7 +54,8 @@ void Register(ServerContext& context, const HttpRequest& request, HttpResponse& 
   // without an address is refused with a status the app treats as a failure.
   if (!email || email->empty())
     return ReplyText(response, std::string("Missing field ") + wire::kEmailField, 400);
-  if (!IsAcceptableEmail(*email) || !IsPlainMailbox(*email)) return ReplyText(response, "Invalid e-mail address", 400);
+  if (!IsAcceptableEmail(*email) || !IsPlainMailbox(*email))
+    return ReplyText(response, "Invalid e-mail address", 400);
 
   Account account;
   account.email = *email;

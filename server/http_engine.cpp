@@ -338,7 +338,8 @@ asio::awaitable<void> HttpEngine::Engine::Serve(std::shared_ptr<Connection> conn
     // Chunked is the one transfer coding read. Under any other, or more than chunked alone, the
     // body would be taken for plain bytes, or for the next request when chunked is missing.
     if (auto codings = head.count(http::field::transfer_encoding);
-        codings > 1 || (codings == 1 && !beast::iequals(Trim(head[http::field::transfer_encoding]), "chunked"))) {
+        codings > 1 ||
+        (codings == 1 && !beast::iequals(Trim(head[http::field::transfer_encoding]), "chunked"))) {
       co_return co_await Refuse(*connection, 501, "Transfer coding not implemented", method, logged);
     }
     std::string client = ClientOf(*connection, head);

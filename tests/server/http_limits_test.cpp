@@ -352,11 +352,12 @@ TEST_F(HttpLimitsTest, TransferCodingsOtherThanChunkedAre501AndTrailersStayWithi
        chunkedPost("Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n", ""), 501, true},
       {"an unknown coding", chunkedPost("Transfer-Encoding: x-kivora, chunked\r\n", ""), 501, true},
       {"chunked in capitals", chunkedPost("Transfer-Encoding: CHUNKED\r\n", ""), 200, false},
-      {"chunked with a small trailer", chunkedPost("Transfer-Encoding: chunked\r\n", "X-Checksum: 1\r\n"), 200,
-       false},
-      {"a trailer past the head limit", chunkedPost("Transfer-Encoding: chunked\r\n", trailerOf20KiB), 431, true},
-      {"a trailer far past the head limit", chunkedPost("Transfer-Encoding: chunked\r\n", trailerOf200KiB), 400,
+      {"chunked with a small trailer", chunkedPost("Transfer-Encoding: chunked\r\n", "X-Checksum: 1\r\n"),
+       200, false},
+      {"a trailer past the head limit", chunkedPost("Transfer-Encoding: chunked\r\n", trailerOf20KiB), 431,
        true},
+      {"a trailer far past the head limit", chunkedPost("Transfer-Encoding: chunked\r\n", trailerOf200KiB),
+       400, true},
   };
   for (const auto& c : cases) {
     RawConnection connection(server.Port());
@@ -378,8 +379,8 @@ TEST_F(HttpLimitsTest, TransferCodingsOtherThanChunkedAre501AndTrailersStayWithi
   std::ostringstream request;
   request << "POST /backend/GetProfile.php HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n"
           << "Content-Type: application/x-www-form-urlencoded\r\n\r\n"
-          << std::hex << form.size() << "\r\n" << form << "\r\n0\r\nAuthorization: Bearer " << client.Session()
-          << "\r\n\r\n";
+          << std::hex << form.size() << "\r\n"
+          << form << "\r\n0\r\nAuthorization: Bearer " << client.Session() << "\r\n\r\n";
   RawConnection sneaky(server.Port());
   ASSERT_TRUE(sneaky.Send(request.str()));
   EXPECT_EQ(StatusOf(sneaky.Receive()), 401);
