@@ -30,6 +30,7 @@ constexpr const char* kAdminUsage = R"(usage: kivora-server admin COMMAND [--dat
       one pharmacy per line, four fields separated by tabs (name, address, telephone, duty)
   list-pharmacies --month M --year YYYY
   set-text --page general|privacy --language English|Papiamentu (--text TEXT | --file FILE|-)
+      UTF-8 text of at most 64 KiB
   set-menu-picture --picture FILE.jpg
   send-push --body TEXT [--additional-data JSON] [--tag KEY=VALUE]... [--app-id UUID] [--ttl SECONDS]
       queues a notification for every device of the push application (default the demo's)
