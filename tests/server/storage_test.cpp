@@ -22,6 +22,8 @@ CodeMailLimits Limits(std::int64_t repeatWindowSeconds, int mailsPerAddress = 10
   limits.repeatWindowSeconds = repeatWindowSeconds;
   limits.mailsPerAddress = mailsPerAddress;
   limits.requestsPerClient = requestsPerClient;
+  // One client asks for every code here: its share is the address's whole count.
+  limits.mailsPerAddressPerClient = mailsPerAddress;
   return limits;
 }
 const CodeMailLimits kNoRepeatWindow = Limits(0);
@@ -42,8 +44,11 @@ CodeRequest Queue(Storage& storage, const Account& account, const std::string& c
 
 CodeCheck Check(Storage& storage, const std::string& email, const std::string& typed,
                 std::int64_t now = kIssued) {
-  return storage.LoginCodes().Check(email, now, kLoginCodeMaxAttempts,
-                                [&](const LoginCode& stored) { return LoginCodeMatches(stored, typed); });
+  // Codes asked for without a binding, checked by a client with guesses to spare.
+  CodeMailLimits limits = kNoRepeatWindow;
+  limits.wrongGuessesPerClient = 1000;
+  return storage.LoginCodes().Check(email, {}, "127.0.0.1", now, kLoginCodeMaxAttempts, limits,
+                                    [&](const LoginCode& stored) { return LoginCodeMatches(stored, typed); });
 }
 
 // Runs SQL on the file without the storage, as an older server or a repair tool would.
