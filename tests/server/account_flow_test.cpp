@@ -2,6 +2,7 @@
 
 #include "server/account_limits.hpp"
 #include "server/jpeg_codec.hpp"
+#include "support/server_process.hpp"
 
 #include <gtest/gtest.h>
 
@@ -300,8 +301,32 @@ TEST_F(AccountFlowTest, AccessLogHasOneLinePerRequestAndNoFormValuesCodesOrSessi
   }
 }
 
-// Registrations are counted per client address and in total over the hour; a refused one
-// creates nothing. Clients 127.0.0.2 and .3 use up the total, and .4 waits for the hour.
+// Registrations under a limit of 2 per client and 3 in all: counted per client address and in
+// total; a refused one creates nothing, and an address registered already is not counted.
+struct RegistrationStep {
+  const char* client;
+  const char* email;
+  int status;
+  const char* body;
+};
+constexpr RegistrationStep kRegistrationSteps[] = {
+    {"127.0.0.2", "a1@orvanta.example", 200, "User registered"},
+    {"127.0.0.2", "a1@orvanta.example", 200, "The email already exist!"},
+    {"127.0.0.2", "a2@orvanta.example", 200, "User registered"},
+    {"127.0.0.2", "a3@orvanta.example", 429, "Too many requests"},  // the client's two
+    {"127.0.0.3", "b1@orvanta.example", 200, "User registered"},
+    {"127.0.0.4", "c1@orvanta.example", 429, "Too many requests"},  // everybody's three
+};
+
+void RunRegistrationSteps(int port) {
+  for (const auto& step : kRegistrationSteps) {
+    TestClient client(port, step.client);
+    auto reply = client.PostForm("/backend/Register.php", Registration(step.email));
+    EXPECT_EQ(reply.status, step.status) << step.client << " " << step.email;
+    EXPECT_EQ(reply.body, step.body) << step.client << " " << step.email;
+  }
+}
+
 TEST(AccountLimitsTest, RegistrationsPastAClientsOrTheTotalCountAreRefusedUntilTheHourIsOver) {
   ManualClock clock;
   TestServerOptions options;
@@ -309,31 +334,23 @@ TEST(AccountLimitsTest, RegistrationsPastAClientsOrTheTotalCountAreRefusedUntilT
   options.settings.registrations.perClient = 2;
   options.settings.registrations.total = 3;
   TestServer server(options);
-  struct Step {
-    const char* client;
-    const char* email;
-    int status;
-    const char* body;
-  };
-  const Step steps[] = {
-      {"127.0.0.2", "a1@orvanta.example", 200, "User registered"},
-      {"127.0.0.2", "a1@orvanta.example", 200, "The email already exist!"},  // not counted
-      {"127.0.0.2", "a2@orvanta.example", 200, "User registered"},
-      {"127.0.0.2", "a3@orvanta.example", 429, "Too many requests"},  // the client's two
-      {"127.0.0.3", "b1@orvanta.example", 200, "User registered"},
-      {"127.0.0.4", "c1@orvanta.example", 429, "Too many requests"},  // everybody's three
-  };
-  for (const auto& step : steps) {
-    TestClient client(server.Port(), step.client);
-    auto reply = client.PostForm("/backend/Register.php", Registration(step.email));
-    EXPECT_EQ(reply.status, step.status) << step.client << " " << step.email;
-    EXPECT_EQ(reply.body, step.body) << step.client << " " << step.email;
-  }
+  RunRegistrationSteps(server.Port());
   EXPECT_EQ(server.Store().Accounts().Count(), 3);
   EXPECT_FALSE(server.Store().Accounts().Find("a3@orvanta.example"));
   clock.Advance(60 * 60);
   TestClient later(server.Port(), "127.0.0.4");
   EXPECT_EQ(later.PostForm("/backend/Register.php", Registration("c1@orvanta.example")).body, "User registered");
+}
+
+// The same limits set on the command line of the server as its own process.
+TEST(AccountLimitsTest, TheServeOptionsSetTheRegistrationLimits) {
+  TempFolder data;
+  support::ServerProcess server(KIVORA_SERVER_BINARY,
+                                {"--data", data.Path().string(), "--registrations-per-client", "2",
+                                 "--registrations-per-hour", "3"},
+                                data.Path() / "stderr.txt");
+  ASSERT_NE(server.Port(), 0) << "the server did not start";
+  RunRegistrationSteps(server.Port());
 }
 
 // A JPEG of noise, larger than an account may store before its first sign-in with a code.
