@@ -7,6 +7,7 @@
 #include "server/wire_format.hpp"
 #include "wire/endpoints.hpp"
 #include "wire/form_fields.hpp"
+#include "wire/session.hpp"
 
 namespace kivora::server {
 namespace {
@@ -65,7 +66,16 @@ void Register(ServerContext& context, const HttpRequest& request, HttpResponse& 
   account.phone = SanitizeForFieldMarker(form->Get(wire::kPhoneField).value_or(""));
   account.agree = SanitizeForFieldMarker(form->Get(wire::kAgreeField).value_or(""));
   account.creationDate = SanitizeForFieldMarker(form->Get(wire::kCreationDate).value_or(""));
-  if (!context.storage.Accounts().Create(account)) return ReplyText(response, kEmailExists);
+  switch (context.storage.Accounts().Register(account, request.clientAddress, context.now(),
+                                               context.settings.registrations)) {
+    case AccountRegistration::Created:
+      break;
+    case AccountRegistration::Exists:
+      return ReplyText(response, kEmailExists);
+    case AccountRegistration::ClientLimited:
+    case AccountRegistration::TotalLimited:
+      return ReplyText(response, kTooMany, 429);
+  }
   // The device that registered is signed in.
   StartSession(context, account.email, response);
   ReplyText(response, kRegistered);
@@ -144,17 +154,27 @@ void SendCode(ServerContext& context, const HttpRequest& request, HttpResponse& 
     return ReplyText(response, kEmailUnknown);
   }
 
+  // An app that keeps a binding gets one, or keeps the one it holds, so that its codes sign in on
+  // it alone. An older app posts none, and its codes are bound to nothing.
+  const auto offered = form->Get(wire::kSignInBindingField);
+  const bool offeredBinding = offered && IsCodeBinding(*offered);
+  const std::string binding = !offered ? "" : offeredBinding ? *offered : DrawCodeBinding();
+
   std::string code = DrawLoginCode();
+  LoginCode sealed = SealLoginCode(code, now);
+  sealed.binding = CodeBindingHash(binding);
   // The code, the counts and the mail are committed together: "Email sent" means the mail is
   // safely queued, and the sender thread takes it from there.
-  switch (context.storage.LoginCodes().Queue(*account, SealLoginCode(code, now),
-                                         CodeMail(context, *account, code), request.clientAddress, now,
-                                         limits)) {
+  switch (context.storage.LoginCodes().Queue(*account, sealed, CodeMail(context, *account, code),
+                                             request.clientAddress, now, limits)) {
     case CodeRequest::Queued:
       if (context.mailQueued) context.mailQueued();
+      if (!binding.empty()) response.SetHeader(wire::kSignInBindingHeader, binding);
       return ReplyText(response, kEmailSent);
     case CodeRequest::Repeat:
-      // The code mailed a moment ago is on its way; a second one would only crowd it.
+      // The code this client asked for a moment ago is on its way; a second one would only crowd
+      // it. A binding the app holds already stays the one to check with.
+      if (offeredBinding) response.SetHeader(wire::kSignInBindingHeader, binding);
       return ReplyText(response, kEmailSent);
     case CodeRequest::AddressLimited:
     case CodeRequest::ClientLimited:
@@ -168,9 +188,14 @@ void CheckCode(ServerContext& context, const HttpRequest& request, HttpResponse&
   auto code = form->Get(wire::kCode);
   auto email = form->Get(wire::kEmail);
   if (!code || !email) return ReplyText(response, kCodeWrong);
+  // Without a binding (an older app, or a value this server never handed out) only the codes
+  // asked for without one are tried.
+  const std::string binding = form->Get(wire::kSignInBindingField).value_or("");
   auto result = context.storage.LoginCodes().Check(
-      *email, context.now(), kLoginCodeMaxAttempts,
+      *email, CodeBindingHash(IsCodeBinding(binding) ? binding : ""), request.clientAddress, context.now(),
+      kLoginCodeMaxAttempts, context.settings.codeMail,
       [&](const LoginCode& stored) { return LoginCodeMatches(stored, *code); });
+  if (result == CodeCheck::ClientLimited) return ReplyText(response, kTooMany, 429);
   if (result != CodeCheck::Accepted) return ReplyText(response, kCodeWrong);
   // Each sign-in is a session of its own, so a second device does not end the first one's.
   StartSession(context, *email, response);

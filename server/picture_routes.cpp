@@ -1,4 +1,5 @@
 #include "server/jpeg_codec.hpp"
+#include "server/account_limits.hpp"
 #include "server/patient_sessions.hpp"
 #include "server/picture_names.hpp"
 #include "server/route_helpers.hpp"
@@ -107,6 +108,7 @@ void UploadProfilePhoto(ServerContext& context, std::counting_semaphore<>& decod
   if (!AuthorizePatient(context, request, email, response)) return;
   auto account = context.storage.Accounts().Find(email);
   if (!account) return ReplyText(response, "Email don't exist!", 404);
+  if (auto refusal = PhotoRefusal(*account, file->content.size())) return ReplyText(response, *refusal, 413);
   JpegCheck check;
   {
     // Each check holds a few megabytes at most; a handful at a time keeps the sum small.

@@ -43,7 +43,7 @@ int RunServe(const std::vector<std::string>& args) {
   CommandLine line(args,
                    {"listen", "data", "db", "smtp", "mail-from", "max-connections", "max-per-address",
                     "io-threads", "workers", "push-app-id", "session-idle-days", "db-pool",
-                    "trusted-proxy"},
+                    "trusted-proxy", "registrations-per-client", "registrations-per-hour"},
                    {"allow-anonymous-personal-requests"});
   if (!line.Words().empty()) throw UsageError("serve takes no word \"" + line.Words()[0] + "\"");
   auto address = ParseListenAddress(line.Option("listen", "127.0.0.1:8080"));
@@ -96,6 +96,11 @@ int RunServe(const std::vector<std::string>& args) {
   settings.sessions.idleSeconds =
       static_cast<std::int64_t>(CountOption(line, "session-idle-days", 180, 36500)) * 24 * 60 * 60;
   settings.sessions.allowAnonymousPersonalRequests = line.Flag("allow-anonymous-personal-requests");
+  RegistrationLimits& registrations = settings.registrations;
+  registrations.perClient = static_cast<int>(
+      CountOption(line, "registrations-per-client", static_cast<std::size_t>(registrations.perClient), 1'000'000));
+  registrations.total = static_cast<int>(
+      CountOption(line, "registrations-per-hour", static_cast<std::size_t>(registrations.total), 1'000'000));
   auto notice = [](const std::string& text) { std::cerr << text << std::endl; };
   // Declared after the storage and the mailer, so it is stopped before either goes away.
   MailSender mailSender(*storage, *mailer, notice, WallClockSeconds);

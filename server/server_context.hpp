@@ -31,6 +31,7 @@ struct ServerSettings {
   std::chrono::milliseconds contentCacheTime{1000};
   // How often sign-in codes may be asked for and mailed.
   CodeMailLimits codeMail;
+  RegistrationLimits registrations;
   // The push applications served, the registration limit and the hub's intervals.
   PushSettings push;
   SessionSettings sessions;

@@ -88,6 +88,12 @@ class ConnectionScript final : public platform::Component {
   void ButtonCheckCode();
   platform::Task SendCode(std::string code);
   platform::Task CheckCode();
+  // The sign-in binding the backend handed out with the last "Email sent" (wire/session.hpp) and
+  // the address it was asked for; empty when the backend sent none. Only in memory: a restart
+  // starts the sign-in again from the address panel, with a new code.
+  std::string signInBinding;
+  std::string signInBindingEmail;
+  const std::string& SignInBindingFor(const std::string& email) const;
 
   // Profile: the whole split reply of the last download, the profile view, the edit form.
   std::vector<std::string> dataSplitProfile;

@@ -1,6 +1,7 @@
 // Login by e-mail code: the device asks the backend to mail a six-digit code to the address,
 // then posts the code the user typed. Whether it is right is the backend's decision alone; the
-// device neither keeps the code it sent nor logs the one typed.
+// device neither keeps the code it sent nor logs the one typed. It keeps the binding the backend
+// hands out with the mail, which makes the mailed code sign in on this device alone.
 
 #include <string>
 
@@ -55,11 +56,27 @@ void ConnectionScript::ButtonSendCode() {
   StartTask(SendCode(std::move(code)));
 }
 
+const std::string& ConnectionScript::SignInBindingFor(const std::string& email) const {
+  static const std::string kNone;
+  return email == signInBindingEmail ? signInBinding : kNone;
+}
+
 Task ConnectionScript::SendCode(std::string code) {
-  const platform::FormFields fields = {{wire::kEmail, InputText(emailCode)}, {wire::kCode, code}};
+  const std::string email = InputText(emailCode);
+  // The binding posted (empty at first) says this app keeps one; a repeated request for the same
+  // address keeps the one it holds, so that the codes of every mail sign in on this device.
+  const platform::FormFields fields = {
+      {wire::kEmail, email}, {wire::kCode, code}, {wire::kSignInBindingField, SignInBindingFor(email)}};
   Reply reply = co_await PostForm(sendCodeUrl, fields, Exchange::Upload);
   if (!reply.ok) co_return;
   if (reply.Text() == kCodeSent) {
+    if (std::string binding = reply.request->Header(wire::kSignInBindingHeader); !binding.empty()) {
+      signInBinding = std::move(binding);
+      signInBindingEmail = email;
+    } else if (email != signInBindingEmail) {
+      signInBinding.clear();
+      signInBindingEmail.clear();
+    }
     loginScreen_1->SetActive(false);
     loginScreen_2->SetActive(true);
     // The address as the field holds it now, which may differ from what was posted.
@@ -75,13 +92,17 @@ Task ConnectionScript::SendCode(std::string code) {
 void ConnectionScript::ButtonCheckCode() { StartTask(CheckCode()); }
 
 Task ConnectionScript::CheckCode() {
-  const platform::FormFields fields = {{wire::kCode, InputText(checkCode)},
-                                       {wire::kEmail, ModulesScript::email.value_or("")}};
+  const std::string email = ModulesScript::email.value_or("");
+  const platform::FormFields fields = {
+      {wire::kCode, InputText(checkCode)}, {wire::kEmail, email}, {wire::kSignInBindingField, SignInBindingFor(email)}};
   Reply reply = co_await PostForm(checkCodeUrl, fields, Exchange::Upload);
   if (!reply.ok) co_return;
   if (reply.Text() == kCodeRight) {
     // The session first: the profile download below already needs it.
     Platform().session->Keep(reply.request->Header(wire::kSessionHeader));
+    // Its codes are used up.
+    signInBinding.clear();
+    signInBindingEmail.clear();
     // Saved only now: a device that quits before the code is confirmed starts without an identity.
     Platform().prefs->SetString(kPrefEmail, ModulesScript::email.value_or(""));
     // The profile download fetches the menu picture too; this one does not wait for it.

@@ -1,4 +1,5 @@
 #include "server/pg/pg_stores.hpp"
+#include "server/pg/transaction.hpp"
 
 #include <ctime>
 
@@ -9,6 +10,8 @@ class AccountStore final : public server::AccountStore {
  public:
   explicit AccountStore(Pool& pool) : pool_(pool) {}
   bool Create(const Account& account) override;
+  AccountRegistration Register(const Account& account, const std::string& clientAddress, std::int64_t now,
+                               const RegistrationLimits& limits) override;
   std::optional<Account> Find(const std::string& email) override;
   bool UpdateProfile(const std::string& email, const ProfileEdit& edit) override;
   bool UpdateIdList(const std::string& email, IdList list, const std::string& value) override;
@@ -36,6 +39,7 @@ Account ReadAccount(const Result& row) {
   account.bloodgroup = row.Text(0, 9);
   account.allergies = row.Text(0, 10);
   account.creationDate = row.Text(0, 11);
+  account.codeSignedIn = row.Int(0, 12) != 0;
   return account;
 }
 
@@ -46,9 +50,10 @@ void LockFor(Connection& connection, LockSpace space, std::string_view key) {
                  Params().Int(static_cast<int>(space)).Text(key));
 }
 
-bool AccountStore::Create(const Account& account) {
-  auto lease = pool_.Acquire();
-  auto result = lease->Run(
+namespace {
+
+bool InsertAccount(Connection& connection, const Account& account) {
+  auto result = connection.Run(
       "INSERT INTO accounts (email, email_key, language, first_name, last_name, phone, agree, creation_date, "
       "created_at) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9) ON CONFLICT DO NOTHING",
       Params()
@@ -64,11 +69,45 @@ bool AccountStore::Create(const Account& account) {
   return result.Affected() == 1;
 }
 
+}  // namespace
+
+bool AccountStore::Create(const Account& account) {
+  auto lease = pool_.Acquire();
+  return InsertAccount(*lease, account);
+}
+
+AccountRegistration AccountStore::Register(const Account& account, const std::string& clientAddress,
+                                           std::int64_t now, const RegistrationLimits& limits) {
+  auto lease = pool_.Acquire();
+  Transaction transaction(*lease);
+  // Registrations are few: one lock for all of them keeps the counts of every instance exact.
+  LockFor(*lease, LockSpace::Registrations, "");
+  const std::int64_t windowStart = now - limits.windowSeconds;
+  lease->Run("DELETE FROM registrations WHERE registered_at <= $1", Params().Int(windowStart));
+  auto counted = lease->Run(
+      "SELECT COUNT(*), COUNT(*) FILTER (WHERE client = $1) FROM registrations WHERE registered_at > $2",
+      Params().Text(clientAddress).Int(windowStart));
+  AccountRegistration result;
+  if (counted.Int(0, 1) >= limits.perClient) {
+    result = AccountRegistration::ClientLimited;
+  } else if (counted.Int(0, 0) >= limits.total) {
+    result = AccountRegistration::TotalLimited;
+  } else if (!InsertAccount(*lease, account)) {
+    result = AccountRegistration::Exists;
+  } else {
+    lease->Run("INSERT INTO registrations (client, registered_at) VALUES ($1, $2)",
+               Params().Text(clientAddress).Int(now));
+    result = AccountRegistration::Created;
+  }
+  transaction.Commit();
+  return result;
+}
+
 std::optional<Account> AccountStore::Find(const std::string& email) {
   auto lease = pool_.Acquire();
   auto result = lease->Run(
       "SELECT id, language, first_name, last_name, phone, email, agree, favorites, deleted, bloodgroup, "
-      "allergies, creation_date FROM accounts WHERE email_key = $1",
+      "allergies, creation_date, code_signed_in FROM accounts WHERE email_key = $1",
       Params().Text(EmailKey(email)));
   if (result.Rows() == 0) return std::nullopt;
   return ReadAccount(result);

@@ -182,6 +182,28 @@ END $$;
 CREATE TRIGGER push_notifications_queued AFTER INSERT ON push_notifications
   FOR EACH STATEMENT EXECUTE FUNCTION kivora_push_queued();
 )sql"},
+    // As SQLite's version 6: codes bound to the device that asked, the counts behind the limits on
+    // guesses, on one client's share of an address's mails and on registrations, and the first
+    // sign-in with a mailed code (accounts from before it keep what they may store).
+    {6, R"sql(
+ALTER TABLE accounts ADD COLUMN code_signed_in INTEGER NOT NULL DEFAULT 0;
+UPDATE accounts SET code_signed_in = 1;
+ALTER TABLE login_codes ADD COLUMN binding BYTEA NOT NULL DEFAULT ''::bytea;
+ALTER TABLE code_mails ADD COLUMN client TEXT NOT NULL DEFAULT '';
+CREATE INDEX code_mails_by_client ON code_mails(account_id, client, mailed_at);
+CREATE TABLE code_guesses (
+  client TEXT NOT NULL,
+  guessed_at BIGINT NOT NULL
+);
+CREATE INDEX code_guesses_by_client ON code_guesses(client, guessed_at);
+CREATE INDEX code_guesses_by_time ON code_guesses(guessed_at);
+CREATE TABLE registrations (
+  client TEXT NOT NULL,
+  registered_at BIGINT NOT NULL
+);
+CREATE INDEX registrations_by_client ON registrations(client, registered_at);
+CREATE INDEX registrations_by_time ON registrations(registered_at);
+)sql"},
 };
 static_assert(std::size(kMigrations) > 0 && kMigrations[std::size(kMigrations) - 1].version == kSchemaVersion);
 

@@ -20,7 +20,7 @@ inline std::vector<unsigned char> ToVector(const std::string& bytes) { return {b
 
 // Advisory locks that serialise the writers of one counted thing across instances: the first
 // key names what is counted, the second which one (a hash of the client address, an account id).
-enum class LockSpace : int { CodeClient = 1, PushClient = 2, PushQueue = 3, PushSweep = 4 };
+enum class LockSpace : int { CodeClient = 1, PushClient = 2, PushQueue = 3, PushSweep = 4, Registrations = 11 };
 void LockFor(Connection& connection, LockSpace space, std::string_view key);
 
 // Stores a picture, replacing one of that name, on a connection the caller holds (the content

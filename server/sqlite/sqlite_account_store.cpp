@@ -9,6 +9,8 @@ class AccountStore final : public server::AccountStore {
  public:
   explicit AccountStore(Pool& pool) : pool_(pool) {}
   bool Create(const Account& account) override;
+  AccountRegistration Register(const Account& account, const std::string& clientAddress, std::int64_t now,
+                               const RegistrationLimits& limits) override;
   std::optional<Account> Find(const std::string& email) override;
   bool UpdateProfile(const std::string& email, const ProfileEdit& edit) override;
   bool UpdateIdList(const std::string& email, IdList list, const std::string& value) override;
@@ -24,11 +26,14 @@ namespace {
 
 std::int64_t UnixNow() { return static_cast<std::int64_t>(std::time(nullptr)); }
 
+bool InsertAccount(Connection& connection, const Account& account);
+
 }  // namespace
 
-bool AccountStore::Create(const Account& account) {
-  auto lease = pool_.Acquire();
-  Query query(*lease,
+namespace {
+
+bool InsertAccount(Connection& connection, const Account& account) {
+  Query query(connection,
               "INSERT INTO accounts (email, email_key, language, first_name, last_name, phone, agree, "
               "creation_date, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?) "
               "ON CONFLICT DO NOTHING");
@@ -39,14 +44,54 @@ bool AccountStore::Create(const Account& account) {
       .Bind(account.lastName);
   query.Bind(account.phone).Bind(account.agree).Bind(account.creationDate).Bind(UnixNow());
   query.Run();
-  return (*lease).Changes() == 1;
+  return connection.Changes() == 1;
+}
+
+}  // namespace
+
+bool AccountStore::Create(const Account& account) {
+  auto lease = pool_.Acquire();
+  return InsertAccount(*lease, account);
+}
+
+AccountRegistration AccountStore::Register(const Account& account, const std::string& clientAddress,
+                                           std::int64_t now, const RegistrationLimits& limits) {
+  auto lease = pool_.Acquire();
+  WriteTransaction transaction(*lease);
+  const std::int64_t windowStart = now - limits.windowSeconds;
+  Query(*lease, "DELETE FROM registrations WHERE registered_at <= ?").Bind(windowStart).Run();
+  std::int64_t total = 0, fromClient = 0;
+  {
+    Query query(*lease, "SELECT COUNT(*), COALESCE(SUM(client = ?), 0) FROM registrations WHERE registered_at > ?");
+    query.Bind(clientAddress).Bind(windowStart);
+    if (query.Step()) {
+      total = query.Int(0);
+      fromClient = query.Int(1);
+    }
+  }
+  AccountRegistration result;
+  if (fromClient >= limits.perClient) {
+    result = AccountRegistration::ClientLimited;
+  } else if (total >= limits.total) {
+    result = AccountRegistration::TotalLimited;
+  } else if (!InsertAccount(*lease, account)) {
+    result = AccountRegistration::Exists;
+  } else {
+    Query(*lease, "INSERT INTO registrations (client, registered_at) VALUES (?, ?)")
+        .Bind(clientAddress)
+        .Bind(now)
+        .Run();
+    result = AccountRegistration::Created;
+  }
+  transaction.Commit();
+  return result;
 }
 
 std::optional<Account> AccountStore::Find(const std::string& email) {
   auto lease = pool_.Acquire();
   Query query(*lease,
               "SELECT id, language, first_name, last_name, phone, email, agree, favorites, "
-              "deleted, bloodgroup, allergies, creation_date FROM accounts WHERE email_key = ?");
+              "deleted, bloodgroup, allergies, creation_date, code_signed_in FROM accounts WHERE email_key = ?");
   query.Bind(EmailKey(email));
   if (!query.Step()) return std::nullopt;
   Account account;
@@ -62,6 +107,7 @@ std::optional<Account> AccountStore::Find(const std::string& email) {
   account.bloodgroup = query.Text(9);
   account.allergies = query.Text(10);
   account.creationDate = query.Text(11);
+  account.codeSignedIn = query.Int(12) != 0;
   return account;
 }
 

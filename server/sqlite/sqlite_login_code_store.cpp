@@ -11,8 +11,9 @@ class LoginCodeStore final : public server::LoginCodeStore {
   CodeRequest Queue(const Account& account, const LoginCode& code, const MailMessage& mail,
                     const std::string& clientAddress, std::int64_t now, const CodeMailLimits& limits) override;
   bool CountRequest(const std::string& clientAddress, std::int64_t now, const CodeMailLimits& limits) override;
-  CodeCheck Check(const std::string& email, std::int64_t now, int maxAttempts,
-                  const std::function<bool(const LoginCode&)>& matches) override;
+  CodeCheck Check(const std::string& email, const std::vector<unsigned char>& binding,
+                  const std::string& clientAddress, std::int64_t now, int maxAttempts,
+                  const CodeMailLimits& limits, const std::function<bool(const LoginCode&)>& matches) override;
 
  private:
   Pool& pool_;
@@ -22,12 +23,19 @@ class LoginCodeStore final : public server::LoginCodeStore {
 
 namespace {
 
+// sqlite3 binds a null pointer as NULL, while a code without a binding stores an empty blob.
+const void* BlobData(const std::vector<unsigned char>& bytes) {
+  static const unsigned char kNone = 0;
+  return bytes.empty() ? &kNone : bytes.data();
+}
+
 // Drops counts older than the window and codes past their expiry, so the tables stay as small
 // as the limits make them.
 void PruneCodeCounts(Connection& connection, std::int64_t now, const CodeMailLimits& limits) {
   const std::int64_t windowStart = now - limits.countingWindowSeconds;
   Query(connection, "DELETE FROM code_requests WHERE requested_at <= ?").Bind(windowStart).Run();
   Query(connection, "DELETE FROM code_mails WHERE mailed_at <= ?").Bind(windowStart).Run();
+  Query(connection, "DELETE FROM code_guesses WHERE guessed_at <= ?").Bind(windowStart).Run();
   Query(connection, "DELETE FROM login_codes WHERE expires_at <= ?").Bind(now).Run();
 }
 
@@ -62,18 +70,20 @@ CodeRequest LoginCodeStore::Queue(const Account& account, const LoginCode& code,
     return CodeRequest::ClientLimited;
   }
   std::int64_t mailed = 0;
-  std::int64_t lastMailedAt = 0;
+  std::int64_t mailedForClient = 0;
+  std::int64_t lastMailedForClientAt = 0;
   {
     Query query(*lease,
-                "SELECT COUNT(*), COALESCE(MAX(mailed_at), 0) FROM code_mails "
-                "WHERE account_id = ? AND mailed_at > ?");
-    query.Bind(account.id).Bind(now - limits.countingWindowSeconds);
+                "SELECT COUNT(*), COALESCE(SUM(client = ?), 0), COALESCE(MAX(CASE WHEN client = ? "
+                "THEN mailed_at END), 0) FROM code_mails WHERE account_id = ? AND mailed_at > ?");
+    query.Bind(clientAddress).Bind(clientAddress).Bind(account.id).Bind(now - limits.countingWindowSeconds);
     if (query.Step()) {
       mailed = query.Int(0);
-      lastMailedAt = query.Int(1);
+      mailedForClient = query.Int(1);
+      lastMailedForClientAt = query.Int(2);
     }
   }
-  if (mailed > 0 && now - lastMailedAt < limits.repeatWindowSeconds) {
+  if (mailedForClient > 0 && now - lastMailedForClientAt < limits.repeatWindowSeconds) {
     transaction.Commit();
     return CodeRequest::Repeat;
   }
@@ -81,25 +91,33 @@ CodeRequest LoginCodeStore::Queue(const Account& account, const LoginCode& code,
     transaction.Commit();
     return CodeRequest::AddressLimited;
   }
+  if (mailedForClient >= limits.mailsPerAddressPerClient) {
+    transaction.Commit();
+    return CodeRequest::ClientLimited;
+  }
   {
-    // The new code joins the live ones with the failed attempts the address has so far.
+    // The new code joins the live ones of its binding with the failed attempts they have so far.
     Query query(*lease,
-                "INSERT INTO login_codes (email, salt, hash, expires_at, attempts) "
+                "INSERT INTO login_codes (email, salt, hash, expires_at, attempts, binding) "
                 "VALUES (?, ?, ?, ?, (SELECT COALESCE(MAX(attempts), 0) FROM login_codes "
-                "WHERE email = ?))");
+                "WHERE email = ? AND binding = ?), ?)");
     query.Bind(account.email).BindBlob(code.salt.data(), code.salt.size());
     query.BindBlob(code.hash.data(), code.hash.size()).Bind(code.expiresAt).Bind(account.email);
+    query.BindBlob(BlobData(code.binding), code.binding.size()).BindBlob(BlobData(code.binding), code.binding.size());
     query.Run();
   }
   {
     Query query(*lease,
-                "DELETE FROM login_codes WHERE email = ? AND id NOT IN "
-                "(SELECT id FROM login_codes WHERE email = ? ORDER BY id DESC LIMIT ?)");
-    query.Bind(account.email).Bind(account.email).Bind(limits.liveCodesPerAddress).Run();
+                "DELETE FROM login_codes WHERE email = ? AND binding = ? AND id NOT IN "
+                "(SELECT id FROM login_codes WHERE email = ? AND binding = ? ORDER BY id DESC LIMIT ?)");
+    query.Bind(account.email).BindBlob(BlobData(code.binding), code.binding.size());
+    query.Bind(account.email).BindBlob(BlobData(code.binding), code.binding.size());
+    query.Bind(limits.liveCodesPerAddress).Run();
   }
-  Query(*lease, "INSERT INTO code_mails (account_id, mailed_at) VALUES (?, ?)")
+  Query(*lease, "INSERT INTO code_mails (account_id, mailed_at, client) VALUES (?, ?, ?)")
       .Bind(account.id)
       .Bind(now)
+      .Bind(clientAddress)
       .Run();
   {
     Query query(*lease,
@@ -122,30 +140,31 @@ bool LoginCodeStore::CountRequest(const std::string& clientAddress, std::int64_t
   return counted;
 }
 
-CodeCheck LoginCodeStore::Check(const std::string& address, std::int64_t now, int maxAttempts,
-                                        const std::function<bool(const LoginCode&)>& matches) {
-  auto lease = pool_.Acquire();
-  WriteTransaction transaction(*lease);
+namespace {
+
+// Tries a typed code on the live codes of the address mailed for `binding`, and counts a miss on
+// them alone.
+CodeCheck CheckBoundCodes(Connection& connection, const std::string& address,
+                          const std::vector<unsigned char>& binding, std::int64_t now, int maxAttempts,
+                          const std::function<bool(const LoginCode&)>& matches) {
   // Codes are kept under the address as registered; the one posted may be spelt otherwise.
   std::string email;
   {
-    Query query(*lease, "SELECT email FROM accounts WHERE email_key = ?");
+    Query query(connection, "SELECT email FROM accounts WHERE email_key = ?");
     query.Bind(EmailKey(address));
-    if (!query.Step()) {
-      transaction.Commit();
-      return CodeCheck::NoValidCode;
-    }
+    if (!query.Step()) return CodeCheck::NoValidCode;
     email = query.Text(0);
   }
-  Query(*lease, "DELETE FROM login_codes WHERE email = ? AND expires_at <= ?").Bind(email).Bind(now).Run();
+  Query(connection, "DELETE FROM login_codes WHERE email = ? AND expires_at <= ?").Bind(email).Bind(now).Run();
   std::vector<LoginCode> live;
   {
-    Query query(*lease,
-                "SELECT salt, hash, expires_at, attempts FROM login_codes WHERE email = ? "
+    Query query(connection,
+                "SELECT salt, hash, expires_at, attempts FROM login_codes WHERE email = ? AND binding = ? "
                 "ORDER BY id DESC");
-    query.Bind(email);
+    query.Bind(email).BindBlob(BlobData(binding), binding.size());
     while (query.Step()) {
-      live.push_back(LoginCode{query.Bytes(0), query.Bytes(1), query.Int(2), static_cast<int>(query.Int(3))});
+      live.push_back(
+          LoginCode{query.Bytes(0), query.Bytes(1), query.Int(2), static_cast<int>(query.Int(3)), binding});
     }
   }
   int failures = 0;
@@ -155,23 +174,55 @@ CodeCheck LoginCodeStore::Check(const std::string& address, std::int64_t now, in
     if (!matched && matches(stored)) matched = true;
   }
 
-  auto removeCodes = [&] { Query(*lease, "DELETE FROM login_codes WHERE email = ?").Bind(email).Run(); };
-  CodeCheck result;
-  if (live.empty()) {
-    result = CodeCheck::NoValidCode;
-  } else if (failures >= maxAttempts) {
-    removeCodes();
-    result = CodeCheck::NoValidCode;
-  } else if (matched) {
-    // One sign-in uses up every code that was mailed for it.
-    removeCodes();
-    result = CodeCheck::Accepted;
-  } else if (failures + 1 >= maxAttempts) {
-    removeCodes();
-    result = CodeCheck::Rejected;
-  } else {
-    Query(*lease, "UPDATE login_codes SET attempts = ? WHERE email = ?").Bind(failures + 1).Bind(email).Run();
-    result = CodeCheck::Rejected;
+  auto removeBound = [&] {
+    Query(connection, "DELETE FROM login_codes WHERE email = ? AND binding = ?")
+        .Bind(email)
+        .BindBlob(BlobData(binding), binding.size())
+        .Run();
+  };
+  if (live.empty()) return CodeCheck::NoValidCode;
+  if (failures >= maxAttempts) {
+    removeBound();
+    return CodeCheck::NoValidCode;
+  }
+  if (matched) {
+    // The patient is signed in: every code mailed to the address has done its work.
+    Query(connection, "DELETE FROM login_codes WHERE email = ?").Bind(email).Run();
+    Query(connection, "UPDATE accounts SET code_signed_in = 1 WHERE email = ?").Bind(email).Run();
+    return CodeCheck::Accepted;
+  }
+  if (failures + 1 >= maxAttempts) {
+    removeBound();
+    return CodeCheck::Rejected;
+  }
+  Query(connection, "UPDATE login_codes SET attempts = ? WHERE email = ? AND binding = ?")
+      .Bind(failures + 1)
+      .Bind(email)
+      .BindBlob(BlobData(binding), binding.size())
+      .Run();
+  return CodeCheck::Rejected;
+}
+
+}  // namespace
+
+CodeCheck LoginCodeStore::Check(const std::string& address, const std::vector<unsigned char>& binding,
+                                const std::string& clientAddress, std::int64_t now, int maxAttempts,
+                                const CodeMailLimits& limits,
+                                const std::function<bool(const LoginCode&)>& matches) {
+  auto lease = pool_.Acquire();
+  WriteTransaction transaction(*lease);
+  PruneCodeCounts(*lease, now, limits);
+  {
+    Query query(*lease, "SELECT COUNT(*) FROM code_guesses WHERE client = ? AND guessed_at > ?");
+    query.Bind(clientAddress).Bind(now - limits.countingWindowSeconds);
+    if (query.Step() && query.Int(0) >= limits.wrongGuessesPerClient) {
+      transaction.Commit();
+      return CodeCheck::ClientLimited;
+    }
+  }
+  const CodeCheck result = CheckBoundCodes(*lease, address, binding, now, maxAttempts, matches);
+  if (result != CodeCheck::Accepted) {
+    Query(*lease, "INSERT INTO code_guesses (client, guessed_at) VALUES (?, ?)").Bind(clientAddress).Bind(now).Run();
   }
   transaction.Commit();
   return result;

@@ -178,6 +178,31 @@ CREATE TABLE sessions (
 CREATE INDEX sessions_by_account ON sessions(account_id, id);
 CREATE INDEX sessions_by_last_use ON sessions(last_used_at);
 )sql",
+    // Sign-in codes bound to the device that asked for them, and the counts behind the limits on
+    // guesses, on one client's share of an address's mails and on registrations. A code asked for
+    // by an app that keeps a binding stores the hash of that binding (empty for an older app);
+    // only guesses that present it count against it. Accounts note their first sign-in with a
+    // mailed code: before it, a photo is kept small. Accounts from before this version have
+    // signed in however they did and keep what they may store.
+    R"sql(
+ALTER TABLE accounts ADD COLUMN code_signed_in INTEGER NOT NULL DEFAULT 0;
+UPDATE accounts SET code_signed_in = 1;
+ALTER TABLE login_codes ADD COLUMN binding BLOB NOT NULL DEFAULT x'';
+ALTER TABLE code_mails ADD COLUMN client TEXT NOT NULL DEFAULT '';
+CREATE INDEX code_mails_by_client ON code_mails(account_id, client, mailed_at);
+CREATE TABLE code_guesses (
+  client TEXT NOT NULL,
+  guessed_at INTEGER NOT NULL
+);
+CREATE INDEX code_guesses_by_client ON code_guesses(client, guessed_at);
+CREATE INDEX code_guesses_by_time ON code_guesses(guessed_at);
+CREATE TABLE registrations (
+  client TEXT NOT NULL,
+  registered_at INTEGER NOT NULL
+);
+CREATE INDEX registrations_by_client ON registrations(client, registered_at);
+CREATE INDEX registrations_by_time ON registrations(registered_at);
+)sql",
 };
 static_assert(std::size(kMigrations) == kSchemaVersion);
 

@@ -34,6 +34,25 @@ struct Account {
   std::string bloodgroup;
   std::string allergies;
   std::string creationDate;
+  // Whether the patient has signed in with a mailed code once; before that, what the account
+  // may store is kept small (server/account_limits.hpp). Read only: set by a code check.
+  bool codeSignedIn = false;
+};
+
+// How many accounts may be registered. Counts live in the database, like those of code mails.
+struct RegistrationLimits {
+  // Accounts one client address may register within the window.
+  int perClient = 30;
+  // Accounts all clients together may register within the window.
+  int total = 1000;
+  std::int64_t windowSeconds = 60 * 60;
+};
+
+enum class AccountRegistration {
+  Created,
+  Exists,         // the address is registered already, in any case
+  ClientLimited,  // the client had its registrations for the window
+  TotalLimited,   // every client together had theirs
 };
 
 struct ProfileEdit {
@@ -51,6 +70,11 @@ class AccountStore {
   virtual ~AccountStore() = default;
   // False when the address is already registered, in any case.
   virtual bool Create(const Account& account) = 0;
+  // A registration by a client: in one transaction, counts it against the client and the total
+  // when both allow and the address is new, and creates the account. Refused and existing ones
+  // are not counted. Prunes counts older than the window as it goes.
+  virtual AccountRegistration Register(const Account& account, const std::string& clientAddress,
+                                       std::int64_t now, const RegistrationLimits& limits) = 0;
   virtual std::optional<Account> Find(const std::string& email) = 0;
   // Only the edited columns are written, so a concurrent list update is never overwritten.
   virtual bool UpdateProfile(const std::string& email, const ProfileEdit& edit) = 0;

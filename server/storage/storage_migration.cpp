@@ -13,7 +13,7 @@ namespace {
 
 using enum ColumnKind;
 
-// The tables of schema version 5 with every column, in the order of the schema files. A new
+// The tables of schema version 6 with every column, in the order of the schema files. A new
 // version that changes a table changes it here too; SchemaDifferences stops every move until
 // it does.
 constexpr MigratedColumn kAccounts[] = {
@@ -31,13 +31,17 @@ constexpr MigratedColumn kAccounts[] = {
     {"creation_date", Text},
     {"created_at", Integer},
     {"email_key", Text},
+    {"code_signed_in", Integer},
 };
 constexpr MigratedColumn kLoginCodes[] = {
     {"id", Id},      {"email", Text},         {"salt", Bytes},
     {"hash", Bytes}, {"expires_at", Integer}, {"attempts", Integer},
+    {"binding", Bytes},
 };
-constexpr MigratedColumn kCodeMails[] = {{"account_id", Integer}, {"mailed_at", Integer}};
+constexpr MigratedColumn kCodeMails[] = {{"account_id", Integer}, {"mailed_at", Integer}, {"client", Text}};
 constexpr MigratedColumn kCodeRequests[] = {{"client", Text}, {"requested_at", Integer}};
+constexpr MigratedColumn kCodeGuesses[] = {{"client", Text}, {"guessed_at", Integer}};
+constexpr MigratedColumn kRegistrations[] = {{"client", Text}, {"registered_at", Integer}};
 constexpr MigratedColumn kMailQueue[] = {
     {"id", Id},
     {"account_id", Integer},
@@ -90,6 +94,8 @@ constexpr MigratedTable kTables[] = {
     {"login_codes", kLoginCodes},
     {"code_mails", kCodeMails},
     {"code_requests", kCodeRequests},
+    {"code_guesses", kCodeGuesses},
+    {"registrations", kRegistrations},
     {"mail_queue", kMailQueue},
     {"messages", kMessages},
     {"pharmacies", kPharmacies},

@@ -66,7 +66,8 @@ TEST_F(LoginTest, APressSendsTheAddressAndSixDigitsInTheOrderDrawn) {
   for (const auto& post : posts) {
     std::string code;
     for (int i = 0; i < 6; ++i) code += static_cast<char>('0' + expected.Range(0, 9));
-    EXPECT_EQ(post.form, (Form{{"Email", "ana@lab.com"}, {"Code", code}}));
+    // No binding was handed out (a server that sends none): the app posts an empty one.
+    EXPECT_EQ(post.form, (Form{{"Email", "ana@lab.com"}, {"Code", code}, {"SignInBinding", ""}}));
     codes.push_back(code);
   }
   // Each press draws a code of its own.
@@ -106,6 +107,39 @@ INSTANTIATE_TEST_SUITE_P(BothLanguages, UnknownAddressTest,
                          ::testing::Values(UnknownAddress{"English", "User doesn’t exsist"},
                                            UnknownAddress{"Papiamentu", "‘User’ no ta eksistí"}));
 
+TEST_F(LoginTest, TheBindingHandedOutWithTheMailIsSentWithTheCheckAndTheNextRequestForThatAddress) {
+  const std::string binding(64, 'b');
+  Start();
+  server.Route("POST", "/backend/SendCode.php",
+               ScriptedReply{200, "Email sent", "text/plain; charset=utf-8", {{"Kivora-Sign-In-Binding", binding}}});
+  connection->emailCode->input->text = "ana@lab.com";
+  connection->ButtonSendCode();
+  ASSERT_TRUE(Settle());
+  // A repeated request: the server answers it without a header, and the app keeps its binding.
+  SendCode("ana@lab.com", "Email sent");
+  CheckCode("123456", "Don't correct!");
+  CheckCode("654321", "Maybe");
+  // Another address is asked for without the binding of the first, and checked without it.
+  SendCode("eva@lab.com", "Email sent");
+  CheckCode("111111", "Don't correct!");
+
+  auto sends = RequestsTo("/backend/SendCode.php");
+  ASSERT_EQ(sends.size(), 3u);
+  auto field = [](const support::ReceivedRequest& request) {
+    auto it = std::find_if(request.form.begin(), request.form.end(),
+                           [](const auto& pair) { return pair.first == "SignInBinding"; });
+    return it == request.form.end() ? std::string("(none)") : it->second;
+  };
+  EXPECT_EQ(field(sends[0]), "");
+  EXPECT_EQ(field(sends[1]), binding);
+  EXPECT_EQ(field(sends[2]), "");
+  auto checks = RequestsTo("/backend/CheckCode.php");
+  ASSERT_EQ(checks.size(), 3u);
+  EXPECT_EQ(checks[0].form, (Form{{"Code", "123456"}, {"Email", "ana@lab.com"}, {"SignInBinding", binding}}));
+  EXPECT_EQ(field(checks[1]), binding) << "a wrong code keeps the binding for the next try";
+  EXPECT_EQ(field(checks[2]), "");
+}
+
 TEST_F(LoginTest, AnOtherReplyToTheCodeRequestChangesNothing) {
   Start();
   SendCode("ana@lab.com", "Email sent\n");
@@ -132,7 +166,7 @@ TEST_F(LoginTest, AWrongCodeShowsWhatWasTypedAndARightOneOpensTheMenuWithTheProf
 
   CheckCode("98765 ", "Don't correct!");
   EXPECT_EQ(RequestsTo("/backend/CheckCode.php").back().form,
-            (Form{{"Code", "98765 "}, {"Email", "ana@lab.com"}}));
+            (Form{{"Code", "98765 "}, {"Email", "ana@lab.com"}, {"SignInBinding", ""}}));
   EXPECT_FALSE(connection->loginScreen_2->Active());
   EXPECT_TRUE(connection->loginScreen_3->Active());
   EXPECT_EQ(connection->wrongCode->label->text, "98765 ");

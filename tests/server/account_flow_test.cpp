@@ -1,5 +1,9 @@
 #include "test_server.hpp"
 
+#include "server/account_limits.hpp"
+#include "server/jpeg_codec.hpp"
+#include "support/server_process.hpp"
+
 #include <gtest/gtest.h>
 
 namespace kivora::server::test {
@@ -11,6 +15,8 @@ constexpr const char* kEmail = "ana.martis@orvanta.example";
 ServerSettings WithoutRepeatWindow() {
   ServerSettings settings;
   settings.codeMail.repeatWindowSeconds = 0;
+  // One client plays every device here; its share of an address's mails has tests of its own.
+  settings.codeMail.mailsPerAddressPerClient = settings.codeMail.mailsPerAddress;
   return settings;
 }
 
@@ -293,6 +299,91 @@ TEST_F(AccountFlowTest, AccessLogHasOneLinePerRequestAndNoFormValuesCodesOrSessi
   for (const auto& notice : server.Notices()) {
     for (const std::string& token : {registered, signedIn}) EXPECT_EQ(notice.find(token), std::string::npos);
   }
+}
+
+// Registrations under a limit of 2 per client and 3 in all: counted per client address and in
+// total; a refused one creates nothing, and an address registered already is not counted.
+struct RegistrationStep {
+  const char* client;
+  const char* email;
+  int status;
+  const char* body;
+};
+constexpr RegistrationStep kRegistrationSteps[] = {
+    {"127.0.0.2", "a1@orvanta.example", 200, "User registered"},
+    {"127.0.0.2", "a1@orvanta.example", 200, "The email already exist!"},
+    {"127.0.0.2", "a2@orvanta.example", 200, "User registered"},
+    {"127.0.0.2", "a3@orvanta.example", 429, "Too many requests"},  // the client's two
+    {"127.0.0.3", "b1@orvanta.example", 200, "User registered"},
+    {"127.0.0.4", "c1@orvanta.example", 429, "Too many requests"},  // everybody's three
+};
+
+void RunRegistrationSteps(int port) {
+  for (const auto& step : kRegistrationSteps) {
+    TestClient client(port, step.client);
+    auto reply = client.PostForm("/backend/Register.php", Registration(step.email));
+    EXPECT_EQ(reply.status, step.status) << step.client << " " << step.email;
+    EXPECT_EQ(reply.body, step.body) << step.client << " " << step.email;
+  }
+}
+
+TEST(AccountLimitsTest, RegistrationsPastAClientsOrTheTotalCountAreRefusedUntilTheHourIsOver) {
+  ManualClock clock;
+  TestServerOptions options;
+  options.clock = clock.Reader();
+  options.settings.registrations.perClient = 2;
+  options.settings.registrations.total = 3;
+  TestServer server(options);
+  RunRegistrationSteps(server.Port());
+  EXPECT_EQ(server.Store().Accounts().Count(), 3);
+  EXPECT_FALSE(server.Store().Accounts().Find("a3@orvanta.example"));
+  clock.Advance(60 * 60);
+  TestClient later(server.Port(), "127.0.0.4");
+  EXPECT_EQ(later.PostForm("/backend/Register.php", Registration("c1@orvanta.example")).body, "User registered");
+}
+
+// The same limits set on the command line of the server as its own process.
+TEST(AccountLimitsTest, TheServeOptionsSetTheRegistrationLimits) {
+  TempFolder data;
+  support::ServerProcess server(KIVORA_SERVER_BINARY,
+                                {"--data", data.Path().string(), "--registrations-per-client", "2",
+                                 "--registrations-per-hour", "3"},
+                                data.Path() / "stderr.txt");
+  ASSERT_NE(server.Port(), 0) << "the server did not start";
+  RunRegistrationSteps(server.Port());
+}
+
+// A JPEG of noise, larger than an account may store before its first sign-in with a code.
+std::string LargeJpeg() {
+  constexpr int kSide = 300;
+  std::vector<std::uint8_t> rgb(static_cast<std::size_t>(kSide * kSide * 3));
+  std::uint32_t state = 12345;
+  for (auto& value : rgb) {
+    state = state * 1664525u + 1013904223u;
+    value = static_cast<std::uint8_t>(state >> 24);
+  }
+  return EncodeJpeg(rgb, kSide, kSide, 95);
+}
+
+// Registering signs the device in, so its photo is stored, but only a small one until the
+// patient has signed in once with a code from the mailbox; after that, any photo within the
+// upload limits.
+TEST_F(AccountFlowTest, ABigPhotoWaitsForTheFirstSignInWithAMailedCode) {
+  const std::string large = LargeJpeg();
+  ASSERT_GT(large.size(), kPhotoBytesBeforeCodeSignIn);
+  ASSERT_EQ(client.PostForm("/backend/Register.php", Registration(kEmail)).body, "User registered");
+  auto refused = client.UploadPhoto(std::string(kEmail) + ".jpg", large);
+  EXPECT_EQ(refused.status, 413);
+  EXPECT_EQ(refused.body, "Photo larger than 65536 bytes before the first sign-in with a mailed code");
+  EXPECT_FALSE(server.Store().Pictures().Get(PictureFolder::Profile, kEmail));
+  EXPECT_EQ(client.UploadPhoto(std::string(kEmail) + ".jpg", SampleJpeg(1)).body, "Image uploaded");
+
+  ASSERT_EQ(SendCode(kEmail), "Email sent");
+  ASSERT_EQ(CheckCode(kEmail, server.MailedCode(kEmail)), "Correct!");
+  EXPECT_EQ(client.UploadPhoto(std::string(kEmail) + ".jpg", large).body, "Image uploaded");
+  auto stored = server.Store().Pictures().Get(PictureFolder::Profile, kEmail);
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->bytes.size(), large.size());
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <map>
 #include <chrono>
 #include <stdexcept>
 #include <thread>
@@ -87,6 +88,13 @@ CodeMailLimits Limits(int mailsPerAddress, int requestsPerClient) {
   return limits;
 }
 
+// A six-digit code that is certainly not `code`.
+std::string Other(const std::string& code) {
+  std::string other = code;
+  other[0] = code[0] == '9' ? '0' : static_cast<char>(code[0] + 1);
+  return other;
+}
+
 Reply SendCode(TestClient& client, const std::string& email) {
   return client.PostForm("/backend/SendCode.php", {{"Email", email}, {"Code", "111111"}});
 }
@@ -154,6 +162,106 @@ TEST(CodeMailTest, RequestsPastTheLimitsAreRefusedAndRepeatsMailNothing) {
     }
     EXPECT_EQ(server.MailCount(), c.mails);
   }
+}
+
+// Someone who knows a patient's address asks for codes from a few client addresses and guesses
+// at them. The patient's own request is still mailed, the guesses neither end its code nor count
+// against it, and it signs in on the device it was asked for with the binding of its mail alone.
+TEST(CodeMailTest, AnotherClientsRequestsAndGuessesDoNotKeepThePatientFromSigningIn) {
+  const std::string patient = "patient@orvanta.example";
+  ManualClock clock;
+  TestServerOptions options;
+  options.clock = clock.Reader();
+  TestServer server(options);
+  TestClient device(server.Port(), "127.0.0.1");
+  ASSERT_EQ(device.PostForm("/backend/Register.php", Registration(patient)).body, "User registered");
+
+  // Three clients ask for codes for the address, 5 s apart, as often as they are let.
+  const std::vector<std::string> attackers = {"127.0.0.2", "127.0.0.3", "127.0.0.4"};
+  std::map<std::string, int> mailed;
+  for (int round = 0; round < 4; ++round) {
+    for (const auto& address : attackers) {
+      TestClient attacker(server.Port(), address);
+      auto reply = attacker.PostForm("/backend/SendCode.php", {{"Email", patient}, {"SignInBinding", ""}});
+      if (reply.body == "Email sent") ++mailed[address];
+      else EXPECT_EQ(reply.status, 429) << address << " round " << round;
+      ASSERT_TRUE(server.WaitForEmptyQueue());
+      clock.Advance(5);
+    }
+  }
+  for (const auto& address : attackers) EXPECT_EQ(mailed[address], 3) << "one client's share of the address's 10";
+
+  auto sent = device.PostForm("/backend/SendCode.php", {{"Email", patient}, {"SignInBinding", ""}});
+  ASSERT_EQ(sent.body, "Email sent");
+  auto header = sent.headers.find("Kivora-Sign-In-Binding");
+  ASSERT_NE(header, sent.headers.end()) << "the reply hands the app its binding";
+  const std::string binding = header->second;
+  EXPECT_TRUE(IsCodeBinding(binding)) << binding;
+  ASSERT_TRUE(server.WaitForEmptyQueue());
+  const std::string code = server.MailedCode(patient);
+  ASSERT_EQ(code.size(), 6u);
+
+  // Wrong guesses without the binding and with made-up ones, more than a code's five attempts,
+  // and the patient's own code without its binding: none of them ends or uses up the code.
+  TestClient guesser(server.Port(), "127.0.0.2");
+  for (const std::string& guessed : {std::string(""), std::string(64, 'a'), std::string("x")}) {
+    for (int i = 0; i < 5; ++i) {
+      EXPECT_EQ(guesser.PostForm("/backend/CheckCode.php",
+                                 {{"Email", patient}, {"Code", i == 0 ? code : "000000"}, {"SignInBinding", guessed}})
+                    .body,
+                "Don't correct!")
+          << "binding \"" << guessed << "\" guess " << i;
+    }
+  }
+  // A client past its wrong guesses is refused before anything is tried.
+  TestClient flooder(server.Port(), "127.0.0.5");
+  for (int i = 0; i < CodeMailLimits{}.wrongGuessesPerClient; ++i) {
+    ASSERT_EQ(flooder.PostForm("/backend/CheckCode.php", {{"Email", patient}, {"Code", "000000"}}).body,
+              "Don't correct!");
+  }
+  auto refused = flooder.PostForm("/backend/CheckCode.php", {{"Email", patient}, {"Code", code}});
+  EXPECT_EQ(refused.status, 429);
+  EXPECT_EQ(refused.body, "Too many requests");
+
+  // The patient's device mistypes four times, then signs in with the mailed code.
+  for (int i = 0; i < kLoginCodeMaxAttempts - 1; ++i) {
+    EXPECT_EQ(device.PostForm("/backend/CheckCode.php", {{"Email", patient}, {"Code", Other(code)}, {"SignInBinding", binding}})
+                  .body,
+              "Don't correct!");
+  }
+  auto signedIn = device.PostForm("/backend/CheckCode.php", {{"Email", patient}, {"Code", code}, {"SignInBinding", binding}});
+  EXPECT_EQ(signedIn.body, "Correct!");
+  EXPECT_NE(signedIn.headers.find("Kivora-Session"), signedIn.headers.end());
+}
+
+// Codes asked for without a binding (an older app) keep today's rules among themselves: the
+// newest codes all sign in, and the fifth wrong guess ends them, but never a bound code.
+TEST(CodeMailTest, GuessesWithoutABindingEndOnlyTheCodesAskedForWithoutOne) {
+  const std::string patient = "older.app@orvanta.example";
+  ManualClock clock;
+  TestServerOptions options;
+  options.clock = clock.Reader();
+  TestServer server(options);
+  TestClient older(server.Port(), "127.0.0.1");
+  TestClient newer(server.Port(), "127.0.0.2");
+  older.PostForm("/backend/Register.php", Registration(patient));
+  ASSERT_EQ(older.PostForm("/backend/SendCode.php", {{"Email", patient}}).body, "Email sent");
+  ASSERT_TRUE(server.WaitForEmptyQueue());
+  const std::string unbound = server.MailedCode(patient);
+  auto sent = newer.PostForm("/backend/SendCode.php", {{"Email", patient}, {"SignInBinding", ""}});
+  ASSERT_EQ(sent.body, "Email sent");
+  EXPECT_EQ(sent.headers.count("Kivora-Sign-In-Binding"), 1u);
+  ASSERT_TRUE(server.WaitForEmptyQueue());
+  const std::string bound = server.MailedCode(patient);
+  const std::string binding = sent.headers.find("Kivora-Sign-In-Binding")->second;
+
+  for (int i = 0; i < kLoginCodeMaxAttempts; ++i) {
+    EXPECT_EQ(older.PostForm("/backend/CheckCode.php", {{"Email", patient}, {"Code", "000000"}}).body, "Don't correct!");
+  }
+  EXPECT_EQ(older.PostForm("/backend/CheckCode.php", {{"Email", patient}, {"Code", unbound}}).body, "Don't correct!")
+      << "the fifth wrong guess ended the unbound code";
+  EXPECT_EQ(newer.PostForm("/backend/CheckCode.php", {{"Email", patient}, {"Code", bound}, {"SignInBinding", binding}}).body,
+            "Correct!");
 }
 
 TEST(CodeMailTest, RepliesNeverWaitOnAHangingRelayAndQueuedMailsOutliveTheServer) {

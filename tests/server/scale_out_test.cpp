@@ -39,6 +39,8 @@ class ScaleOutTest : public ::testing::Test {
     instances.binary = KIVORA_SERVER_BINARY;
     instances.instances = 2;
     instances.database = SharedDatabase();
+    // The writers register far more accounts than one client may in an hour.
+    instances.serveOptions.insert(instances.serveOptions.end(), {"--registrations-per-client", "1000000", "--registrations-per-hour", "1000000"});
     ASSERT_NO_THROW(group_ = std::make_unique<support::InstanceGroup>(instances));
     support::NginxFrontOptions front;
     front.serverBinary = KIVORA_SERVER_BINARY;

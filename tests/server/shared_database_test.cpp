@@ -73,12 +73,13 @@ TEST_F(SharedDatabaseTest, ACodeFloodSplitOverBothIsCappedOnceAndEveryMailGoesOu
   const std::string email = "flooded@orvanta.example";
   ASSERT_EQ(atA.PostForm("/backend/Register.php", Registration(email)).body, "User registered");
   const int cap = CodeMailLimits{}.mailsPerAddress;
-  // Twice the cap at once, half through each server.
+  // Twice the cap at once, half through each server, from enough clients that no client's share
+  // of the cap is what stops them.
   std::vector<std::future<std::string>> replies;
   for (int i = 0; i < 2 * cap; ++i) {
     int port = (i % 2 ? a : b).Port();
-    replies.push_back(std::async(std::launch::async, [port, email] {
-      TestClient client(port);
+    replies.push_back(std::async(std::launch::async, [port, email, i] {
+      TestClient client(port, "127.0.1." + std::to_string(1 + i / 2));
       return SendCode(client, email);
     }));
   }

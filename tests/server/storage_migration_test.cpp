@@ -142,6 +142,9 @@ TEST(StorageMigrationTest, EveryTableMovesAndTheServerAnswersTheSameOnPostgres) 
               "Edicion Exitosa");
     // Its mail stays queued, the relay being down.
     ASSERT_EQ(client.PostForm("/backend/SendCode.php", {{"Email", ana}}).body, "Email sent");
+    // A check of an address without codes counts against the client all the same.
+    ASSERT_EQ(client.PostForm("/backend/CheckCode.php", {{"Email", "nobody@orvanta.example"}, {"Code", "1"}}).body,
+              "Don't correct!");
 
     englishDevice = client.PostForm("/push/register", {{"app_id", kApp}}).body;
     otherDevice = client.PostForm("/push/register", {{"app_id", kApp}}).body;
@@ -232,14 +235,17 @@ TEST(StorageMigrationTest, EveryTableMovesAndTheServerAnswersTheSameOnPostgres) 
 }
 
 // A version 2 file: the push service's tables and the sessions not there yet, nor the
-// case-folded key of the accounts, as version 2 shipped it.
+// case-folded key of the accounts, nor the counts and columns of version 6, as version 2 shipped it.
 void MakeVersionTwo(const std::filesystem::path& file) {
   SqliteStorage{file, 1};
   ExecSqlite(
       file,
       "DROP TABLE sessions; DROP TABLE push_deliveries; DROP TABLE push_tags; DROP TABLE push_notifications; "
       "DROP TABLE push_devices; DROP TABLE push_registrations; DROP INDEX accounts_by_email_key; "
-      "ALTER TABLE accounts DROP COLUMN email_key; PRAGMA user_version=2;"
+      "ALTER TABLE accounts DROP COLUMN email_key; DROP TABLE code_guesses; DROP TABLE registrations; "
+      "DROP INDEX code_mails_by_client; ALTER TABLE code_mails DROP COLUMN client; "
+      "ALTER TABLE login_codes DROP COLUMN binding; ALTER TABLE accounts DROP COLUMN code_signed_in; "
+      "PRAGMA user_version=2;"
       "INSERT INTO accounts (email, language, first_name, last_name, phone, agree, creation_date, created_at) "
       "VALUES ('Olga@Orvanta.example', 'Papiamentu', 'Olga', 'Oduber', '5', 'Yes', '2026-01-02', 1);"
       "INSERT INTO pictures VALUES ('profile', 'Olga@Orvanta.example', x'ffd800ff', 'e1', 1);");

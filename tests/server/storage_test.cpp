@@ -22,6 +22,8 @@ CodeMailLimits Limits(std::int64_t repeatWindowSeconds, int mailsPerAddress = 10
   limits.repeatWindowSeconds = repeatWindowSeconds;
   limits.mailsPerAddress = mailsPerAddress;
   limits.requestsPerClient = requestsPerClient;
+  // One client asks for every code here: its share is the address's whole count.
+  limits.mailsPerAddressPerClient = mailsPerAddress;
   return limits;
 }
 const CodeMailLimits kNoRepeatWindow = Limits(0);
@@ -42,8 +44,11 @@ CodeRequest Queue(Storage& storage, const Account& account, const std::string& c
 
 CodeCheck Check(Storage& storage, const std::string& email, const std::string& typed,
                 std::int64_t now = kIssued) {
-  return storage.LoginCodes().Check(email, now, kLoginCodeMaxAttempts,
-                                [&](const LoginCode& stored) { return LoginCodeMatches(stored, typed); });
+  // Codes asked for without a binding, checked by a client with guesses to spare.
+  CodeMailLimits limits = kNoRepeatWindow;
+  limits.wrongGuessesPerClient = 1000;
+  return storage.LoginCodes().Check(email, {}, "127.0.0.1", now, kLoginCodeMaxAttempts, limits,
+                                    [&](const LoginCode& stored) { return LoginCodeMatches(stored, typed); });
 }
 
 // Runs SQL on the file without the storage, as an older server or a repair tool would.
@@ -504,10 +509,19 @@ TEST(SqliteStorageTest, VersionOneDatabaseKeepsItsContentAndItsPendingCode) {
   }
 }
 
-// A version 3 file: the current schema without the push service's tables and the patient
-// sessions.
-void MakeVersionThree(const std::filesystem::path& file, const std::string& rows) {
+// A version 5 file: the current schema without the code bindings and the counts of version 6.
+void MakeVersionFive(const std::filesystem::path& file, const std::string& rows) {
   OpenSqlite(file);
+  Exec(file,
+       "DROP TABLE code_guesses; DROP TABLE registrations; DROP INDEX code_mails_by_client; "
+       "ALTER TABLE code_mails DROP COLUMN client; ALTER TABLE login_codes DROP COLUMN binding; "
+       "ALTER TABLE accounts DROP COLUMN code_signed_in; PRAGMA user_version=5;" +
+           rows);
+}
+
+// A version 3 file: version 5 without the push service's tables and the patient sessions.
+void MakeVersionThree(const std::filesystem::path& file, const std::string& rows) {
+  MakeVersionFive(file, "");
   Exec(
       file,
       "DROP TABLE sessions; DROP TABLE push_deliveries; DROP TABLE push_tags; DROP TABLE push_notifications; "
@@ -590,6 +604,27 @@ TEST(SqliteStorageTest, VersionThreeGainsThePushServiceAndKeepsItsAccounts) {
   const std::string device = NewDevice(*storage, kApp, 1);
   EXPECT_EQ(storage->Push().Queue(PushSend{kApp, "hello", "", {}, kIssued + 60}, kIssued), 1u);
   EXPECT_EQ(storage->Push().Take(kApp, device, 0, kIssued, 50)->size(), 1u);
+}
+
+// Accounts of version 5 have signed in however they did: they keep what they may store. A code
+// pending from before has no binding and still signs in from an app that posts none.
+TEST(SqliteStorageTest, VersionFiveAccountsCountAsSignedInAndTheirPendingCodesStayUnbound) {
+  TempFolder folder;
+  const auto file = folder.Path() / "db.sqlite3";
+  auto code = SealLoginCode("246810", kIssued);
+  MakeVersionFive(file, AccountRow("olga@orvanta.example", "Olga") +
+                            "UPDATE accounts SET email_key = lower(email);"
+                            "INSERT INTO login_codes (email, salt, hash, expires_at, attempts) VALUES "
+                            "('olga@orvanta.example', x'" +
+                            HexOf(code.salt) + "', x'" + HexOf(code.hash) + "', " +
+                            std::to_string(code.expiresAt) + ", 0);");
+  auto storage = OpenSqlite(file);
+  auto olga = storage->Accounts().Find("olga@orvanta.example");
+  ASSERT_TRUE(olga);
+  EXPECT_TRUE(olga->codeSignedIn);
+  EXPECT_EQ(Check(*storage, "olga@orvanta.example", "246810"), CodeCheck::Accepted);
+  AddAccount(*storage, "new@orvanta.example");
+  EXPECT_FALSE(storage->Accounts().Find("new@orvanta.example")->codeSignedIn);
 }
 
 TEST(SqliteStorageTest, DatabaseOfANewerSchemaIsRefusedAndAnOlderOneIsMigrated) {
