@@ -109,7 +109,8 @@ void PushHub::Wait(const std::string& appId, const std::string& deviceId, const 
       first = waiters_.empty();
       if (first) firstWaiter_ = true;
       ticket = ++nextTicket_;
-      waiters_[key] = Waiter{appId, deviceId, ack, seen, deadline, ticket, clientAddress, hangUp, std::move(answer)};
+      waiters_[key] =
+          Waiter{appId, deviceId, ack, seen, deadline, ticket, clientAddress, hangUp, std::move(answer)};
       byAge_[ticket] = key;
       byAddress_[clientAddress][ticket] = key;
     }

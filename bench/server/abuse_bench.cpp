@@ -54,8 +54,8 @@ constexpr std::size_t kFloods = 8;
 constexpr std::size_t kFloodLines = 500'000;
 constexpr std::size_t kBombs = 32;
 constexpr std::size_t kPolls = 10'000;
-// Registers the polling devices as a trusted proxy would forward them, each from a client
-// address of its own among 10.0.0.0/16, 30 per address (the per-address share).
+// The polling devices are registered as a trusted proxy forwards them, from client addresses in
+// 10.0.0.0/16, 30 devices each (the per-address share).
 constexpr const char* kRegistrar = "127.0.0.2";
 constexpr std::size_t kDevicesPerClient = 30;
 constexpr const char* kPushApp = "00000000-0000-4000-8000-000000000000";
@@ -196,7 +196,8 @@ std::string RawRequest(int port, const char* from, const std::string& request) {
       connect(fd, reinterpret_cast<sockaddr*>(&server), sizeof server) == 0 &&
       send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
     char chunk[4096];
-    for (ssize_t got; (got = recv(fd, chunk, sizeof chunk, 0)) > 0;) reply.append(chunk, static_cast<std::size_t>(got));
+    for (ssize_t got; (got = recv(fd, chunk, sizeof chunk, 0)) > 0;)
+      reply.append(chunk, static_cast<std::size_t>(got));
   }
   close(fd);
   auto body = reply.find("\r\n\r\n");
@@ -226,7 +227,8 @@ Options ParseOptions(int argc, char** argv) {
       options.server = argv[++i];
     } else {
       throw std::invalid_argument(
-          "usage: abuse_bench [--requests N] [--hold SECONDS] [--polls-only] [--server path/to/kivora-server]");
+          "usage: abuse_bench [--requests N] [--hold SECONDS] [--polls-only] "
+          "[--server path/to/kivora-server]");
     }
   }
   return options;
@@ -448,11 +450,13 @@ int RunHeldPolls(const Options& options) {
   std::vector<std::string> devices;
   for (std::size_t i = 0; i < kPolls; ++i) {
     const std::size_t client = i / kDevicesPerClient;
-    const std::string address = "10.0." + std::to_string(client / 250) + "." + std::to_string(client % 250 + 1);
-    std::string id = RawRequest(server.Port(), kRegistrar,
-                                "POST /push/register HTTP/1.1\r\nHost: b\r\nConnection: close\r\nX-Real-IP: " +
-                                    address + "\r\nContent-Type: application/x-www-form-urlencoded\r\n"
-                                    "Content-Length: " + std::to_string(form.size()) + "\r\n\r\n" + form);
+    const std::string address =
+        "10.0." + std::to_string(client / 250) + "." + std::to_string(client % 250 + 1);
+    const std::string request =
+        "POST /push/register HTTP/1.1\r\nHost: b\r\nConnection: close\r\nX-Real-IP: " + address +
+        "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+        std::to_string(form.size()) + "\r\n\r\n" + form;
+    std::string id = RawRequest(server.Port(), kRegistrar, request);
     if (id.size() != 32) throw std::runtime_error("push registration " + std::to_string(i) + " failed");
     devices.push_back(id);
   }
@@ -488,7 +492,8 @@ int RunHeldPolls(const Options& options) {
   PrintLatencyRow("no polls, new connection each", quiet);
   PrintLatencyRow(std::to_string(kPolls) + " polls, new connection each", fresh);
   PrintLatencyRow(std::to_string(kPolls) + " polls, kept alive", kept);
-  std::printf("  polls: %zu connects, %zu connect failures; server descriptors while held: %zu; answered early:",
+  std::printf("  polls: %zu connects, %zu connect failures; server descriptors while held: %zu; "
+              "answered early:",
               polled.connects, polled.connectFailures, descriptors);
   for (const auto& [status, count] : polled.uploadReplies) {
     std::printf(" %zu × %s", count, status ? std::to_string(status).c_str() : "closed without a reply");

@@ -27,9 +27,9 @@ std::string NewDevice(int port, const std::string& fromAddress) {
 std::unique_ptr<RawConnection> HoldPoll(int port, const std::string& deviceId, const char* fromAddress) {
   auto connection = std::make_unique<RawConnection>(port, fromAddress);
   EXPECT_TRUE(connection->Connected());
-  EXPECT_TRUE(connection->Send("GET " + std::string(wire::kPushPollPath) + "?app_id=" + kApp +
-                               "&device_id=" + deviceId + "&ack=0&wait=" +
-                               std::to_string(wire::kPushMaxWaitSeconds) + " HTTP/1.1\r\nHost: t\r\n\r\n"));
+  EXPECT_TRUE(connection->Send(
+      "GET " + std::string(wire::kPushPollPath) + "?app_id=" + kApp + "&device_id=" + deviceId +
+      "&ack=0&wait=" + std::to_string(wire::kPushMaxWaitSeconds) + " HTTP/1.1\r\nHost: t\r\n\r\n"));
   return connection;
 }
 
@@ -61,18 +61,21 @@ TEST(HeldPollTest, APatientFromAFreshAddressIsAnsweredWhilePollsFillTheConnectio
     source[i] = Source(i + 1);
     polls.push_back(HoldPoll(server.Port(), devices[i], source[i].c_str()));
   }
-  // Half of them are answered early, to make room for the others.
-  std::vector<bool> answered(kPolls, false);
-  std::size_t answeredEarly = 0;
+  // Half of them are answered early, with nothing, to keep within the budget (one may instead
+  // be closed to make room, should a registration's connection still be open as the polls come).
+  std::vector<bool> ended(kPolls, false);
+  std::size_t endedEarly = 0;
   WaitUntil([&] {
     for (int i = 0; i < kPolls; ++i) {
-      if (answered[i] || !polls[i]->Readable(std::chrono::milliseconds(0))) continue;
-      answered[i] = true;
-      if (AnsweredWithNothing(polls[i]->Receive())) ++answeredEarly;
+      if (ended[i] || !polls[i]->Readable(std::chrono::milliseconds(0))) continue;
+      ended[i] = true;
+      ++endedEarly;
+      std::string reply = polls[i]->Receive();
+      EXPECT_TRUE(reply.empty() || AnsweredWithNothing(reply)) << reply;
     }
-    return answeredEarly >= kPolls / 2;
+    return endedEarly >= kPolls / 2;
   });
-  EXPECT_EQ(answeredEarly, static_cast<std::size_t>(kPolls / 2));
+  EXPECT_GE(endedEarly, static_cast<std::size_t>(kPolls / 2));
 
   TestClient patient(server.Port(), "127.0.3.1");
   EXPECT_EQ(patient.Get("/healthz").status, 200);
@@ -80,21 +83,23 @@ TEST(HeldPollTest, APatientFromAFreshAddressIsAnsweredWhilePollsFillTheConnectio
 
 struct BudgetCase {
   const char* name;
-  bool oneAddress;      // every poll from one address, else each from its own
-  std::size_t budget;   // what the lowered caps leave for held polls
+  bool oneAddress;     // every poll from one address, else each from its own
+  std::size_t budget;  // what the lowered caps leave for held polls
 };
 
 // Settings of 8 connections in all and 4 from one address: 4 held polls in all, 2 from one
 // address. One poll past either budget answers the oldest with nothing and is held itself.
 TEST(HeldPollTest, APollPastTheBudgetAnswersTheOldestWithNothing) {
-  for (const BudgetCase& budgetCase : {BudgetCase{"in all", false, 4}, BudgetCase{"from one address", true, 2}}) {
+  for (const BudgetCase& budgetCase :
+       {BudgetCase{"in all", false, 4}, BudgetCase{"from one address", true, 2}}) {
     SCOPED_TRACE(budgetCase.name);
     ServerSettings settings;
     settings.http.maxConnections = 8;
     settings.http.maxConnectionsPerAddress = 4;
     TestServer server(settings);
     std::vector<std::string> devices;
-    for (std::size_t i = 0; i <= budgetCase.budget; ++i) devices.push_back(NewDevice(server.Port(), "127.0.2.1"));
+    for (std::size_t i = 0; i <= budgetCase.budget; ++i)
+      devices.push_back(NewDevice(server.Port(), "127.0.2.1"));
 
     std::vector<std::unique_ptr<RawConnection>> polls;
     std::vector<std::string> source;
@@ -108,7 +113,8 @@ TEST(HeldPollTest, APollPastTheBudgetAnswersTheOldestWithNothing) {
     EXPECT_TRUE(AnsweredWithNothing(polls.front()->Receive())) << "the oldest poll was not answered";
     EXPECT_TRUE(WaitUntil([&] { return server.WaitingPolls() == budgetCase.budget; }));
     // The others wait on, the newest among them.
-    for (std::size_t i = 1; i < polls.size(); ++i) EXPECT_FALSE(polls[i]->Readable(std::chrono::milliseconds(0)));
+    for (std::size_t i = 1; i < polls.size(); ++i)
+      EXPECT_FALSE(polls[i]->Readable(std::chrono::milliseconds(0)));
     EXPECT_FALSE(newest->Readable(std::chrono::milliseconds(0)));
   }
 }
