@@ -418,9 +418,10 @@ asio::awaitable<void> HttpEngine::Engine::Serve(std::shared_ptr<Connection> conn
     HttpResponse response;
     try {
       if (route->deferred) {
-        // A held request is given up first when connections run short, and let go by its route
-        // as soon as its client leaves. A proxy's connection stays Busy: closing it would look to
-        // the proxy like a failed instance.
+        // A held request may be closed when connections run short (after its address's idle
+        // ones and those still being read), and is let go by its route as soon as its client
+        // leaves. A proxy's connection stays Busy: closing it would look to the proxy like a
+        // failed instance.
         auto hangUp = std::make_shared<ClientHangUp>();
         request.hangUp = hangUp;
         const bool watched = buffer.size() == 0;

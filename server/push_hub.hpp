@@ -102,8 +102,9 @@ class PushHub {
     std::shared_ptr<ClientHangUp> hangUp;
   };
 
-  // Each under the lock.
+  // Under the lock: takes a waiter out of every map.
   Released Release(std::map<std::string, Waiter>::iterator waiter);
+  // Answers the poll of that ticket with nothing, if it still waits: its client hung up.
   void Drop(const std::string& key, std::uint64_t ticket);
   // Out of the lock.
   static void AnswerNothing(Released& waiter);
