@@ -19,7 +19,7 @@ ConnectionTable::Peer& ConnectionTable::PeerOf(const std::string& address, bool 
 }
 
 ConnectionTable::Entry* ConnectionTable::VictimAt(Peer& peer) {
-  for (State state : {State::Idle, State::ReadingHead, State::ReadingBody}) {
+  for (State state : {State::Idle, State::ReadingHead, State::ReadingBody, State::Waiting}) {
     auto& list = peer.lists[static_cast<int>(state)];
     if (!list.empty()) return list.front();
     if (peer.pool) break;

@@ -20,9 +20,11 @@ namespace kivora::server {
 // request it counts under that request's client address, as the client's own connection would.
 class ConnectionTable {
  public:
-  // Idle: waiting for a request (a new connection starts so). Within an address, connections
-  // are given up in this order.
-  enum class State { Idle, ReadingHead, ReadingBody, Busy };
+  // Idle: waiting for a request (a new connection starts so). Waiting: a client's own
+  // connection whose request is held until something happens (a push poll); closing it costs the
+  // client nothing it cannot ask for again. Within an address, connections are given up in this
+  // order; Busy never.
+  enum class State { Idle, ReadingHead, ReadingBody, Waiting, Busy };
   // Who is at the other end: a client, or a trusted proxy forwarding for clients.
   enum class Origin { Client, Proxy };
 
@@ -35,7 +37,8 @@ class ConnectionTable {
   // the address that holds the most connections: a flood from a few addresses then only ever
   // displaces its own connections, never those of a patient with one or two. If the newcomer's
   // own address holds that many, it displaces one of its own. The one given up is the longest
-  // idle, else the one longest reading a request head, else a body (its `evict` is called);
+  // idle, else the one longest reading a request head, else a body, else the longest held poll
+  // (its `evict` is called);
   // when that address has only requests being answered, the newcomer is refused. A proxy's pool
   // gives up only idle connections (the proxy opens another when it needs one): one reading a
   // head is a patient's request on its way.
@@ -59,7 +62,7 @@ class ConnectionTable {
     std::string address;
     bool pool = false;  // a trusted proxy's connections between requests
     std::size_t open = 0;
-    std::list<Entry*> lists[4];  // by state, longest in it first
+    std::list<Entry*> lists[5];  // by state, longest in it first
   };
   using Load = std::pair<std::size_t, Peer*>;  // open connections, peer
 

@@ -1,5 +1,6 @@
 #include "server/http_engine.hpp"
 
+#include "server/client_hang_up.hpp"
 #include "server/connection_table.hpp"
 
 #include <boost/asio.hpp>
@@ -7,6 +8,9 @@
 #include <boost/beast/http.hpp>
 
 #include <sys/resource.h>
+#include <sys/socket.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <atomic>
@@ -184,6 +188,28 @@ struct Connection {
   bool fromProxy = false;
   ConnectionTable::Ticket ticket;
 };
+
+// Watches a connection whose request a deferred route holds, and signals `hangUp` when the
+// client closes or resets its end, or the connection is closed to make room. Bytes that arrive
+// instead (a pipelined request) are left for the session, and the watch ends. Cancelling the
+// socket's operations ends the watch without a signal.
+void WatchForHangUp(const std::shared_ptr<Connection>& connection, std::shared_ptr<ClientHangUp> hangUp) {
+  auto& socket = connection->stream.socket();
+  socket.async_wait(tcp::socket::wait_read, [connection, hangUp](const error_code& error) {
+    auto& socket = connection->stream.socket();
+    if (error) {
+      if (!socket.is_open()) hangUp->Signal();
+      return;
+    }
+    char byte = 0;
+    ssize_t peeked = recv(socket.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (peeked == 0 || (peeked < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+      hangUp->Signal();
+    } else if (peeked < 0) {
+      WatchForHangUp(connection, hangUp);
+    }
+  });
+}
 
 // The client a request comes from: the peer itself, or for a trusted proxy the one address it
 // forwarded. A request without exactly one well-formed forwarded address keeps the proxy's.
@@ -419,7 +445,21 @@ asio::awaitable<void> HttpEngine::Engine::Serve(std::shared_ptr<Connection> conn
     HttpResponse response;
     try {
       if (route->deferred) {
+        // A held request may be closed when connections run short (after its address's idle
+        // ones and those still being read), and is let go by its route as soon as its client
+        // leaves. A proxy's connection stays Busy: closing it would look to the proxy like a
+        // failed instance.
+        auto hangUp = std::make_shared<ClientHangUp>();
+        request.hangUp = hangUp;
+        const bool watched = buffer.size() == 0;
+        if (watched) WatchForHangUp(connection, hangUp);
+        if (!connection->fromProxy) connection->ticket.Set(ConnectionTable::State::Waiting);
         response = co_await OnDeferred(workers, route, request);
+        connection->ticket.Set(ConnectionTable::State::Busy);
+        if (watched && stream.socket().is_open()) {
+          error_code ignored;
+          stream.socket().cancel(ignored);
+        }
       } else if (!route->quick || !route->quick(request, response)) {
         response = co_await OnWorkers(workers, [route, &request] {
           HttpResponse out;

@@ -21,6 +21,7 @@ struct HttpRequest {
   // The client's IP address as text: the peer's, or for a peer among HttpLimits::trustedProxies
   // the address it forwarded (kForwardedClientHeader). The header is ignored from other peers.
   std::string clientAddress;
+  std::shared_ptr<class ClientHangUp> hangUp;  // for a deferred route: the client closed while it waited
 
   // The first header of that name, compared without regard to case.
   std::optional<std::string_view> Header(std::string_view name) const;

@@ -14,7 +14,8 @@ Router HttpServer::Routes(ServerContext& context, PushHub& pushHub) {
 }
 
 HttpServer::HttpServer(ServerContext& context, AccessLog* accessLog)
-    : pushHub_(context.storage, context.now, context.settings.push, context.notice),
+    : pushHub_(context.storage, context.now, WithPollBudget(context.settings.push, context.settings.http),
+               context.notice),
       router_(Routes(context, pushHub_)),
       engine_(router_, context.settings.http, accessLog, context.notice) {
   pushHub_.Start();

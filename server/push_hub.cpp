@@ -16,9 +16,21 @@ std::string DeviceKey(const std::string& appId, const std::string& deviceId) {
 
 }  // namespace
 
+PushSettings WithPollBudget(PushSettings push, const HttpLimits& http) {
+  if (push.maxWaitingPolls == 0) push.maxWaitingPolls = std::max<std::size_t>(1, http.maxConnections / 2);
+  if (push.maxWaitingPollsPerAddress == 0)
+    push.maxWaitingPollsPerAddress = std::max<std::size_t>(1, http.maxConnectionsPerAddress / 2);
+  return push;
+}
+
 PushHub::PushHub(Storage& storage, UnixClock now, PushSettings settings,
                  std::function<void(const std::string&)> notice)
-    : storage_(storage), now_(std::move(now)), settings_(std::move(settings)), notice_(std::move(notice)) {
+    : storage_(storage),
+      now_(std::move(now)),
+      settings_(std::move(settings)),
+      maxWaiting_(std::max<std::size_t>(1, settings_.maxWaitingPolls)),
+      maxWaitingPerAddress_(std::max<std::size_t>(1, settings_.maxWaitingPollsPerAddress)),
+      notice_(std::move(notice)) {
   subscription_ = storage_.Changes().Subscribe([this](const StoredChange& change) {
     if (change.kind != StoredChange::Kind::PushQueued && change.kind != StoredChange::Kind::Anything) return;
     {
@@ -42,35 +54,86 @@ void PushHub::Start() {
 }
 
 void PushHub::Stop() {
-  std::map<std::string, Waiter> left;
+  std::vector<Released> left;
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
-    left.swap(waiters_);
+    while (!waiters_.empty()) left.push_back(Release(waiters_.begin()));
   }
   wake_.notify_one();
   if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
-  for (auto& [key, waiter] : left) waiter.answer({});
+  for (auto& waiter : left) AnswerNothing(waiter);
 }
 
-void PushHub::Wait(const std::string& appId, const std::string& deviceId, std::int64_t ack, std::int64_t seen,
-                   SteadyClock::time_point deadline, Answer answer) {
-  Answer replaced;
+PushHub::Released PushHub::Release(std::map<std::string, Waiter>::iterator waiter) {
+  byAge_.erase(waiter->second.ticket);
+  auto address = byAddress_.find(waiter->second.clientAddress);
+  if (address != byAddress_.end()) {
+    address->second.erase(waiter->second.ticket);
+    if (address->second.empty()) byAddress_.erase(address);
+  }
+  Released released{std::move(waiter->second.answer), std::move(waiter->second.hangUp)};
+  waiters_.erase(waiter);
+  return released;
+}
+
+void PushHub::AnswerNothing(Released& waiter) {
+  // Out of the lock: a hang-up being signalled now waits for its listener, which takes the lock.
+  if (waiter.hangUp) waiter.hangUp->Forget();
+  if (waiter.answer) waiter.answer({});
+}
+
+void PushHub::Wait(const std::string& appId, const std::string& deviceId, const std::string& clientAddress,
+                   std::int64_t ack, std::int64_t seen, SteadyClock::time_point deadline,
+                   std::shared_ptr<ClientHangUp> hangUp, Answer answer) {
+  std::vector<Released> early;
   bool first = false;
+  const std::string key = DeviceKey(appId, deviceId);
+  std::uint64_t ticket = 0;
   {
     std::lock_guard lock(mutex_);
     if (!stopping_) {
+      if (auto same = waiters_.find(key); same != waiters_.end()) early.push_back(Release(same));
+      // Room for this one: the oldest of its address first, so that one address's polls
+      // displace their own, then the oldest of all.
+      if (auto address = byAddress_.find(clientAddress); address != byAddress_.end()) {
+        while (!address->second.empty() && address->second.size() >= maxWaitingPerAddress_) {
+          const bool last = address->second.size() == 1;
+          early.push_back(Release(waiters_.find(address->second.begin()->second)));
+          if (last) break;  // the address's entry went with its last waiter
+        }
+      }
+      while (!waiters_.empty() && waiters_.size() >= maxWaiting_) {
+        early.push_back(Release(waiters_.find(byAge_.begin()->second)));
+      }
       first = waiters_.empty();
       if (first) firstWaiter_ = true;
-      auto& waiter = waiters_[DeviceKey(appId, deviceId)];
-      replaced = std::move(waiter.answer);
-      waiter = Waiter{appId, deviceId, ack, seen, deadline, ++nextTicket_, std::move(answer)};
+      ticket = ++nextTicket_;
+      waiters_[key] =
+          Waiter{appId, deviceId, ack, seen, deadline, ticket, clientAddress, hangUp, std::move(answer)};
+      byAge_[ticket] = key;
+      byAddress_[clientAddress][ticket] = key;
     }
   }
   if (answer) answer({});  // stopping: not taken
-  if (replaced) replaced({});
+  for (auto& waiter : early) AnswerNothing(waiter);
+  // Outside the lock: a client gone already drops the poll from here.
+  if (ticket && hangUp) hangUp->Listen([this, key, ticket] { Drop(key, ticket); });
   // A hub with nobody waiting sleeps until its next sweep; now it has someone to look for.
   if (first) wake_.notify_one();
+}
+
+void PushHub::Drop(const std::string& key, std::uint64_t ticket) {
+  Released released;
+  {
+    std::lock_guard lock(mutex_);
+    auto found = waiters_.find(key);
+    if (found == waiters_.end() || found->second.ticket != ticket) return;
+    released = Release(found);
+  }
+  // Answered all the same: a client that only shut down its sending side still reads it. Not
+  // forgotten: this runs inside the hang-up's signal.
+  if (released.answer) released.answer({});
 }
 
 std::size_t PushHub::Waiting() const {
@@ -115,20 +178,17 @@ void PushHub::Run() {
 }
 
 void PushHub::AnswerExpired() {
-  std::vector<Answer> expired;
+  std::vector<Released> expired;
   {
     std::lock_guard lock(mutex_);
     const auto now = SteadyClock::now();
     for (auto it = waiters_.begin(); it != waiters_.end();) {
-      if (it->second.deadline <= now) {
-        expired.push_back(std::move(it->second.answer));
-        it = waiters_.erase(it);
-      } else {
-        ++it;
-      }
+      auto next = std::next(it);
+      if (it->second.deadline <= now) expired.push_back(Release(it));
+      it = next;
     }
   }
-  for (auto& answer : expired) answer({});
+  for (auto& waiter : expired) AnswerNothing(waiter);
 }
 
 void PushHub::LookForNew() {
@@ -169,16 +229,16 @@ void PushHub::LookForNew() {
     auto pending = storage_.Push().Pending(candidate.appId, candidate.deviceId, candidate.ack,
                                                      now_(), wire::kPushMaxNotificationsPerPoll);
     if (pending.empty()) continue;
-    Answer answer;
+    Released released;
     {
       std::lock_guard lock(mutex_);
       auto found = waiters_.find(candidate.key);
-      // The poll may have been answered meanwhile (replaced, expired, stopped).
+      // The poll may have been answered meanwhile (replaced, expired, evicted, gone, stopped).
       if (found == waiters_.end() || found->second.ticket != candidate.ticket) continue;
-      answer = std::move(found->second.answer);
-      waiters_.erase(found);
+      released = Release(found);
     }
-    answer(std::move(pending));
+    if (released.hangUp) released.hangUp->Forget();
+    released.answer(std::move(pending));
   }
 }
 

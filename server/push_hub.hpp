@@ -1,5 +1,7 @@
 #pragma once
 
+#include "server/client_hang_up.hpp"
+#include "server/http_limits.hpp"
 #include "server/storage.hpp"
 #include "server/unix_clock.hpp"
 #include "wire/push.hpp"
@@ -9,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -29,7 +32,17 @@ struct PushSettings {
   std::chrono::milliseconds checkInterval{250};
   // Expired notifications, forgotten devices and old registration counts are removed this often.
   std::chrono::milliseconds sweepInterval{10 * 60 * 1000};
+  // Polls held waiting at once, in all and from one client address. A poll past either is
+  // taken and the oldest waiting one (of that address, else of all) is answered with nothing
+  // at once: its device polls again and loses nothing, and held polls never take the
+  // connections a patient's other requests need. 0: half of HttpLimits::maxConnections, and
+  // half of maxConnectionsPerAddress (HttpServer works them out).
+  std::size_t maxWaitingPolls = 0;
+  std::size_t maxWaitingPollsPerAddress = 0;
 };
+
+// `push` with its poll budget worked out from the connection caps where it is left 0.
+PushSettings WithPollBudget(PushSettings push, const HttpLimits& http);
 
 // The polls that are waiting for notifications, on one thread of the hub's own.
 //
@@ -63,9 +76,11 @@ class PushHub {
   // Waits for notifications of the device after `ack` until `deadline`. `seen` is a
   // notification id read before the caller found nothing pending, so that a notification
   // queued since is not missed. A poll of the same device already waiting is answered with
-  // nothing at once.
-  void Wait(const std::string& appId, const std::string& deviceId, std::int64_t ack, std::int64_t seen,
-            std::chrono::steady_clock::time_point deadline, Answer answer);
+  // nothing at once, and so is the oldest one when the budget is full (PushSettings). When
+  // `hangUp` signals, the poll is answered with nothing then (its client has gone).
+  void Wait(const std::string& appId, const std::string& deviceId, const std::string& clientAddress,
+            std::int64_t ack, std::int64_t seen, std::chrono::steady_clock::time_point deadline,
+            std::shared_ptr<ClientHangUp> hangUp, Answer answer);
 
   std::size_t Waiting() const;
 
@@ -77,8 +92,22 @@ class PushHub {
     std::int64_t seen = 0;  // notifications up to this id have been looked for
     std::chrono::steady_clock::time_point deadline;
     std::uint64_t ticket = 0;
+    std::string clientAddress;
+    std::shared_ptr<ClientHangUp> hangUp;
     Answer answer;
   };
+  // A waiter taken out of the maps, to be answered once the lock is let go.
+  struct Released {
+    Answer answer;
+    std::shared_ptr<ClientHangUp> hangUp;
+  };
+
+  // Under the lock: takes a waiter out of every map.
+  Released Release(std::map<std::string, Waiter>::iterator waiter);
+  // Answers the poll of that ticket with nothing, if it still waits: its client hung up.
+  void Drop(const std::string& key, std::uint64_t ticket);
+  // Out of the lock.
+  static void AnswerNothing(Released& waiter);
 
   void Run();
   void AnswerExpired();
@@ -89,10 +118,14 @@ class PushHub {
   Storage& storage_;
   UnixClock now_;
   const PushSettings settings_;
+  const std::size_t maxWaiting_;
+  const std::size_t maxWaitingPerAddress_;
   std::function<void(const std::string&)> notice_;
   mutable std::mutex mutex_;
   std::condition_variable wake_;
   std::map<std::string, Waiter> waiters_;  // by app id and device id
+  std::map<std::uint64_t, std::string> byAge_;  // ticket → key, oldest first
+  std::map<std::string, std::map<std::uint64_t, std::string>> byAddress_;  // the same by client address
   std::uint64_t nextTicket_ = 0;
   bool firstWaiter_ = false;
   bool queuedElsewhere_ = false;  // the change feed told of a new notification

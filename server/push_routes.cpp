@@ -49,7 +49,8 @@ void Register(ServerContext& context, const HttpRequest& request, HttpResponse& 
   const std::string fresh = HexOf(SecureRandomBytes(wire::kPushDeviceIdLength / 2));
   auto registration = context.storage.Push().RegisterDevice(*appId, known, fresh, request.clientAddress,
                                                          context.now(), context.settings.push.registrations);
-  if (registration.outcome == PushRegistration::Outcome::ClientLimited)
+  if (registration.outcome == PushRegistration::Outcome::ClientLimited ||
+      registration.outcome == PushRegistration::Outcome::AllLimited)
     return ReplyText(response, kTooMany, 429);
   ReplyText(response, registration.deviceId);
 }
@@ -138,7 +139,7 @@ void Poll(ServerContext& context, PushHub& hub, const HttpRequest& request, Resp
   if (!pending->empty() || *wait == 0) return respond(PollAnswer(*pending));
   auto deadline = std::chrono::steady_clock::now() +
                   std::chrono::seconds(std::min<std::int64_t>(*wait, wire::kPushMaxWaitSeconds));
-  hub.Wait(*appId, *deviceId, *ack, seen, deadline,
+  hub.Wait(*appId, *deviceId, request.clientAddress, *ack, seen, deadline, request.hangUp,
            [respond = std::move(respond)](std::vector<PushNotification> notifications) {
              respond(PollAnswer(notifications));
            });

@@ -43,7 +43,8 @@ int RunServe(const std::vector<std::string>& args) {
   CommandLine line(args,
                    {"listen", "data", "db", "smtp", "mail-from", "max-connections", "max-per-address",
                     "io-threads", "workers", "push-app-id", "session-idle-days", "db-pool",
-                    "trusted-proxy", "registrations-per-client", "registrations-per-hour"},
+                    "trusted-proxy", "registrations-per-client", "registrations-per-hour",
+                    "max-waiting-polls", "max-waiting-polls-per-address", "push-registrations-per-hour"},
                    {"allow-anonymous-personal-requests"});
   if (!line.Words().empty()) throw UsageError("serve takes no word \"" + line.Words()[0] + "\"");
   auto address = ParseListenAddress(line.Option("listen", "127.0.0.1:8080"));
@@ -93,6 +94,11 @@ int RunServe(const std::vector<std::string>& args) {
       settings.push.appIds.push_back(appId);
     }
   }
+  // Left out: half of the connection caps (WithPollBudget).
+  settings.push.maxWaitingPolls = CountOption(line, "max-waiting-polls", 0, 1'000'000);
+  settings.push.maxWaitingPollsPerAddress = CountOption(line, "max-waiting-polls-per-address", 0, 1'000'000);
+  settings.push.registrations.registrationsInAll = static_cast<int>(CountOption(
+      line, "push-registrations-per-hour", settings.push.registrations.registrationsInAll, 1'000'000));
   settings.sessions.idleSeconds =
       static_cast<std::int64_t>(CountOption(line, "session-idle-days", 180, 36500)) * 24 * 60 * 60;
   settings.sessions.allowAnonymousPersonalRequests = line.Flag("allow-anonymous-personal-requests");

@@ -1,8 +1,10 @@
 // kivora-server, the real binary, under hostile traffic: a patient's request latency with no
 // load and while 1,000 slow-loris and 5,000 idle connections are held, and the server's memory
-// around 8 header floods and 32 uploads of a small JPEG that claims 8192×8192 pixels.
+// around 8 header floods and 32 uploads of a small JPEG that claims 8192×8192 pixels; then, on a
+// server of its own, a patient's latency while 10,000 devices long-poll at once.
 //
-//   build/bench/server/abuse_bench [--requests N] [--hold SECONDS] [--server path/to/kivora-server]
+//   build/bench/server/abuse_bench [--requests N] [--hold SECONDS] [--polls-only]
+//                                  [--server path/to/kivora-server]
 //
 // N requests (3000) per kind of client and load; under load, for at least SECONDS (15), so
 // that the server's 10 s head time-out closes the hostile connections and they reconnect.
@@ -14,7 +16,10 @@
 
 #include <httplib.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -48,6 +53,12 @@ constexpr std::size_t kSlowLoris = 1000;
 constexpr std::size_t kFloods = 8;
 constexpr std::size_t kFloodLines = 500'000;
 constexpr std::size_t kBombs = 32;
+constexpr std::size_t kPolls = 10'000;
+// The polling devices are registered as a trusted proxy forwards them, from client addresses in
+// 10.0.0.0/16, 30 devices each (the per-address share).
+constexpr const char* kRegistrar = "127.0.0.2";
+constexpr std::size_t kDevicesPerClient = 30;
+constexpr const char* kPushApp = "00000000-0000-4000-8000-000000000000";
 constexpr int kBombSide = 8192;
 // Descriptors this process keeps for itself beside the hostile connections.
 constexpr std::size_t kSpareFiles = 256;
@@ -169,12 +180,37 @@ Latencies Patient(int port, Reuse reuse, std::size_t count, const std::string& p
   return latencies;
 }
 
+// One request from `from`, the connection closed after it; the reply's body, empty on failure.
+std::string RawRequest(int port, const char* from, const std::string& request) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return "";
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  inet_pton(AF_INET, from, &local.sin_addr);
+  sockaddr_in server{};
+  server.sin_family = AF_INET;
+  server.sin_port = htons(static_cast<std::uint16_t>(port));
+  inet_pton(AF_INET, "127.0.0.1", &server.sin_addr);
+  std::string reply;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0 &&
+      connect(fd, reinterpret_cast<sockaddr*>(&server), sizeof server) == 0 &&
+      send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+    char chunk[4096];
+    for (ssize_t got; (got = recv(fd, chunk, sizeof chunk, 0)) > 0;)
+      reply.append(chunk, static_cast<std::size_t>(got));
+  }
+  close(fd);
+  auto body = reply.find("\r\n\r\n");
+  return reply.rfind("HTTP/1.1 200", 0) == 0 && body != std::string::npos ? reply.substr(body + 4) : "";
+}
+
 // [SECTION] the run
 
 struct Options {
   std::size_t requests = 3000;
   std::chrono::seconds hold{15};
   std::string server = KIVORA_SERVER_BINARY;
+  bool pollsOnly = false;
 };
 
 Options ParseOptions(int argc, char** argv) {
@@ -185,11 +221,14 @@ Options ParseOptions(int argc, char** argv) {
       options.requests = static_cast<std::size_t>(std::stoul(argv[++i]));
     } else if (arg == "--hold" && i + 1 < argc) {
       options.hold = std::chrono::seconds(std::stoul(argv[++i]));
+    } else if (arg == "--polls-only") {
+      options.pollsOnly = true;
     } else if (arg == "--server" && i + 1 < argc) {
       options.server = argv[++i];
     } else {
       throw std::invalid_argument(
-          "usage: abuse_bench [--requests N] [--hold SECONDS] [--server path/to/kivora-server]");
+          "usage: abuse_bench [--requests N] [--hold SECONDS] [--polls-only] "
+          "[--server path/to/kivora-server]");
     }
   }
   return options;
@@ -391,12 +430,86 @@ int Run(const Options& options) {
   return 0;
 }
 
+// A patient's latency on a server of its own while 10,000 registered devices long-poll at once,
+// each on its own connection from 127.0.1.x (200 per address), as many as the connection cap.
+int RunHeldPolls(const Options& options) {
+  support::RaiseOpenFileLimit();
+  TempFolder folder;
+  const auto data = folder.Path() / "data";
+  if (RunToEnd(options.server, {"seed-demo", "--data", data.string()}) != 0) {
+    throw std::runtime_error("seed-demo failed");
+  }
+  support::ServerProcess server(options.server,
+                                {"--data", data.string(), "--trusted-proxy", kRegistrar,
+                                 "--push-registrations-per-hour", std::to_string(kPolls)},
+                                data / "server-stderr.txt");
+  if (server.Port() == 0)
+    throw std::runtime_error("kivora-server did not start; see " + (data / "server-stderr.txt").string());
+  std::printf("\nregistering %zu push devices\n", kPolls);
+  const std::string form = std::string("app_id=") + kPushApp;
+  std::vector<std::string> devices;
+  for (std::size_t i = 0; i < kPolls; ++i) {
+    const std::size_t client = i / kDevicesPerClient;
+    const std::string address =
+        "10.0." + std::to_string(client / 250) + "." + std::to_string(client % 250 + 1);
+    const std::string request =
+        "POST /push/register HTTP/1.1\r\nHost: b\r\nConnection: close\r\nX-Real-IP: " + address +
+        "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+        std::to_string(form.size()) + "\r\n\r\n" + form;
+    std::string id = RawRequest(server.Port(), kRegistrar, request);
+    if (id.size() != 32) throw std::runtime_error("push registration " + std::to_string(i) + " failed");
+    devices.push_back(id);
+  }
+  const std::string picturePath = "/healthz";
+  Patient(server.Port(), Reuse::KeptAlive, 300, picturePath);
+  const Latencies quiet = Patient(server.Port(), Reuse::NewConnection, options.requests, picturePath);
+
+  Latencies fresh;
+  Latencies kept;
+  support::HostileCounts polled;
+  std::size_t descriptors = 0;
+  {
+    support::HostileOptions hostileOptions;
+    hostileOptions.port = server.Port();
+    support::HostileClients pollers(hostileOptions);
+    for (const auto& device : devices) {
+      pollers.Send(1, std::string("GET /push/poll?app_id=") + kPushApp + "&device_id=" + device +
+                          "&ack=0&wait=25 HTTP/1.1\r\nHost: b\r\n\r\n");
+    }
+    pollers.WaitUntil([](const support::HostileCounts& c) { return c.connects >= kPolls; }, 60s);
+    std::this_thread::sleep_for(1s);
+    descriptors = MemoryOf(server.Pid()).descriptors;
+    // Within the polls' 25 s wait.
+    const auto until = Clock::now() + 15s;
+    while (Clock::now() < until && (fresh.millis.size() + fresh.failed < options.requests ||
+                                    kept.millis.size() + kept.failed < options.requests)) {
+      fresh.Add(Patient(server.Port(), Reuse::NewConnection, 300, picturePath));
+      kept.Add(Patient(server.Port(), Reuse::KeptAlive, 300, picturePath));
+    }
+    polled = pollers.Counts();
+  }
+  std::printf("  %-50s %8s %8s %8s %8s %7s\n", "", "answered", "p50 ms", "p99 ms", "max ms", "failed");
+  PrintLatencyRow("no polls, new connection each", quiet);
+  PrintLatencyRow(std::to_string(kPolls) + " polls, new connection each", fresh);
+  PrintLatencyRow(std::to_string(kPolls) + " polls, kept alive", kept);
+  std::printf("  polls: %zu connects, %zu connect failures; server descriptors while held: %zu; "
+              "answered early:",
+              polled.connects, polled.connectFailures, descriptors);
+  for (const auto& [status, count] : polled.uploadReplies) {
+    std::printf(" %zu × %s", count, status ? std::to_string(status).c_str() : "closed without a reply");
+  }
+  std::printf("\n");
+  return 0;
+}
+
 }  // namespace
 }  // namespace kivora::bench
 
 int main(int argc, char** argv) {
   try {
-    return kivora::bench::Run(kivora::bench::ParseOptions(argc, argv));
+    const auto options = kivora::bench::ParseOptions(argc, argv);
+    const int status = options.pollsOnly ? 0 : kivora::bench::Run(options);
+    return status != 0 ? status : kivora::bench::RunHeldPolls(options);
   } catch (const std::exception& failure) {
     std::fprintf(stderr, "abuse_bench: %s\n", failure.what());
     return 1;

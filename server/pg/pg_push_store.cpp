@@ -94,6 +94,15 @@ PushRegistration PushStore::RegisterDevice(const std::string& appId, const std::
     transaction.Commit();
     return {PushRegistration::Outcome::ClientLimited, ""};
   }
+  // Then every client's through any instance, one after the other: always after the client's
+  // lock, so two registrations never wait on each other. Not an address, so no client shares it.
+  LockFor(*lease, LockSpace::PushClient, "all clients");
+  auto all = lease->Run("SELECT COUNT(*) FROM push_registrations WHERE registered_at > $1",
+                        Params().Int(windowStart));
+  if (all.Int(0, 0) >= limits.registrationsInAll) {
+    transaction.Commit();
+    return {PushRegistration::Outcome::AllLimited, ""};
+  }
   lease->Run("INSERT INTO push_devices (app_id, device_id, created_at, last_seen) VALUES ($1, $2, $3, $3)",
              Params().Text(appId).Text(newDeviceId).Int(now));
   lease->Run("INSERT INTO push_registrations (client, registered_at) VALUES ($1, $2)",

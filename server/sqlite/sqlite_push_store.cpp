@@ -92,6 +92,15 @@ PushRegistration PushStore::RegisterDevice(const std::string& appId, const std::
     return {PushRegistration::Outcome::ClientLimited, ""};
   }
   {
+    // The rows older than the window went above, so this counts at most the window's.
+    Query query(*lease, "SELECT COUNT(*) FROM push_registrations WHERE registered_at > ?");
+    query.Bind(windowStart);
+    if (query.Step() && query.Int(0) >= limits.registrationsInAll) {
+      transaction.Commit();
+      return {PushRegistration::Outcome::AllLimited, ""};
+    }
+  }
+  {
     Query query(*lease,
                 "INSERT INTO push_devices (app_id, device_id, created_at, last_seen) VALUES (?, ?, ?, ?)");
     query.Bind(appId).Bind(newDeviceId).Bind(now).Bind(now).Run();

@@ -9,15 +9,20 @@
 
 namespace kivora::server {
 
-// How many new push devices one client address may register, counted in the database like the
-// code requests, so that a client cannot fill the device table.
+// How many new push devices one client address, and all clients together, may register in the
+// window, counted in the database like the code requests, so that neither one client nor many
+// can fill the device table (or the poll budget) with devices of their own. 2,000 an hour in all
+// is far above the new phones of any deployment's patients, and holds the table to 48,000 new
+// devices a day however many addresses ask.
 struct PushRegistrationLimits {
   int registrationsPerClient = 30;
+  int registrationsInAll = 2000;
   std::int64_t countingWindowSeconds = 60 * 60;
 };
 
 struct PushRegistration {
-  enum class Outcome { Known, Created, ClientLimited } outcome = Outcome::Created;
+  // ClientLimited: the client had its registrations for the window; AllLimited: all clients had.
+  enum class Outcome { Known, Created, ClientLimited, AllLimited } outcome = Outcome::Created;
   std::string deviceId;  // the id the device uses from now on; empty when limited
 };
 

@@ -151,7 +151,10 @@ std::string HealthRequest(const std::string& client) {
 
 TEST(ProxyTest, TheConnectionCapCountsTheClientsOfAProxyNotTheProxy) {
   TestServer server(
-      BehindProxy([](ServerSettings& settings) { settings.http.maxConnectionsPerAddress = 3; }));
+      BehindProxy([](ServerSettings& settings) {
+        settings.http.maxConnectionsPerAddress = 3;
+        settings.push.maxWaitingPollsPerAddress = 3;  // polls that fill the share
+      }));
   const int port = server.Port();
 
   // Twice the cap from the proxy, each kept alive after a request: none is refused.
