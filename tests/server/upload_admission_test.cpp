@@ -58,7 +58,7 @@ TEST(UploadAdmissionTest, AnUploadWithoutALiveSessionIsRefusedFromItsHeadBeforeI
       ASSERT_TRUE(connection.Send(UploadHead(c.authorization, expectContinue)));
       std::string reply = connection.Receive();
       EXPECT_EQ(StatusOf(reply), c.status) << reply;
-      if (c.status == 401) {
+      if (c.status == 401 && StatusOf(reply) == 401) {
         EXPECT_NE(reply.find("WWW-Authenticate: Bearer"), std::string::npos) << reply;
         EXPECT_TRUE(connection.ClosedWithin(std::chrono::seconds(10)));
       }
