@@ -1,6 +1,7 @@
 #include "server/http_engine.hpp"
 
 #include "server/client_hang_up.hpp"
+#include "server/body_budget.hpp"
 #include "server/connection_table.hpp"
 
 #include <boost/asio.hpp>
@@ -45,6 +46,9 @@ constexpr std::size_t kLingerBytes = 4u << 20;
 constexpr std::size_t kReservedFiles = 256;
 // Bytes asked of the socket for the first read of a request.
 constexpr std::size_t kFirstRead = 4096;
+// A connection's read buffer, which a body passes through, is given back past this between
+// requests, so that an idle connection holds no more than a head's worth.
+constexpr std::size_t kKeptReadBuffer = 16 * 1024;
 
 std::size_t OpenFileLimit() {
   rlimit limit{};
@@ -108,14 +112,14 @@ HttpResponse TextResponse(int status, std::string text) {
 
 // Runs `function` on the worker pool and resumes the awaiting session on its own I/O thread.
 // The work guard keeps that thread's loop running while the route works.
-template <typename Function>
+template <typename Result = HttpResponse, typename Function>
 auto OnWorkers(asio::thread_pool& pool, Function function) {
-  return asio::async_initiate<const asio::use_awaitable_t<>&, void(std::exception_ptr, HttpResponse)>(
+  return asio::async_initiate<const asio::use_awaitable_t<>&, void(std::exception_ptr, Result)>(
       [&pool](auto handler, Function work) {
         auto guard = asio::make_work_guard(asio::get_associated_executor(handler));
         asio::post(
             pool, [handler = std::move(handler), work = std::move(work), guard = std::move(guard)]() mutable {
-              HttpResponse response;
+              Result response{};
               std::exception_ptr error;
               try {
                 response = work();
@@ -169,6 +173,29 @@ auto OnDeferred(asio::thread_pool& pool, const Route* route, const HttpRequest& 
         });
       },
       asio::use_awaitable);
+}
+
+// What a head check leaves: the refusal, when there is one.
+using HeadVerdict = std::optional<HttpResponse>;
+
+// The request as the route sees it, without its body.
+template <typename Head>
+// The request a route sees, with at most the first `fieldCount` fields of the head.
+HttpRequest RequestOf(const Head& head, std::string method, std::string path, std::string client,
+                      std::size_t fieldCount) {
+  HttpRequest request;
+  request.method = std::move(method);
+  request.path = std::move(path);
+  if (auto target = std::string_view(head.target()); target.find('?') != std::string_view::npos) {
+    request.query = std::string(target.substr(target.find('?') + 1));
+  }
+  request.clientAddress = std::move(client);
+  request.headers.reserve(fieldCount);
+  for (const auto& field : head) {
+    if (request.headers.size() == fieldCount) break;
+    request.headers.emplace_back(field.name_string(), field.value());
+  }
+  return request;
 }
 
 // One accepted connection. Owned by its session; the table reaches it only through a weak
@@ -229,7 +256,9 @@ struct HttpEngine::Engine {
         accessLog(accessLog),
         notice(std::move(notice)),
         table(ConnectionCap(limits.maxConnections), limits.maxConnectionsPerAddress),
-        workers(std::max(1u, limits.workerThreads)) {
+        bodies(limits.maxBodyBytesInFlight),
+        workers(std::max(1u, limits.workerThreads)),
+        pictureWorkers(std::max(1u, limits.pictureThreads)) {
     unsigned threads =
         limits.ioThreads ? limits.ioThreads : std::max(1u, std::thread::hardware_concurrency());
     for (unsigned i = 0; i < threads; ++i) {
@@ -241,6 +270,7 @@ struct HttpEngine::Engine {
 
   ~Engine() {
     workers.join();
+    pictureWorkers.join();
     guards.clear();
     // Sessions still suspended are destroyed with their loops, before the table they are in.
     acceptor.reset();
@@ -253,6 +283,8 @@ struct HttpEngine::Engine {
                               bool keepAlive);
   asio::awaitable<void> Refuse(Connection& connection, int status, std::string text, std::string_view method,
                                std::string_view path);
+  asio::awaitable<void> Refuse(Connection& connection, const HttpResponse& response, std::string_view method,
+                               std::string_view path);
   asio::awaitable<void> Linger(Connection& connection);
   void Log(std::string_view method, std::string_view path, int status, Clock::time_point start) {
     if (accessLog) accessLog->Write(method, path, status, Clock::now() - start);
@@ -263,7 +295,9 @@ struct HttpEngine::Engine {
   AccessLog* accessLog;
   std::function<void(const std::string&)> notice;
   ConnectionTable table;
+  BodyBudget bodies;
   asio::thread_pool workers;
+  asio::thread_pool pictureWorkers;
   std::vector<std::unique_ptr<asio::io_context>> contexts;
   std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guards;
   std::optional<tcp::acceptor> acceptor;
@@ -309,9 +343,14 @@ asio::awaitable<void> HttpEngine::Engine::Linger(Connection& connection) {
 // rest of what the client sends is not read.
 asio::awaitable<void> HttpEngine::Engine::Refuse(Connection& connection, int status, std::string text,
                                                  std::string_view method, std::string_view path) {
+  co_await Refuse(connection, TextResponse(status, std::move(text)), method, path);
+}
+
+asio::awaitable<void> HttpEngine::Engine::Refuse(Connection& connection, const HttpResponse& response,
+                                                 std::string_view method, std::string_view path) {
   auto start = Clock::now();
-  co_await Write(connection, TextResponse(status, std::move(text)), false, false);
-  Log(method.empty() ? "-" : method, path.empty() ? "-" : path, status, start);
+  co_await Write(connection, response, false, false);
+  Log(method.empty() ? "-" : method, path.empty() ? "-" : path, response.status, start);
   co_await Linger(connection);
 }
 
@@ -322,6 +361,7 @@ asio::awaitable<void> HttpEngine::Engine::Serve(std::shared_ptr<Connection> conn
   while (!stopping) {
     // Idle until the first byte of a request: the connection may be closed to make room.
     connection->ticket.Set(ConnectionTable::State::Idle);
+    if (buffer.size() == 0 && buffer.capacity() > kKeptReadBuffer) buffer.shrink_to_fit();
     if (buffer.size() == 0) {
       stream.expires_after(fresh ? limits.headTimeout : limits.keepAliveTimeout);
       error_code error;
@@ -394,7 +434,33 @@ asio::awaitable<void> HttpEngine::Engine::Serve(std::shared_ptr<Connection> conn
       co_return co_await Refuse(*connection, 413, "Request body too large", method, logged);
     }
     parser.body_limit(bodyLimit);
+    const Route* route = match.route;
+    if (route->headCheck) {
+      connection->ticket.Set(ConnectionTable::State::Busy);
+      stream.expires_never();
+      HttpRequest headOnly = RequestOf(head, method, *path, client, headFields);
+      HeadVerdict refusal;
+      try {
+        refusal = co_await OnWorkers<HeadVerdict>(workers, [route, &headOnly]() -> HeadVerdict {
+          HttpResponse out;
+          if (route->headCheck(headOnly, out)) return std::nullopt;
+          return out;
+        });
+      } catch (const std::exception& failure) {
+        notice(std::string("error: ") + failure.what());
+        refusal = TextResponse(500, "Internal error");
+      }
+      if (refusal) co_return co_await Refuse(*connection, *refusal, method, *path);
+    }
+    // Counted from before the body's first byte until the route has answered.
+    BodyBudget::Reservation bodyBytes;
     if (!parser.is_done()) {
+      const std::size_t declared = parser.content_length() ? *parser.content_length() : bodyLimit;
+      if (!bodies.Reserve(declared, bodyBytes)) {
+        HttpResponse busy = TextResponse(503, "Server busy: try again");
+        busy.SetHeader("Retry-After", "1");
+        co_return co_await Refuse(*connection, busy, method, *path);
+      }
       if (auto expect = head[http::field::expect]; beast::iequals(expect, "100-continue")) {
         http::response<http::empty_body> proceed{http::status::continue_, 11};
         co_await http::async_write(stream, proceed, asio::redirect_error(asio::use_awaitable, error));
@@ -427,21 +493,11 @@ asio::awaitable<void> HttpEngine::Engine::Serve(std::shared_ptr<Connection> conn
     stream.expires_never();
     auto start = Clock::now();
     const bool keepAlive = head.keep_alive();
-    HttpRequest request;
-    request.method = method;
-    request.path = std::move(*path);
-    if (auto target = std::string_view(head.target()); target.find('?') != std::string_view::npos) {
-      request.query = std::string(target.substr(target.find('?') + 1));
-    }
-    request.clientAddress = std::move(client);
-    request.headers.reserve(headFields);
-    for (const auto& field : head) {
-      if (request.headers.size() == headFields) break;
-      request.headers.emplace_back(field.name_string(), field.value());
-    }
+    // The head's own fields: trailers (dropped) may have joined them while the body was read.
+    HttpRequest request = RequestOf(head, method, std::move(*path), std::move(client), headFields);
     request.body = std::move(head.body());
 
-    const Route* route = match.route;
+    auto& routeWorkers = route->workers == Workers::Pictures ? pictureWorkers : workers;
     HttpResponse response;
     try {
       if (route->deferred) {
@@ -454,14 +510,14 @@ asio::awaitable<void> HttpEngine::Engine::Serve(std::shared_ptr<Connection> conn
         const bool watched = buffer.size() == 0;
         if (watched) WatchForHangUp(connection, hangUp);
         if (!connection->fromProxy) connection->ticket.Set(ConnectionTable::State::Waiting);
-        response = co_await OnDeferred(workers, route, request);
+        response = co_await OnDeferred(routeWorkers, route, request);
         connection->ticket.Set(ConnectionTable::State::Busy);
         if (watched && stream.socket().is_open()) {
           error_code ignored;
           stream.socket().cancel(ignored);
         }
       } else if (!route->quick || !route->quick(request, response)) {
-        response = co_await OnWorkers(workers, [route, &request] {
+        response = co_await OnWorkers(routeWorkers, [route, &request] {
           HttpResponse out;
           route->handler(request, out);
           return out;
@@ -474,6 +530,9 @@ asio::awaitable<void> HttpEngine::Engine::Serve(std::shared_ptr<Connection> conn
       notice("error: unknown error");
       response = TextResponse(500, "Internal error");
     }
+    // The body is not needed for the answer: its memory goes back at once.
+    request.body = std::string();
+    bodyBytes.Release();
     const bool again = keepAlive && !stopping;
     co_await Write(*connection, response, method == "HEAD", again);
     Log(method, logged, response.status, start);

@@ -27,6 +27,10 @@ struct HttpLimits {
   std::size_t maxFormBytes = 8 * 1024;
   // The multipart photo upload (413 past it).
   std::size_t maxUploadBytes = 2u << 20;
+  // Request bodies being read or handled at once, all connections together, each counted at
+  // its declared length (a chunked one at its route's cap) before its first byte is read: 503
+  // past it, the body unread. Thirty-two whole photo uploads.
+  std::size_t maxBodyBytesInFlight = 64u << 20;
   // The whole request head must arrive within this, counted from the connection's start or,
   // on a kept-alive connection, from the first byte of the request; not per line.
   std::chrono::milliseconds headTimeout{10'000};
@@ -40,6 +44,10 @@ struct HttpLimits {
   // contend for the same locks (a read route served 100k requests/s with 8, 64k with 16).
   unsigned ioThreads = 0;
   unsigned workerThreads = 8;
+  // Threads that run the photo uploads, which decode a picture each: uploads wait for one of
+  // these, never for a shared worker, so a stream of slow pictures delays only other uploads.
+  // Each decode holds a few megabytes at most.
+  unsigned pictureThreads = 4;
 };
 
 }  // namespace kivora::server

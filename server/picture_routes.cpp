@@ -6,14 +6,16 @@
 #include "server/routes.hpp"
 
 #include "server/byte_range.hpp"
+#include "server/digest.hpp"
 #include "server/multipart.hpp"
+#include "server/upload_rate.hpp"
+#include "wire/session.hpp"
 #include "wire/endpoints.hpp"
 #include "wire/form_fields.hpp"
 
 #include <algorithm>
 #include <cstring>
 #include <memory>
-#include <semaphore>
 
 namespace kivora::server {
 namespace {
@@ -22,7 +24,6 @@ constexpr std::string_view kJpegSuffix = ".jpg";
 // The app scales a picked photo to 1024 pixels on its long side; twice that leaves a margin
 // for another client, and caps what one upload can make the server decode.
 constexpr int kMaxPhotoSide = 2048;
-constexpr std::ptrdiff_t kParallelPhotoChecks = 4;
 
 bool EndsWith(std::string_view text, std::string_view suffix) {
   return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
@@ -90,8 +91,37 @@ void ReplyWithPicture(const std::shared_ptr<const Picture>& picture, const HttpR
   response.SetSharedBody(picture, served, "image/jpeg");
 }
 
-void UploadProfilePhoto(ServerContext& context, std::counting_semaphore<>& decodeSlots,
-                        const HttpRequest& request, HttpResponse& response) {
+void RefuseSession(HttpResponse& response, const char* reason) {
+  response.SetHeader("WWW-Authenticate", wire::kBearerScheme);
+  ReplyText(response, reason, 401);
+}
+
+// What the head of an upload shows before its body is read: a well-formed token of a live
+// session (or none, where anonymous requests are let through). Whose photo it is, the body
+// names; the route checks that against the session once it has it.
+bool SessionInHead(ServerContext& context, const HttpRequest& request, HttpResponse& response) {
+  auto header = request.Header(wire::kAuthorizationHeader);
+  if (!header) {
+    if (context.settings.sessions.allowAnonymousPersonalRequests) return true;
+    RefuseSession(response, "Sign in first: this request needs the patient's session");
+    return false;
+  }
+  auto presented = PresentedTokenHash(*header);
+  if (!presented) {
+    RefuseSession(response, "Malformed session token");
+    return false;
+  }
+  const std::int64_t now = context.now();
+  auto session = context.storage.Sessions().Use(*presented, now, now - context.settings.sessions.idleSeconds);
+  if (!session || !ConstantTimeEqual(session->tokenHash, *presented)) {
+    RefuseSession(response, "Session ended or unknown: sign in again");
+    return false;
+  }
+  return true;
+}
+
+void UploadProfilePhoto(ServerContext& context, UploadRate& rate, const HttpRequest& request,
+                        HttpResponse& response) {
   auto boundary = MultipartBoundary(request.Header("Content-Type").value_or(""));
   if (!boundary) return ReplyText(response, "Expected a multipart form", 400);
   auto parts = ParseMultipart(request.body, *boundary);
@@ -109,16 +139,13 @@ void UploadProfilePhoto(ServerContext& context, std::counting_semaphore<>& decod
   auto account = context.storage.Accounts().Find(email);
   if (!account) return ReplyText(response, "Email don't exist!", 404);
   if (auto refusal = PhotoRefusal(*account, file->content.size())) return ReplyText(response, *refusal, 413);
-  JpegCheck check;
-  {
-    // Each check holds a few megabytes at most; a handful at a time keeps the sum small.
-    decodeSlots.acquire();
-    struct Release {
-      std::counting_semaphore<>& slots;
-      ~Release() { slots.release(); }
-    } release{decodeSlots};
-    check = CheckJpeg(file->content, kMaxPhotoSide);
+  if (!rate.Allow(EmailKey(account->email), context.now())) {
+    response.SetHeader("Retry-After", "60");
+    return ReplyText(response, "Too many uploads: try again in a minute", 429);
   }
+  // This runs on the picture threads, as many as may decode at once.
+  if (context.settings.uploads.beforeDecode) context.settings.uploads.beforeDecode();
+  JpegCheck check = CheckJpeg(file->content, kMaxPhotoSide);
   if (check == JpegCheck::TooLarge) {
     return ReplyText(response, "Picture larger than " + std::to_string(kMaxPhotoSide) + " pixels", 413);
   }
@@ -163,13 +190,15 @@ void AddPictureRoutes(Router& router, ServerContext& context) {
           return true;
         });
   }
-  auto decodeSlots = std::make_shared<std::counting_semaphore<>>(kParallelPhotoChecks);
-  router.Post(
+  auto rate = std::make_shared<UploadRate>(context.settings.uploads.perAccountPerMinute);
+  router.PostUpload(
       wire::kUploadImageProfilePath,
-      [&context, decodeSlots](const HttpRequest& request, HttpResponse& response) {
-        UploadProfilePhoto(context, *decodeSlots, request, response);
+      [&context, rate](const HttpRequest& request, HttpResponse& response) {
+        UploadProfilePhoto(context, *rate, request, response);
       },
-      BodyKind::Upload);
+      [&context](const HttpRequest& request, HttpResponse& response) {
+        return SessionInHead(context, request, response);
+      });
 }
 
 }  // namespace kivora::server

@@ -3,20 +3,29 @@
 namespace kivora::server {
 
 void Router::Post(std::string path, HttpHandler handler, BodyKind body, QuickHandler quick) {
-  exact_[std::move(path)].push_back(Route{"POST", body, std::move(handler), std::move(quick), {}});
+  exact_[std::move(path)].push_back(
+      Route{"POST", body, std::move(handler), std::move(quick), {}, {}, Workers::Shared});
 }
 
 void Router::Get(std::string path, HttpHandler handler, QuickHandler quick) {
-  exact_[std::move(path)].push_back(Route{"GET", BodyKind::Form, std::move(handler), std::move(quick), {}});
+  exact_[std::move(path)].push_back(
+      Route{"GET", BodyKind::Form, std::move(handler), std::move(quick), {}, {}, Workers::Shared});
 }
 
 void Router::GetDeferred(std::string path, DeferredHandler handler) {
-  exact_[std::move(path)].push_back(Route{"GET", BodyKind::Form, {}, {}, std::move(handler)});
+  exact_[std::move(path)].push_back(
+      Route{"GET", BodyKind::Form, {}, {}, std::move(handler), {}, Workers::Shared});
+}
+
+void Router::PostUpload(std::string path, HttpHandler handler, HeadCheck headCheck) {
+  exact_[std::move(path)].push_back(
+      Route{"POST", BodyKind::Upload, std::move(handler), {}, {}, std::move(headCheck), Workers::Pictures});
 }
 
 void Router::GetPrefix(std::string prefix, HttpHandler handler, QuickHandler quick) {
-  prefixes_.emplace_back(std::move(prefix),
-                         Route{"GET", BodyKind::Form, std::move(handler), std::move(quick), {}});
+  prefixes_.emplace_back(
+      std::move(prefix),
+      Route{"GET", BodyKind::Form, std::move(handler), std::move(quick), {}, {}, Workers::Shared});
 }
 
 Router::Match Router::Find(std::string_view method, std::string_view path) const {

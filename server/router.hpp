@@ -25,8 +25,16 @@ using Responder = std::function<void(HttpResponse)>;
 // request lives only until the handler returns: keep a copy of what the answer needs.
 using DeferredHandler = std::function<void(const HttpRequest&, Responder)>;
 
+// Runs once a request's head is read and before a byte of its body is: true reads the body
+// and runs the route, false answers with `response` and leaves the body unread. It may wait on
+// storage (it runs on a worker); the request it sees has no body.
+using HeadCheck = std::function<bool(const HttpRequest&, HttpResponse&)>;
+
 // Which body limit a route's requests are held to; the engine knows the values.
 enum class BodyKind { Form, Upload };
+// The threads a route's handler runs on: the shared workers, or the few that decode pictures,
+// whose slow requests then never hold a shared worker.
+enum class Workers { Shared, Pictures };
 
 struct Route {
   std::string method;
@@ -34,6 +42,8 @@ struct Route {
   HttpHandler handler;       // runs on a worker thread: it may wait on storage
   QuickHandler quick;        // optional
   DeferredHandler deferred;  // in place of `handler`
+  HeadCheck headCheck;       // optional
+  Workers workers = Workers::Shared;
 };
 
 // Maps a method and a decoded path to its handler: endpoint paths exactly, picture folders by
@@ -43,6 +53,9 @@ class Router {
   void Post(std::string path, HttpHandler handler, BodyKind body = BodyKind::Form, QuickHandler quick = {});
   void Get(std::string path, HttpHandler handler, QuickHandler quick = {});
   void GetDeferred(std::string path, DeferredHandler handler);
+  // A picture upload: its head passes `headCheck` before its body is read, and its handler runs
+  // on the picture threads.
+  void PostUpload(std::string path, HttpHandler handler, HeadCheck headCheck);
   // Every path that starts with `prefix`; the handler reads the rest from the request's path.
   void GetPrefix(std::string prefix, HttpHandler handler, QuickHandler quick = {});
 

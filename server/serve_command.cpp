@@ -44,7 +44,8 @@ int RunServe(const std::vector<std::string>& args) {
                    {"listen", "data", "db", "smtp", "mail-from", "max-connections", "max-per-address",
                     "io-threads", "workers", "push-app-id", "session-idle-days", "db-pool",
                     "trusted-proxy", "registrations-per-client", "registrations-per-hour",
-                    "max-waiting-polls", "max-waiting-polls-per-address", "push-registrations-per-hour"},
+                    "max-waiting-polls", "max-waiting-polls-per-address", "push-registrations-per-hour",
+                    "body-memory-mib", "picture-threads", "uploads-per-minute"},
                    {"allow-anonymous-personal-requests"});
   if (!line.Words().empty()) throw UsageError("serve takes no word \"" + line.Words()[0] + "\"");
   auto address = ParseListenAddress(line.Option("listen", "127.0.0.1:8080"));
@@ -79,6 +80,11 @@ int RunServe(const std::vector<std::string>& args) {
       CountOption(line, "max-per-address", http.maxConnectionsPerAddress, 1'000'000);
   http.ioThreads = static_cast<unsigned>(CountOption(line, "io-threads", 0, 256));
   http.workerThreads = static_cast<unsigned>(CountOption(line, "workers", http.workerThreads, 1024));
+  http.maxBodyBytesInFlight = CountOption(line, "body-memory-mib", http.maxBodyBytesInFlight >> 20, 1u << 20)
+                              << 20;
+  http.pictureThreads = static_cast<unsigned>(CountOption(line, "picture-threads", http.pictureThreads, 256));
+  settings.uploads.perAccountPerMinute = static_cast<unsigned>(
+      CountOption(line, "uploads-per-minute", settings.uploads.perAccountPerMinute, 10'000));
   for (const auto& proxy : line.All("trusted-proxy")) {
     try {
       http.trustedProxies.Add(proxy);

@@ -5,6 +5,7 @@
 #include "server/push_hub.hpp"
 #include "server/storage.hpp"
 #include "server/unix_clock.hpp"
+#include "server/upload_settings.hpp"
 
 #include <chrono>
 #include <cstddef>
@@ -35,6 +36,7 @@ struct ServerSettings {
   // The push applications served, the registration limit and the hub's intervals.
   PushSettings push;
   SessionSettings sessions;
+  UploadSettings uploads;
 };
 
 // What every route handler shares. The handlers keep no state of their own between requests.

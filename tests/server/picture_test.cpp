@@ -117,6 +117,7 @@ TEST_F(PictureTest, RefusedUploadsKeepTheOldPhotoAndWriteNothing) {
 }
 
 TEST_F(PictureTest, UploadWithoutItsFilePartIsRefused) {
+  RegisterAccount("ana@orvanta.example");
   auto reply =
       client.PostRaw("/backend/UploadImageProfile.php", "frameCount=1", "application/x-www-form-urlencoded");
   EXPECT_EQ(reply.status, 400);
