@@ -1,13 +1,14 @@
 #pragma once
 // A backend for the app under a fuzz target, on 127.0.0.1 and an ephemeral port, in its own
 // thread: every request, whatever its method and path, gets the body set last, unless its path
-// has a body of its own.
+// has a body of its own or it is a GET and GETs have one.
 
 #include <httplib.h>
 
 #include <cstddef>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -41,6 +42,11 @@ class AnyPathServer {
     std::lock_guard lock(mutex_);
     bodies_[path] = std::move(body);
   }
+  // The body of every GET (the pictures) when set, instead of the body set last.
+  void SetGetBody(std::optional<std::string> body) {
+    std::lock_guard lock(mutex_);
+    getBody_ = std::move(body);
+  }
   // Requests answered on that path so far.
   std::size_t Answered(const std::string& path) const {
     std::lock_guard lock(mutex_);
@@ -52,7 +58,10 @@ class AnyPathServer {
   void Answer(const httplib::Request& request, httplib::Response& response) {
     std::lock_guard lock(mutex_);
     auto own = bodies_.find(request.path);
-    response.set_content(own == bodies_.end() ? body_ : own->second, "text/plain; charset=utf-8");
+    const std::string& body = own != bodies_.end()                     ? own->second
+                              : request.method == "GET" && getBody_ ? *getBody_
+                                                                    : body_;
+    response.set_content(body, "text/plain; charset=utf-8");
     // A sign-in reply carries a session; the app keeps it only from the replies that sign in.
     response.set_header("Kivora-Session", "fuzz-session-token");
     ++answered_[request.path];
@@ -62,6 +71,7 @@ class AnyPathServer {
   std::thread thread_;
   mutable std::mutex mutex_;
   std::string body_;
+  std::optional<std::string> getBody_;
   std::map<std::string, std::string> bodies_;
   std::map<std::string, std::size_t> answered_;
 };

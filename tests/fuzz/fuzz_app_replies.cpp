@@ -1,6 +1,7 @@
 // The app's handling of the backend's replies, flow by flow, through the running app: the first
 // line of an input names the flow, the rest is the body of every reply the backend gives while
-// it runs (its pictures included, so a picture flow's body goes to the app's JPEG decoding). The
+// it runs. The pictures of a list (messages, favourites) are a valid JPEG, so that the rows are
+// built; a picture flow's body (photo, menu picture) goes to the app's JPEG decoding. The
 // backend is a server of this target's own on 127.0.0.1; the app runs headless on a virtual
 // clock in a scratch data folder, started once per process, with its record reset per input.
 
@@ -8,12 +9,14 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "app/backend/connection_script.hpp"
 #include "app/state/modules_script.hpp"
 #include "fuzz/fuzz_app.hpp"
 #include "fuzz/fuzz_input.hpp"
+#include "platform/image.hpp"
 #include "platform/widget.hpp"
 
 using namespace kivora;
@@ -96,6 +99,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto flow = Flows().find(input.firstLine);
   if (flow == Flows().end()) return 0;
   app::ModulesScript::ResetToInitialValues();
+  static const std::string picture = [] {
+    platform::Image image;
+    image.width = 8;
+    image.height = 6;
+    image.rgba.assign(static_cast<std::size_t>(image.width * image.height * 4), 0x80);
+    auto bytes = platform::EncodeJpeg(image);
+    return std::string(bytes.begin(), bytes.end());
+  }();
+  const bool list = input.firstLine == "messages" || input.firstLine == "favorites";
+  app.server.SetGetBody(list ? std::optional<std::string>(picture) : std::nullopt);
   app.server.SetBody(std::string(input.rest));
   flow->second(*app.connection);
   app.Settle();
