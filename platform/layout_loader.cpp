@@ -76,7 +76,8 @@ LayoutTree LayoutLoader::LoadText(const std::string& text, const std::string& fi
   json document;
   try {
     document = json::parse(text);
-  } catch (const json::parse_error& error) {
+  } catch (const json::exception& error) {
+    // A syntax error, or a number too large for a double (out_of_range): neither is a layout.
     throw LayoutError(file_ + ": not valid JSON: " + error.what());
   }
   // Built apart from the runtime: when anything fails, the half-built tree goes with the loader.

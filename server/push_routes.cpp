@@ -1,5 +1,6 @@
 #include "server/digest.hpp"
 #include "server/push_format.hpp"
+#include "server/push_poll_query.hpp"
 #include "server/route_helpers.hpp"
 #include "server/routes.hpp"
 #include "wire/push.hpp"
@@ -88,17 +89,6 @@ void SetTag(ServerContext& context, const HttpRequest& request, HttpResponse& re
   ReplyText(response, "OK");
 }
 
-// A whole number (digits only); `fallback` when absent; nothing when malformed.
-std::optional<std::int64_t> Count(const FormFields& form, const char* name, std::int64_t fallback) {
-  auto text = form.Get(name);
-  if (!text) return fallback;
-  std::int64_t value = 0;
-  if (text->empty() || text->size() > 18) return std::nullopt;
-  auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), value);
-  if (error != std::errc() || end != text->data() + text->size() || value < 0) return std::nullopt;
-  return value;
-}
-
 HttpResponse PollAnswer(const std::vector<PushNotification>& notifications) {
   HttpResponse response;
   NoStore(response);
@@ -121,8 +111,8 @@ void Poll(ServerContext& context, PushHub& hub, const HttpRequest& request, Resp
     ReplyText(refusal, wire::kPushUnknownDevice, 404);
     return respond(std::move(refusal));
   }
-  auto ack = Count(*query, wire::kPushAckField, 0);
-  auto wait = Count(*query, wire::kPushWaitField, wire::kPushDefaultWaitSeconds);
+  auto ack = PollQueryNumber(*query, wire::kPushAckField, 0);
+  auto wait = PollQueryNumber(*query, wire::kPushWaitField, wire::kPushDefaultWaitSeconds);
   if (!ack || !wait) {
     ReplyText(refusal, "Malformed query", 400);
     return respond(std::move(refusal));

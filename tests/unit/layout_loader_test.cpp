@@ -111,6 +111,7 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, BrokenLayoutTest,
     ::testing::Values(
         BrokenCase{"syntax", R"("root":{)", R"("root":{,)", "not valid JSON"},
+        BrokenCase{"number past a double", R"("arg":3)", R"("arg":8E888)", "not valid JSON"},
         BrokenCase{"missing path", R"("first":"A")", R"("first":"Nope")",
                    R"(Root/Shared/components[0](Screens)/fields/first: no widget at "Nope")"},
         BrokenCase{"missing field", R"("first":"A",)", "", "fields/first: missing reference"},
