@@ -1,5 +1,7 @@
 #include "server/access_log.hpp"
 
+#include "server/percent_decoding.hpp"
+
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
@@ -11,36 +13,12 @@ constexpr std::string_view kProfileFolder = "/backend/Images/Profile/";
 // The longest path a line shows, escapes included.
 constexpr std::size_t kLoggedPathMaxChars = 200;
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// The path as the router reads it; a broken escape stays as it is, as it does not matter here.
-std::string Decoded(std::string_view path) {
-  std::string out;
-  out.reserve(path.size());
-  for (std::size_t i = 0; i < path.size(); ++i) {
-    int high = path[i] == '%' && i + 2 < path.size() ? HexValue(path[i + 1]) : -1;
-    int low = high >= 0 ? HexValue(path[i + 2]) : -1;
-    if (low < 0) {
-      out.push_back(path[i]);
-      continue;
-    }
-    out.push_back(static_cast<char>(high * 16 + low));
-    i += 2;
-  }
-  return out;
-}
-
 }  // namespace
 
 std::string AccessLog::LoggedPath(std::string_view path) {
   path = path.substr(0, path.find('?'));
   // However it is spelt, a profile photo's name is an address.
-  if (Decoded(path).substr(0, kProfileFolder.size()) == kProfileFolder) {
+  if (PercentDecoded(path, PercentDecoding::Lenient)->substr(0, kProfileFolder.size()) == kProfileFolder) {
     return std::string(kProfileFolder) + "*";
   }
   // A line is split on blanks and ends at a line break: every byte that could end a field or a

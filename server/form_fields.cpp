@@ -2,37 +2,16 @@
 
 #include "server/http_message.hpp"
 #include "server/multipart.hpp"
+#include "server/percent_decoding.hpp"
 
 #include <cstdint>
 
 namespace kivora::server {
 namespace {
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 std::optional<std::string> DecodeComponent(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c == '+') {
-      out.push_back(' ');
-    } else if (c == '%') {
-      int high = i + 1 < text.size() ? HexValue(text[i + 1]) : -1;
-      int low = i + 2 < text.size() ? HexValue(text[i + 2]) : -1;
-      if (high < 0 || low < 0) return std::nullopt;
-      out.push_back(static_cast<char>(high * 16 + low));
-      i += 2;
-    } else {
-      out.push_back(c);
-    }
-  }
-  if (!IsValidUtf8(out)) return std::nullopt;
+  auto out = PercentDecoded(text, PercentDecoding::Form);
+  if (!out || !IsValidUtf8(*out)) return std::nullopt;
   return out;
 }
 

@@ -1,8 +1,9 @@
 #include "server/http_engine.hpp"
 
-#include "server/client_hang_up.hpp"
 #include "server/body_budget.hpp"
+#include "server/client_hang_up.hpp"
 #include "server/connection_table.hpp"
+#include "server/percent_decoding.hpp"
 
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
@@ -62,13 +63,6 @@ std::size_t ConnectionCap(std::size_t wanted) {
   return std::max<std::size_t>(1, std::min(wanted, room));
 }
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // The request target's path as sent, without a scheme and host or the query.
 std::string_view TargetPath(std::string_view target) {
   for (std::string_view scheme : {"http://", "https://"}) {
@@ -85,20 +79,7 @@ std::string_view TargetPath(std::string_view target) {
 std::optional<std::string> DecodedPath(std::string_view target) {
   target = TargetPath(target);
   if (target.empty() || target.front() != '/') return std::nullopt;
-  std::string path;
-  path.reserve(target.size());
-  for (std::size_t i = 0; i < target.size(); ++i) {
-    if (target[i] != '%') {
-      path.push_back(target[i]);
-      continue;
-    }
-    int high = i + 1 < target.size() ? HexValue(target[i + 1]) : -1;
-    int low = i + 2 < target.size() ? HexValue(target[i + 2]) : -1;
-    if (high < 0 || low < 0) return std::nullopt;
-    path.push_back(static_cast<char>(high * 16 + low));
-    i += 2;
-  }
-  return path;
+  return PercentDecoded(target, PercentDecoding::Path);
 }
 
 bool StatusHasBody(int status) { return status >= 200 && status != 204 && status != 304; }
