@@ -12,6 +12,7 @@
 // The server runs on a fresh demo data folder in a temp folder, removed at the end.
 
 #include "support/hostile_clients.hpp"
+#include "support/raw_connection.hpp"
 #include "support/server_process.hpp"
 
 #include <httplib.h>
@@ -182,26 +183,10 @@ Latencies Patient(int port, Reuse reuse, std::size_t count, const std::string& p
 
 // One request from `from`, the connection closed after it; the reply's body, empty on failure.
 std::string RawRequest(int port, const char* from, const std::string& request) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) return "";
-  sockaddr_in local{};
-  local.sin_family = AF_INET;
-  inet_pton(AF_INET, from, &local.sin_addr);
-  sockaddr_in server{};
-  server.sin_family = AF_INET;
-  server.sin_port = htons(static_cast<std::uint16_t>(port));
-  inet_pton(AF_INET, "127.0.0.1", &server.sin_addr);
-  std::string reply;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0 &&
-      connect(fd, reinterpret_cast<sockaddr*>(&server), sizeof server) == 0 &&
-      send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
-    char chunk[4096];
-    for (ssize_t got; (got = recv(fd, chunk, sizeof chunk, 0)) > 0;)
-      reply.append(chunk, static_cast<std::size_t>(got));
-  }
-  close(fd);
-  auto body = reply.find("\r\n\r\n");
-  return reply.rfind("HTTP/1.1 200", 0) == 0 && body != std::string::npos ? reply.substr(body + 4) : "";
+  support::RawConnection connection(port, from);
+  if (!connection.Connected() || !connection.Send(request)) return "";
+  std::string reply = connection.Receive();
+  return support::StatusOf(reply) == 200 ? support::BodyOf(reply) : "";
 }
 
 // [SECTION] the run

@@ -1,8 +1,8 @@
-#include "raw_connection.hpp"
 #include "test_server.hpp"
 
 #include "server/demo_pictures.hpp"
 #include "server/picture_cache.hpp"
+#include "support/raw_connection.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +10,9 @@
 #include <sstream>
 
 namespace kivora::server::test {
+
+using support::RawConnection;
+using support::StatusOf;
 namespace {
 
 class BadInputTest : public ::testing::Test {

@@ -1,6 +1,6 @@
 // Held push polls against the connection caps: their budget, the oldest given up first, a poll
 // whose client left let go at once, and the rate of new devices from all clients together.
-#include "raw_connection.hpp"
+#include "support/raw_connection.hpp"
 #include "test_server.hpp"
 
 #include "support/server_process.hpp"
@@ -12,6 +12,10 @@
 #include <memory>
 
 namespace kivora::server::test {
+
+using support::RawConnection;
+using support::StatusOf;
+using support::BodyOf;
 namespace {
 
 const std::string kApp = wire::kDemoPushAppId;

@@ -2,7 +2,7 @@
 // too large or too slow, too many connections, bodies past their limit whatever their type,
 // pictures too large to decode, and connections that must close after their reply.
 
-#include "raw_connection.hpp"
+#include "support/raw_connection.hpp"
 #include "test_server.hpp"
 
 #include "server/byte_range.hpp"
@@ -15,6 +15,11 @@
 #include <sstream>
 
 namespace kivora::server::test {
+
+using support::RawConnection;
+using support::StatusOf;
+using support::BodyOf;
+using support::PostRequest;
 namespace {
 
 using namespace std::chrono_literals;

@@ -1,7 +1,7 @@
 // The server behind a reverse proxy: which peers' forwarded client address is believed, and how
 // every per-address limit then counts the client instead of the proxy.
 
-#include "raw_connection.hpp"
+#include "support/raw_connection.hpp"
 #include "test_server.hpp"
 
 #include "server/trusted_proxies.hpp"
@@ -19,6 +19,11 @@
 #include <vector>
 
 namespace kivora::server::test {
+
+using support::RawConnection;
+using support::StatusOf;
+using support::BodyOf;
+using support::PostRequest;
 namespace {
 
 using namespace std::chrono_literals;

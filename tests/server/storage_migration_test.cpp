@@ -70,17 +70,6 @@ std::map<std::string, std::int64_t> TableRows(const std::string& url) {
   return rows;
 }
 
-// Runs SQL on the file without the storage (and so without its foreign key checks), as an
-// older server or a repair tool would.
-void ExecSqlite(const std::filesystem::path& file, const std::string& sql) {
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
-  char* error = nullptr;
-  EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK) << error;
-  sqlite3_free(error);
-  sqlite3_close(db);
-}
-
 // A relay that takes nothing, so a code mail stays in the queue.
 class RefusingMailer final : public Mailer {
  public:

@@ -51,16 +51,6 @@ CodeCheck Check(Storage& storage, const std::string& email, const std::string& t
                                     [&](const LoginCode& stored) { return LoginCodeMatches(stored, typed); });
 }
 
-// Runs SQL on the file without the storage, as an older server or a repair tool would.
-void Exec(const std::filesystem::path& file, const std::string& sql) {
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
-  char* error = nullptr;
-  EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK) << error;
-  sqlite3_free(error);
-  sqlite3_close(db);
-}
-
 // The behaviour every storage engine shares, run once per engine through the factory that
 // `serve --db` uses. The parameter is a --db URL in which "{folder}" stands for a fresh temp
 // folder of each test and "{database}" for a fresh database on the test process's throwaway
@@ -481,8 +471,8 @@ TEST(SqliteStorageTest, VersionOneDatabaseKeepsItsContentAndItsPendingCode) {
     TempFolder folder;
     const auto file = folder.Path() / "db.sqlite3";
     auto code = SealLoginCode("246810", kIssued);
-    Exec(file, kVersion1Schema);
-    Exec(file,
+    ExecSqlite(file, kVersion1Schema);
+    ExecSqlite(file,
          "INSERT INTO accounts (email, language, first_name, last_name, phone, agree, "
          "creation_date, created_at) VALUES ('" +
              email +
@@ -512,7 +502,7 @@ TEST(SqliteStorageTest, VersionOneDatabaseKeepsItsContentAndItsPendingCode) {
 // A version 5 file: the current schema without the code bindings and the counts of version 6.
 void MakeVersionFive(const std::filesystem::path& file, const std::string& rows) {
   OpenSqlite(file);
-  Exec(file,
+  ExecSqlite(file,
        "DROP TABLE code_guesses; DROP TABLE registrations; DROP INDEX code_mails_by_client; "
        "ALTER TABLE code_mails DROP COLUMN client; ALTER TABLE login_codes DROP COLUMN binding; "
        "ALTER TABLE accounts DROP COLUMN code_signed_in; PRAGMA user_version=5;" +
@@ -522,7 +512,7 @@ void MakeVersionFive(const std::filesystem::path& file, const std::string& rows)
 // A version 3 file: version 5 without the push service's tables and the patient sessions.
 void MakeVersionThree(const std::filesystem::path& file, const std::string& rows) {
   MakeVersionFive(file, "");
-  Exec(
+  ExecSqlite(
       file,
       "DROP TABLE sessions; DROP TABLE push_deliveries; DROP TABLE push_tags; DROP TABLE push_notifications; "
       "DROP TABLE push_devices; DROP TABLE push_registrations; PRAGMA user_version=3;" +
@@ -532,7 +522,7 @@ void MakeVersionThree(const std::filesystem::path& file, const std::string& rows
 // A version 2 file: version 3 without the case-folded key, as version 2 shipped it.
 void MakeVersionTwo(const std::filesystem::path& file, const std::string& rows) {
   MakeVersionThree(file, "");
-  Exec(file,
+  ExecSqlite(file,
        "DROP INDEX accounts_by_email_key; ALTER TABLE accounts DROP COLUMN email_key; "
        "PRAGMA user_version=2;" +
            rows);
@@ -586,7 +576,7 @@ TEST(SqliteStorageTest, AddressesThatDifferOnlyInCaseStopTheUpgradeAndAreKept) {
     EXPECT_EQ(what.find("bo@"), std::string::npos) << what;
   }
   // Nothing changed: still version 2 with every account; once the staff remove one, it upgrades.
-  Exec(file, "DELETE FROM accounts WHERE first_name = 'Eva'");
+  ExecSqlite(file, "DELETE FROM accounts WHERE first_name = 'Eva'");
   auto storage = OpenSqlite(file);
   auto ana = storage->Accounts().Find("ANA@orvanta.example");
   ASSERT_TRUE(ana);
@@ -630,10 +620,10 @@ TEST(SqliteStorageTest, VersionFiveAccountsCountAsSignedInAndTheirPendingCodesSt
 TEST(SqliteStorageTest, DatabaseOfANewerSchemaIsRefusedAndAnOlderOneIsMigrated) {
   TempFolder folder;
   const auto file = folder.Path() / "db.sqlite3";
-  Exec(file, "PRAGMA user_version=0");  // an empty file: version 0 gets the whole schema
+  ExecSqlite(file, "PRAGMA user_version=0");  // an empty file: version 0 gets the whole schema
   OpenSqlite(file);
   OpenSqlite(file);  // a file of the current version opens as it is
-  Exec(file, "PRAGMA user_version=" + std::to_string(SqliteStorage::kSchemaVersion + 1));
+  ExecSqlite(file, "PRAGMA user_version=" + std::to_string(SqliteStorage::kSchemaVersion + 1));
   EXPECT_THROW(OpenSqlite(file), std::runtime_error);
 }
 

@@ -1,10 +1,11 @@
 #include "test_server.hpp"
 
-
 #include "server/demo_pictures.hpp"
 #include "server/digest.hpp"
 #include "server/patient_sessions.hpp"
 
+#include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <chrono>
@@ -15,15 +16,13 @@
 
 namespace kivora::server::test {
 
-TempFolder::TempFolder() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "kivora-server-test-XXXXXX").string();
-  if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
-}
-
-TempFolder::~TempFolder() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
+void ExecSqlite(const std::filesystem::path& file, const std::string& sql) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+  char* error = nullptr;
+  EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK) << error;
+  sqlite3_free(error);
+  sqlite3_close(db);
 }
 
 TestClient::TestClient(int port, const std::string& fromAddress) : client_("127.0.0.1", port) {

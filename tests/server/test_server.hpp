@@ -5,6 +5,7 @@
 #include "server/outbox_mailer.hpp"
 #include "server/picture_cache.hpp"
 #include "server/storage/storage_factory.hpp"
+#include "support/scratch_folder.hpp"
 #include "support/test_database.hpp"
 
 #include <httplib.h>
@@ -25,15 +26,11 @@
 namespace kivora::server::test {
 
 // A fresh folder under the system's temp dir, removed with everything in it at the end.
-class TempFolder {
- public:
-  TempFolder();
-  ~TempFolder();
-  const std::filesystem::path& Path() const { return path_; }
+using TempFolder = support::ScratchFolder;
 
- private:
-  std::filesystem::path path_;
-};
+// Runs SQL on a SQLite file without the storage (and so without its foreign key checks), as an
+// older server or a repair tool would; fails the test when SQLite refuses it.
+void ExecSqlite(const std::filesystem::path& file, const std::string& sql);
 
 struct Reply {
   int status = 0;  // 0 when the request did not get through

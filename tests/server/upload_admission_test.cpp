@@ -1,7 +1,7 @@
 // What the photo upload admits before its body is read, how many bodies the server holds at
 // once, and where its decodes wait.
 
-#include "raw_connection.hpp"
+#include "support/raw_connection.hpp"
 #include "test_server.hpp"
 
 #include <gtest/gtest.h>
@@ -13,6 +13,9 @@
 #include <thread>
 
 namespace kivora::server::test {
+
+using support::RawConnection;
+using support::StatusOf;
 namespace {
 
 constexpr const char* kUploadPath = "/backend/UploadImageProfile.php";

@@ -12,7 +12,7 @@ namespace kivora::support {
 // A fresh folder under the system's temp dir, removed with everything in it when destroyed.
 class ScratchFolder {
  public:
-  explicit ScratchFolder(const std::string& name) {
+  explicit ScratchFolder(const std::string& name = "server-test") {
     std::string pattern = (std::filesystem::temp_directory_path() / ("kivora-" + name + "-XXXXXX")).string();
     if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot make a temp folder " + pattern);
     path_ = pattern;

@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-namespace kivora::server::test {
+namespace kivora::support {
 
 // One plain TCP connection, for what an HTTP client library will not send: partial heads,
 // thousands of headers, a POST without a length; from any loopback address.
@@ -118,4 +118,4 @@ inline std::string PostRequest(const std::string& path, const std::string& body,
          "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
-}  // namespace kivora::server::test
+}  // namespace kivora::support
