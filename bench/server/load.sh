@@ -51,17 +51,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-free_port() {
-  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1]); s.close()'
-}
-wait_for() {
-  for _ in $(seq 100); do
-    curl -sf -o /dev/null "$1" && return 0
-    sleep 0.05
-  done
-  echo "nothing answers at $1" >&2
-  exit 1
-}
+source "$root/scripts/lib/loopback.sh"
 
 echo "seeding demo content into $work/data"
 "$binary" seed-demo --data "$work/data" >/dev/null
