@@ -431,7 +431,7 @@ asio::awaitable<void> HttpEngine::Engine::Serve(std::shared_ptr<Connection> conn
         notice(std::string("error: ") + failure.what());
         refusal = TextResponse(500, "Internal error");
       }
-      if (refusal) co_return co_await Refuse(*connection, *refusal, method, *path);
+      if (refusal) co_return co_await Refuse(*connection, *refusal, method, logged);
     }
     // Counted from before the body's first byte until the route has answered.
     BodyBudget::Reservation bodyBytes;
@@ -440,7 +440,7 @@ asio::awaitable<void> HttpEngine::Engine::Serve(std::shared_ptr<Connection> conn
       if (!bodies.Reserve(declared, bodyBytes)) {
         HttpResponse busy = TextResponse(503, "Server busy: try again");
         busy.SetHeader("Retry-After", "1");
-        co_return co_await Refuse(*connection, busy, method, *path);
+        co_return co_await Refuse(*connection, busy, method, logged);
       }
       if (auto expect = head[http::field::expect]; beast::iequals(expect, "100-continue")) {
         http::response<http::empty_body> proceed{http::status::continue_, 11};
