@@ -42,10 +42,10 @@ class Storage {
     std::unique_ptr<PushStore> push;
     std::unique_ptr<SessionStore> sessions;
   };
-  // An engine hands over its stores once its connections are open; they go before the
-  // engine's own members, which they use.
+  // An engine hands over its stores once its connections are open. A store holds only a
+  // reference to its engine's connections and uses it in no destructor, so the stores may
+  // outlive the engine's members by the base's destruction.
   void Adopt(Stores stores) { stores_ = std::move(stores); }
-  void DropStores() { stores_ = {}; }
 
  private:
   Stores stores_;

@@ -64,11 +64,8 @@ PgStorage::PgStorage(const std::string& url, int poolSize)
          pg::MakeSessionStore(pool_)});
 }
 
-PgStorage::~PgStorage() {
-  // The listener first, then the stores, before the pool they lease from goes.
-  feed_.reset();
-  DropStores();
-}
+// The feed, declared last, stops its listener before the pool goes.
+PgStorage::~PgStorage() = default;
 
 ChangeFeed& PgStorage::Changes() { return *feed_; }
 

@@ -15,8 +15,6 @@ class SqliteStorage final : public Storage {
   static constexpr int kSchemaVersion = sqlite::kSchemaVersion;
 
   explicit SqliteStorage(const std::filesystem::path& file, int poolSize = 16);
-  ~SqliteStorage() override { DropStores(); }
-
   ChangeFeed& Changes() override { return changes_; }
 
   // The engine's connections, for tools that read whole tables (the storage migration).
