@@ -55,6 +55,23 @@ std::string CommandLine::Required(const std::string& name) const {
   return *value;
 }
 
+std::size_t CommandLine::Count(const std::string& name, std::size_t fallback, std::size_t most) const {
+  auto text = Option(name);
+  if (!text) return fallback;
+  std::size_t value = 0;
+  bool digits = !text->empty() && text->size() <= 9;
+  for (char c : *text) {
+    if (c < '0' || c > '9')
+      digits = false;
+    else
+      value = value * 10 + static_cast<std::size_t>(c - '0');
+  }
+  if (!digits || value == 0 || value > most) {
+    throw UsageError("--" + name + " takes a whole number from 1 to " + std::to_string(most));
+  }
+  return value;
+}
+
 ListenAddress ParseListenAddress(const std::string& text) {
   auto colon = text.rfind(':');
   if (colon == std::string::npos || colon + 1 == text.size()) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <map>
 #include <optional>
 #include <set>
@@ -28,6 +29,8 @@ class CommandLine {
   std::optional<std::string> Option(const std::string& name) const;
   std::string Option(const std::string& name, const std::string& fallback) const;
   std::string Required(const std::string& name) const;
+  // A whole number option of 1 to `most`; `fallback` when absent. Throws UsageError otherwise.
+  std::size_t Count(const std::string& name, std::size_t fallback, std::size_t most) const;
   // Every value of a repeatable option, in the order given.
   std::vector<std::string> All(const std::string& name) const;
   const std::vector<std::string>& Words() const { return words_; }

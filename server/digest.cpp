@@ -41,4 +41,12 @@ bool ConstantTimeEqual(const std::vector<unsigned char>& a, const std::vector<un
   return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
+bool IsHexOfBytes(std::string_view text, std::size_t bytes) {
+  if (text.size() != 2 * bytes) return false;
+  for (char c : text) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
 }  // namespace kivora::server

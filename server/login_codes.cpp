@@ -47,13 +47,7 @@ bool LoginCodeMatches(const LoginCode& stored, const std::string& typed) {
 
 std::string DrawCodeBinding() { return HexOf(SecureRandomBytes(kCodeBindingBytes)); }
 
-bool IsCodeBinding(std::string_view value) {
-  if (value.size() != 2 * kCodeBindingBytes) return false;
-  for (char c : value) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  }
-  return true;
-}
+bool IsCodeBinding(std::string_view value) { return IsHexOfBytes(value, kCodeBindingBytes); }
 
 std::vector<unsigned char> CodeBindingHash(std::string_view binding) {
   return binding.empty() ? std::vector<unsigned char>() : Sha256(binding);

@@ -241,19 +241,8 @@ int RunNginxConfig(const std::vector<std::string>& args) {
   }
   if (auto folder = line.Option("standalone")) front.standaloneFolder = *folder;
   if (auto workers = line.Option("worker-processes")) front.workerProcesses = *workers;
-  if (auto most = line.Option("max-per-client")) {
-    std::size_t value = 0;
-    bool digits = !most->empty() && most->size() <= 7;
-    for (char c : *most) {
-      digits = digits && c >= '0' && c <= '9';
-      if (digits) value = value * 10 + static_cast<std::size_t>(c - '0');
-    }
-    // nginx's own ceiling for limit_conn.
-    if (!digits || value == 0 || value > 65535) {
-      throw UsageError("--max-per-client takes a whole number from 1 to 65535");
-    }
-    front.requestsPerClient = value;
-  }
+  // nginx's own ceiling for limit_conn.
+  front.requestsPerClient = line.Count("max-per-client", front.requestsPerClient, 65535);
   std::cout << NginxConfig(front);
   return 0;
 }

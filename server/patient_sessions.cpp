@@ -12,14 +12,6 @@ void Refuse(HttpResponse& response, const char* reason) {
   ReplyText(response, reason, 401);
 }
 
-bool IsTokenText(std::string_view token) {
-  if (token.size() != 2 * kSessionTokenBytes) return false;
-  for (char c : token) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 std::optional<std::vector<unsigned char>> PresentedTokenHash(std::string_view authorization) {
@@ -31,7 +23,7 @@ std::optional<std::vector<unsigned char>> PresentedTokenHash(std::string_view au
   std::string_view rest = authorization.substr(scheme.size());
   if (rest.front() != ' ' && rest.front() != '\t') return std::nullopt;
   std::string_view token = Trim(rest);
-  if (!IsTokenText(token)) return std::nullopt;
+  if (!IsHexOfBytes(token, kSessionTokenBytes)) return std::nullopt;
   // A 256-bit random token needs no salt or slow hash: nobody can guess one to test against it.
   return Sha256(token);
 }

@@ -16,29 +16,6 @@
 #include <thread>
 
 namespace kivora::server {
-namespace {
-
-// A whole number option of 1 to `most`; `fallback` when absent.
-std::size_t CountOption(const CommandLine& line, const std::string& name, std::size_t fallback,
-                        std::size_t most) {
-  auto text = line.Option(name);
-  if (!text) return fallback;
-  std::size_t value = 0;
-  bool digits = !text->empty() && text->size() <= 9;
-  for (char c : *text) {
-    if (c < '0' || c > '9')
-      digits = false;
-    else
-      value = value * 10 + static_cast<std::size_t>(c - '0');
-  }
-  if (!digits || value == 0 || value > most) {
-    throw UsageError("--" + name + " takes a whole number from 1 to " + std::to_string(most));
-  }
-  return value;
-}
-
-}  // namespace
-
 int RunServe(const std::vector<std::string>& args) {
   CommandLine line(args,
                    {"listen", "data", "db", "smtp", "mail-from", "max-connections", "max-per-address",
@@ -63,7 +40,7 @@ int RunServe(const std::vector<std::string>& args) {
   // Every open connection is a descriptor; the soft limit is often far below what is allowed.
   RaiseOpenFileLimit();
   StorageOptions storageOptions;
-  storageOptions.poolSize = static_cast<int>(CountOption(line, "db-pool", 16, 1000));
+  storageOptions.poolSize = static_cast<int>(line.Count("db-pool", 16, 1000));
   auto storage = OpenStorage(DatabaseSetting(line.Option("db")), data, storageOptions);
   std::unique_ptr<Mailer> mailer;
   if (auto smtp = line.Option("smtp")) {
@@ -75,16 +52,16 @@ int RunServe(const std::vector<std::string>& args) {
   ServerSettings settings;
   if (auto from = line.Option("mail-from")) settings.mailFrom = *from;
   HttpLimits& http = settings.http;
-  http.maxConnections = CountOption(line, "max-connections", http.maxConnections, 1'000'000);
+  http.maxConnections = line.Count("max-connections", http.maxConnections, 1'000'000);
   http.maxConnectionsPerAddress =
-      CountOption(line, "max-per-address", http.maxConnectionsPerAddress, 1'000'000);
-  http.ioThreads = static_cast<unsigned>(CountOption(line, "io-threads", 0, 256));
-  http.workerThreads = static_cast<unsigned>(CountOption(line, "workers", http.workerThreads, 1024));
-  http.maxBodyBytesInFlight = CountOption(line, "body-memory-mib", http.maxBodyBytesInFlight >> 20, 1u << 20)
+      line.Count("max-per-address", http.maxConnectionsPerAddress, 1'000'000);
+  http.ioThreads = static_cast<unsigned>(line.Count("io-threads", 0, 256));
+  http.workerThreads = static_cast<unsigned>(line.Count("workers", http.workerThreads, 1024));
+  http.maxBodyBytesInFlight = line.Count("body-memory-mib", http.maxBodyBytesInFlight >> 20, 1u << 20)
                               << 20;
-  http.pictureThreads = static_cast<unsigned>(CountOption(line, "picture-threads", http.pictureThreads, 256));
+  http.pictureThreads = static_cast<unsigned>(line.Count("picture-threads", http.pictureThreads, 256));
   settings.uploads.perAccountPerMinute = static_cast<unsigned>(
-      CountOption(line, "uploads-per-minute", settings.uploads.perAccountPerMinute, 10'000));
+      line.Count("uploads-per-minute", settings.uploads.perAccountPerMinute, 10'000));
   for (const auto& proxy : line.All("trusted-proxy")) {
     try {
       http.trustedProxies.Add(proxy);
@@ -101,18 +78,17 @@ int RunServe(const std::vector<std::string>& args) {
     }
   }
   // Left out: half of the connection caps (WithPollBudget).
-  settings.push.maxWaitingPolls = CountOption(line, "max-waiting-polls", 0, 1'000'000);
-  settings.push.maxWaitingPollsPerAddress = CountOption(line, "max-waiting-polls-per-address", 0, 1'000'000);
-  settings.push.registrations.registrationsInAll = static_cast<int>(CountOption(
-      line, "push-registrations-per-hour", settings.push.registrations.registrationsInAll, 1'000'000));
+  settings.push.maxWaitingPolls = line.Count("max-waiting-polls", 0, 1'000'000);
+  settings.push.maxWaitingPollsPerAddress = line.Count("max-waiting-polls-per-address", 0, 1'000'000);
+  settings.push.registrations.registrationsInAll = static_cast<int>(line.Count("push-registrations-per-hour", settings.push.registrations.registrationsInAll, 1'000'000));
   settings.sessions.idleSeconds =
-      static_cast<std::int64_t>(CountOption(line, "session-idle-days", 180, 36500)) * 24 * 60 * 60;
+      static_cast<std::int64_t>(line.Count("session-idle-days", 180, 36500)) * 24 * 60 * 60;
   settings.sessions.allowAnonymousPersonalRequests = line.Flag("allow-anonymous-personal-requests");
   RegistrationLimits& registrations = settings.registrations;
   registrations.perClient = static_cast<int>(
-      CountOption(line, "registrations-per-client", static_cast<std::size_t>(registrations.perClient), 1'000'000));
+      line.Count("registrations-per-client", static_cast<std::size_t>(registrations.perClient), 1'000'000));
   registrations.total = static_cast<int>(
-      CountOption(line, "registrations-per-hour", static_cast<std::size_t>(registrations.total), 1'000'000));
+      line.Count("registrations-per-hour", static_cast<std::size_t>(registrations.total), 1'000'000));
   auto notice = [](const std::string& text) { std::cerr << text << std::endl; };
   // Declared after the storage and the mailer, so it is stopped before either goes away.
   MailSender mailSender(*storage, *mailer, notice, WallClockSeconds);
