@@ -146,6 +146,8 @@ void PushHub::Notice(const std::string& text) {
 }
 
 void PushHub::Run() {
+  const auto checkInterval = storage_.Changes().Live() ? std::max(settings_.checkInterval, kHeardCheckInterval)
+                                                       : settings_.checkInterval;
   auto nextSweep = SteadyClock::now();
   while (true) {
     {
@@ -153,7 +155,7 @@ void PushHub::Run() {
       if (stopping_) return;
       auto until = nextSweep;
       if (!waiters_.empty()) {
-        until = std::min(until, SteadyClock::now() + settings_.checkInterval);
+        until = std::min(until, SteadyClock::now() + checkInterval);
         for (const auto& [key, waiter] : waiters_) until = std::min(until, waiter.deadline);
       }
       // Woken early when the first poll starts waiting, when a notification was queued

@@ -19,6 +19,10 @@
 
 namespace kivora::server {
 
+// How often the hub looks for new notifications on a storage that tells it of them: only in case
+// a signal is lost, since the feed's reconnects already make the hub look.
+inline constexpr std::chrono::milliseconds kHeardCheckInterval{5000};
+
 struct PushSettings {
   // The push applications this server accepts devices of; `serve --push-app-id` replaces the
   // demo's. Lowercase.
@@ -28,7 +32,8 @@ struct PushSettings {
   std::int64_t deviceLifetimeSeconds = 90 * 24 * 60 * 60;
   // While polls wait, the database is looked at this often for notifications queued by
   // another process (`admin send-push`) or another instance on the same database. Where the
-  // storage hears of queued notifications (its change feed), the hub looks at once as well.
+  // storage hears of queued notifications (its change feed), the hub looks as soon as it is told
+  // and only every kHeardCheckInterval besides.
   std::chrono::milliseconds checkInterval{250};
   // Expired notifications, forgotten devices and old registration counts are removed this often.
   std::chrono::milliseconds sweepInterval{10 * 60 * 1000};
