@@ -10,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "platform/child_slot.hpp"
 #include "platform/component.hpp"
 
 namespace kivora::platform {
@@ -29,6 +30,13 @@ struct FieldBinding {
   // Stores the resolved widgets (one for Widget, ComponentRef and Sibling). Returns an error text, or "".
   std::function<std::string(std::span<Widget* const>)> assign;
   std::function<std::vector<Widget*>()> read;
+};
+
+// Nodes the code reaches below the widget of a field (of one entry of an array field).
+struct SlotBinding {
+  std::string field;
+  std::size_t index = 0;  // the entry, for an array field
+  std::vector<ChildSlot> slots;
 };
 
 struct HandlerBinding {
@@ -57,11 +65,22 @@ class Binder {
   requires std::is_base_of_v<Component, T>
   void Sibling(std::string name, T*& member);
 
+  // The slots the code reaches below the widget of `field` (declared before), or below entry
+  // `index` of an array field; the layout loader checks each once the field is wired.
+  void Slots(std::string field, std::vector<ChildSlot> slots) { Slots(std::move(field), 0, std::move(slots)); }
+  void Slots(std::string field, std::size_t index, std::vector<ChildSlot> slots) {
+    slots_.push_back({std::move(field), index, std::move(slots)});
+  }
+
   template <typename T, typename... Params>
   void Handler(std::string name, void (T::*method)(Params...));
+  // A handler of a part the component owns (a flow inside it), named as the component's own.
+  template <typename T, typename... Params>
+  void Handler(std::string name, T& owner, void (T::*method)(Params...));
 
   const std::vector<FieldBinding>& Fields() const { return fields_; }
   const std::vector<HandlerBinding>& Handlers() const { return handlers_; }
+  const std::vector<SlotBinding>& SlotBindings() const { return slots_; }
   const FieldBinding* FindField(const std::string& name) const;
   const HandlerBinding* FindHandler(const std::string& name) const;
 
@@ -74,6 +93,7 @@ class Binder {
   Component& component_;
   std::vector<FieldBinding> fields_;
   std::vector<HandlerBinding> handlers_;
+  std::vector<SlotBinding> slots_;
 };
 
 template <std::size_t N>
@@ -145,7 +165,11 @@ decltype(auto) Binder::Get(const Arg& arg) {
 
 template <typename T, typename... Params>
 void Binder::Handler(std::string name, void (T::*method)(Params...)) {
-  T& self = static_cast<T&>(component_);
+  Handler(std::move(name), static_cast<T&>(component_), method);
+}
+
+template <typename T, typename... Params>
+void Binder::Handler(std::string name, T& self, void (T::*method)(Params...)) {
   HandlerBinding handler{std::move(name), {TypeOf<Params>()...}, {}};
   handler.invoke = [&self, method](const std::vector<Arg>& args) {
     [&]<std::size_t... I>(std::index_sequence<I...>) { (self.*method)(Get<Params>(args[I])...); }

@@ -179,6 +179,21 @@ void LayoutLoader::Load(const json& document) {
       std::string problem = field.assign(widgets);
       if (!problem.empty()) Fail(where, problem);
     }
+    for (const SlotBinding& slots : binder.SlotBindings()) {
+      const FieldBinding* field = binder.FindField(slots.field);
+      std::string where = pending.where + "/fields/" + slots.field;
+      if (!field) Fail(where, "slots declared on a field that is not declared");
+      std::vector<Widget*> widgets = field->read();
+      if (slots.index >= widgets.size() || !widgets[slots.index])
+        Fail(where, "no entry " + std::to_string(slots.index) + " to check slots on");
+      if (field->kind == FieldBinding::Kind::FixedArray || field->kind == FieldBinding::Kind::List)
+        where += "[" + std::to_string(slots.index) + "]";
+      const Widget& node = *widgets[slots.index];
+      for (const ChildSlot& slot : slots.slots) {
+        std::string problem = slot.Check(node);
+        if (!problem.empty()) Fail(where + " (\"" + node.Name() + "\")", problem);
+      }
+    }
   }
 
   for (const auto& pending : bindings) {

@@ -7,6 +7,7 @@
 
 #include "app/backend/connection_script.hpp"
 #include "app/shell/canvas_script.hpp"
+#include "app/shell/screens.hpp"
 #include "app/state/modules_script.hpp"
 #include "app/state/pref_keys.hpp"
 #include "platform/binder.hpp"
@@ -108,7 +109,7 @@ Task ConnectionScript::CheckCode() {
     // The profile download fetches the menu picture too; this one does not wait for it.
     LoadProfile();
     StartTask(GetImageMenuAction());
-    canvasScript->OpenDoubleCanvas(0, 4);
+    canvasScript->OpenDoubleCanvas(Screen::FooterBar, Screen::MainMenu);
     Platform().log->Log("Open Menu Window");
   } else if (reply.Text() == kCodeWrong) {
     loginScreen_2->SetActive(false);

@@ -3,6 +3,7 @@
 #include "app/backend/connection_script.hpp"
 #include "app/config/deployment_settings.hpp"
 #include "app/shell/canvas_script.hpp"
+#include "app/shell/screens.hpp"
 #include "platform/binder.hpp"
 #include "platform/debug_log.hpp"
 #include "platform/push_client.hpp"
@@ -89,7 +90,7 @@ void NotificationsPushScript::HandleNotificationOpened(const platform::PushOpene
 }
 
 void NotificationsPushScript::ActionOpen() {
-  canvaaas->ActivateCanvas(kMessagesScreen);
+  canvaaas->ActivateCanvas(Screen::Messages);
   foooter->SetActive(true);
   connnection->LoadMessages();
 }

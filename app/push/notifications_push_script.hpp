@@ -31,9 +31,6 @@ struct DeploymentSettings;
 class NotificationsPushScript final : public platform::Component {
  public:
   static constexpr const char* kTypeName = "NotificationsPushScript";
-  // The messages screen of the screen table.
-  static constexpr int kMessagesScreen = 10;
-
   explicit NotificationsPushScript(const DeploymentSettings& settings) : settings_(settings) {}
   ~NotificationsPushScript() override;
   void Bind(platform::Binder& binder) override;

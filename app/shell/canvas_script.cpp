@@ -4,6 +4,7 @@
 #include <string>
 
 #include "app/backend/connection_script.hpp"
+#include "app/shell/screens.hpp"
 #include "app/state/modules_script.hpp"
 #include "app/state/pref_keys.hpp"
 #include "platform/binder.hpp"
@@ -51,27 +52,27 @@ constexpr std::array<int, 3> kNoHidden{kNone, kNone, kNone};
 // rule that steps back to a panel comes after the rule testing that panel: one press never acts
 // on what it has itself just shown.
 constexpr std::array<BackRule, 21> kBackRules{{
-    {1, 1, kNoHidden, BackStep::Quit, kNone, kNone, "Cerrando app"},
-    {1, 2, kNoHidden, BackStep::ToPanel, 1, kNone, nullptr},
-    {2, 0, kNoHidden, BackStep::ToScreen, 1, 2, nullptr},
-    {2, 1, kNoHidden, BackStep::ToPanel, 0, kNone, nullptr},
-    {2, 2, kNoHidden, BackStep::ToPanel, 1, kNone, nullptr},
-    {3, 0, kNoHidden, BackStep::ToScreen, 1, 2, nullptr},
-    {3, 1, kNoHidden, BackStep::ToPanel, 0, kNone, nullptr},
-    {3, 2, kNoHidden, BackStep::ToPanel, 1, kNone, nullptr},
-    {4, 0, kNoHidden, BackStep::Quit, kNone, kNone, "Cerrando desde menu app"},
-    {5, 0, kNoHidden, BackStep::ToScreen, 4, kNone, nullptr},
-    {6, 0, kNoHidden, BackStep::ToScreen, 4, kNone, nullptr},
-    {7, 0, kNoHidden, BackStep::ToScreen, 4, kNone, nullptr},
-    {8, 0, kNoHidden, BackStep::ToScreen, 4, kNone, nullptr},
-    {9, 0, kNoHidden, BackStep::ToScreen, 4, kNone, nullptr},
-    {10, 0, {1, 2, 3}, BackStep::ToScreen, 4, kNone, nullptr},
-    {10, 1, kNoHidden, BackStep::ToPanel, 0, kNone, nullptr},
-    {10, 2, kNoHidden, BackStep::ToPanel, 0, kNone, nullptr},
-    {10, 3, kNoHidden, BackStep::ToPanel, 1, kNone, nullptr},
-    {11, 0, kNoHidden, BackStep::ToScreen, 4, kNone, nullptr},
-    {12, 0, {1, kNone, kNone}, BackStep::ToScreen, 4, kNone, nullptr},
-    {12, 1, kNoHidden, BackStep::ToPanel, 0, kNone, nullptr},
+    {Screen::Start, 1, kNoHidden, BackStep::Quit, kNone, kNone, "Cerrando app"},
+    {Screen::Start, 2, kNoHidden, BackStep::ToPanel, 1, kNone, nullptr},
+    {Screen::Registration, 0, kNoHidden, BackStep::ToScreen, Screen::Start, 2, nullptr},
+    {Screen::Registration, 1, kNoHidden, BackStep::ToPanel, 0, kNone, nullptr},
+    {Screen::Registration, 2, kNoHidden, BackStep::ToPanel, 1, kNone, nullptr},
+    {Screen::Login, 0, kNoHidden, BackStep::ToScreen, Screen::Start, 2, nullptr},
+    {Screen::Login, 1, kNoHidden, BackStep::ToPanel, 0, kNone, nullptr},
+    {Screen::Login, 2, kNoHidden, BackStep::ToPanel, 1, kNone, nullptr},
+    {Screen::MainMenu, 0, kNoHidden, BackStep::Quit, kNone, kNone, "Cerrando desde menu app"},
+    {Screen::TestResults, 0, kNoHidden, BackStep::ToScreen, Screen::MainMenu, kNone, nullptr},
+    {Screen::MobileLab, 0, kNoHidden, BackStep::ToScreen, Screen::MainMenu, kNone, nullptr},
+    {Screen::Pharmacies, 0, kNoHidden, BackStep::ToScreen, Screen::MainMenu, kNone, nullptr},
+    {Screen::PreVisit, 0, kNoHidden, BackStep::ToScreen, Screen::MainMenu, kNone, nullptr},
+    {Screen::GeneralInformation, 0, kNoHidden, BackStep::ToScreen, Screen::MainMenu, kNone, nullptr},
+    {Screen::Messages, 0, {1, 2, 3}, BackStep::ToScreen, Screen::MainMenu, kNone, nullptr},
+    {Screen::Messages, 1, kNoHidden, BackStep::ToPanel, 0, kNone, nullptr},
+    {Screen::Messages, 2, kNoHidden, BackStep::ToPanel, 0, kNone, nullptr},
+    {Screen::Messages, 3, kNoHidden, BackStep::ToPanel, 1, kNone, nullptr},
+    {Screen::Emergency, 0, kNoHidden, BackStep::ToScreen, Screen::MainMenu, kNone, nullptr},
+    {Screen::Profile, 0, {1, kNone, kNone}, BackStep::ToScreen, Screen::MainMenu, kNone, nullptr},
+    {Screen::Profile, 1, kNoHidden, BackStep::ToPanel, 0, kNone, nullptr},
 }};
 
 // A panel the layout does not have counts as hidden and is left alone.
@@ -109,7 +110,7 @@ void CanvasScript::Awake() {
     ModulesScript::email = saved;
     connectionScript->LoadProfile();
     log.Log("Open Menu Window");
-    OpenDoubleCanvas(0, 4);
+    OpenDoubleCanvas(Screen::FooterBar, Screen::MainMenu);
   } else {
     log.Log("No hay email guardado");
     log.Log("Open Login Window");
@@ -203,8 +204,8 @@ Task CanvasScript::OpenScreenLanguageAction() {
 void CanvasScript::LogOut() {
   Platform().prefs->DeleteAll();
   Platform().session->Forget();
-  ActivateCanvas(1);
-  OpenCanvas(2);
+  ActivateCanvas(Screen::Start);
+  OpenCanvas(Screen::Registration);
   connectionScript->registerScreen_1->SetActive(true);
   connectionScript->registerScreen_2->SetActive(false);
   connectionScript->registerScreen_3->SetActive(false);

@@ -6,6 +6,7 @@
 #include <array>
 #include <vector>
 
+#include "app/shell/screens.hpp"
 #include "platform/component.hpp"
 #include "platform/task.hpp"
 
@@ -20,7 +21,7 @@ class ConnectionScript;
 class CanvasScript final : public platform::Component {
  public:
   static constexpr const char* kTypeName = "CanvasScript";
-  static constexpr int kScreenCount = 13;
+  static constexpr int kScreenCount = Screen::kCount;
 
   void Bind(platform::Binder& binder) override;
   void Awake() override;
