@@ -1,6 +1,7 @@
 #pragma once
-// Describes a component's layout references and callable operations once; the layout loader and
-// the automation driver both work from this description.
+// Describes a component's layout references, callable operations and load-time checks once; the
+// component keeps the description for its lifetime (Component::Binding), and the layout loader and
+// the automation driver both work from it.
 
 #include <array>
 #include <functional>
@@ -48,6 +49,9 @@ struct HandlerBinding {
 class Binder {
  public:
   explicit Binder(Component& component) : component_(component) {}
+  // Entries capture references into the component; a copy would outlive nothing but invite misuse.
+  Binder(const Binder&) = delete;
+  Binder& operator=(const Binder&) = delete;
 
   void Field(std::string name, Widget*& member);
   template <std::size_t N>
@@ -67,7 +71,9 @@ class Binder {
 
   // The slots the code reaches below the widget of `field` (declared before), or below entry
   // `index` of an array field; the layout loader checks each once the field is wired.
-  void Slots(std::string field, std::vector<ChildSlot> slots) { Slots(std::move(field), 0, std::move(slots)); }
+  void Slots(std::string field, std::vector<ChildSlot> slots) {
+    Slots(std::move(field), 0, std::move(slots));
+  }
   void Slots(std::string field, std::size_t index, std::vector<ChildSlot> slots) {
     slots_.push_back({std::move(field), index, std::move(slots)});
   }
@@ -78,9 +84,14 @@ class Binder {
   template <typename T, typename... Params>
   void Handler(std::string name, T& owner, void (T::*method)(Params...));
 
+  // A check the layout loader runs once every component of the layout is wired, before the
+  // layout replaces the running one: it returns the problem ("" when there is none), which
+  // refuses the layout. What a component would otherwise find wrong only when it wakes goes here.
+  void Check(std::function<std::string()> check) { checks_.push_back(std::move(check)); }
+
   const std::vector<FieldBinding>& Fields() const { return fields_; }
-  const std::vector<HandlerBinding>& Handlers() const { return handlers_; }
   const std::vector<SlotBinding>& SlotBindings() const { return slots_; }
+  const std::vector<std::function<std::string()>>& Checks() const { return checks_; }
   const FieldBinding* FindField(const std::string& name) const;
   const HandlerBinding* FindHandler(const std::string& name) const;
 
@@ -94,6 +105,7 @@ class Binder {
   std::vector<FieldBinding> fields_;
   std::vector<HandlerBinding> handlers_;
   std::vector<SlotBinding> slots_;
+  std::vector<std::function<std::string()>> checks_;
 };
 
 template <std::size_t N>

@@ -34,16 +34,10 @@ ComponentLookup FindComponent(std::span<Component* const> components, std::strin
   return lookup;
 }
 
-std::optional<HandlerBinding> FindHandler(Component& component, const std::string& method,
-                                          std::string& error) {
-  Binder binder(component);
-  component.Bind(binder);
-  const HandlerBinding* handler = binder.FindHandler(method);
-  if (!handler) {
-    error = component.TypeName() + " has no operation " + method;
-    return std::nullopt;
-  }
-  return *handler;
+const HandlerBinding* FindHandler(Component& component, const std::string& method, std::string& error) {
+  const HandlerBinding* handler = component.Binding().FindHandler(method);
+  if (!handler) error = component.TypeName() + " has no operation " + method;
+  return handler;
 }
 
 std::optional<int> IntFromJson(const nlohmann::json& value) {

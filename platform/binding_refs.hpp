@@ -32,10 +32,9 @@ struct ComponentLookup {
 // `Type#objectName` to pick the instance on that object.
 ComponentLookup FindComponent(std::span<Component* const> components, std::string_view ref);
 
-// The handler `method` of the component as its binder describes it. The copy stays callable for
-// as long as the component lives. Empty, with `error` set, when there is no such handler.
-std::optional<HandlerBinding> FindHandler(Component& component, const std::string& method,
-                                          std::string& error);
+// The handler `method` in the component's description; it stays callable for as long as the
+// component lives. Null, with `error` set, when there is no such handler.
+const HandlerBinding* FindHandler(Component& component, const std::string& method, std::string& error);
 
 // A JSON integer that fits an int: a float, a bool or a number outside [INT_MIN, INT_MAX] is not.
 std::optional<int> IntFromJson(const nlohmann::json& value);

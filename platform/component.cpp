@@ -1,11 +1,23 @@
 #include "platform/component.hpp"
 
+#include "platform/binder.hpp"
 #include "platform/runtime.hpp"
 
 namespace kivora::platform {
 
+Component::Component() = default;
+
 Component::~Component() {
   if (runtime_) runtime_->Forget(*this);
+}
+
+const Binder& Component::Binding() {
+  if (!binding_) {
+    auto binding = std::make_unique<Binder>(*this);
+    Bind(*binding);
+    binding_ = std::move(binding);
+  }
+  return *binding_;
 }
 
 void Component::StartTask(Task task) { runtime_->Tasks().Start(std::move(task), this); }

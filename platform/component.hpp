@@ -3,6 +3,7 @@
 // by the layout loader, and gets Awake once, OnEnable each time its object becomes shown, Start
 // before its first frame and Update every frame while its object is shown.
 
+#include <memory>
 #include <string>
 
 #include "platform/task.hpp"
@@ -16,7 +17,7 @@ class Widget;
 
 class Component {
  public:
-  Component() = default;
+  Component();
   Component(const Component&) = delete;
   Component& operator=(const Component&) = delete;
   virtual ~Component();
@@ -25,9 +26,10 @@ class Component {
   virtual void Start() {}
   virtual void OnEnable() {}
   virtual void Update() {}
-  // Lists the widget references this component takes from the layout and the operations that
-  // buttons and the automation driver may call.
-  virtual void Bind(Binder& binder) = 0;
+
+  // The component's description: built by Bind on first use and kept while the component lives,
+  // as the handlers it hands out call into the component.
+  const Binder& Binding();
 
   const std::string& TypeName() const { return typeName_; }
   Widget& Object() const { return *object_; }
@@ -43,6 +45,10 @@ class Component {
   void EndTasks(const void* group);
 
  protected:
+  // Lists the widget references this component takes from the layout, the operations that
+  // buttons and the automation driver may call, and its load-time checks. Runs once.
+  virtual void Bind(Binder& binder) = 0;
+
   Runtime& Host() const { return *runtime_; }
   const Services& Platform() const;
 
@@ -53,6 +59,7 @@ class Component {
   Widget* object_ = nullptr;
   Runtime* runtime_ = nullptr;
   bool started_ = false;
+  std::unique_ptr<Binder> binding_;
 };
 
 }  // namespace kivora::platform

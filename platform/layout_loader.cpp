@@ -15,24 +15,6 @@ namespace kivora::platform {
 
 using nlohmann::json;
 
-struct LayoutLoader::PendingComponent {
-  const json* spec;
-  Component* component;
-  std::string where;
-};
-
-struct LayoutLoader::PendingBinding {
-  const json* spec;
-  Widget* button;
-  std::string where;
-};
-
-struct LayoutLoader::PendingPlaceholder {
-  std::string path;
-  Widget* input;
-  std::string where;
-};
-
 namespace {
 
 const std::set<std::string> kNodeKeys = {
@@ -87,38 +69,52 @@ LayoutTree LayoutLoader::LoadText(const std::string& text, const std::string& fi
 }
 
 void LayoutLoader::Load(const json& document) {
+  components_.clear();
+  bindings_.clear();
+  placeholders_.clear();
+  CheckTop(document);
+  const json& root = document["root"];
+  if (!root.is_object()) Fail("root", "expected an object, got " + Describe(root));
+  BuildNode(root, *tree_.root, "Root", false);
+  BuildTemplates(document);
+  // References may name any node, so they are wired once the whole tree and its templates exist.
+  WirePlaceholders();
+  for (const PendingComponent& pending : components_) {
+    WireFields(pending);
+    CheckSlots(pending);
+  }
+  for (const PendingBinding& pending : bindings_) WireBinding(pending);
+  RunChecks();
+  // The pending entries point into the document, which the caller is about to drop.
+  components_.clear();
+  bindings_.clear();
+  placeholders_.clear();
+}
+
+void LayoutLoader::CheckTop(const json& document) const {
   if (!document.is_object()) Fail("(top)", "the layout must be an object with \"root\" and \"templates\"");
   for (const auto& [key, value] : document.items()) {
     if (key != "root" && key != "templates" && key != "note") Fail("(top)", "unknown key \"" + key + "\"");
   }
   if (!document.contains("root")) Fail("(top)", "missing \"root\"");
+}
 
-  std::vector<PendingComponent> components;
-  std::vector<PendingBinding> bindings;
-  std::vector<PendingPlaceholder> placeholders;
-  components_ = &components;
-  bindings_ = &bindings;
-  placeholders_ = &placeholders;
-
-  const json& root = document["root"];
-  if (!root.is_object()) Fail("root", "expected an object, got " + Describe(root));
-  BuildNode(root, *tree_.root, "Root", false);
-
-  if (document.contains("templates")) {
-    const json& templates = document["templates"];
-    if (!templates.is_array()) Fail("templates", "expected an array of nodes");
-    for (std::size_t i = 0; i < templates.size(); ++i) {
-      const json& spec = templates[i];
-      std::string where = "templates[" + std::to_string(i) + "]";
-      if (!spec.is_object() || !spec.contains("name") || !spec["name"].is_string())
-        Fail(where, "a template needs a name");
-      auto node = std::make_unique<Widget>(spec["name"].get<std::string>());
-      Widget& added = tree_.templates->AddChild(std::move(node));
-      BuildNode(spec, added, "template:" + added.Name(), true);
-    }
+void LayoutLoader::BuildTemplates(const json& document) {
+  if (!document.contains("templates")) return;
+  const json& templates = document["templates"];
+  if (!templates.is_array()) Fail("templates", "expected an array of nodes");
+  for (std::size_t i = 0; i < templates.size(); ++i) {
+    const json& spec = templates[i];
+    std::string where = "templates[" + std::to_string(i) + "]";
+    if (!spec.is_object() || !spec.contains("name") || !spec["name"].is_string())
+      Fail(where, "a template needs a name");
+    Widget& added = tree_.templates->AddChild(std::make_unique<Widget>(spec["name"].get<std::string>()));
+    BuildNode(spec, added, "template:" + added.Name(), true);
   }
+}
 
-  for (const auto& pending : placeholders) {
+void LayoutLoader::WirePlaceholders() {
+  for (const PendingPlaceholder& pending : placeholders_) {
     Widget* target = pending.input;
     std::size_t start = 0;
     while (target && start <= pending.path.size()) {
@@ -133,110 +129,140 @@ void LayoutLoader::Load(const json& document) {
     if (!target->label) Fail(pending.where, "input placeholder \"" + pending.path + "\" has no label");
     pending.input->input->placeholder = target;
   }
+}
 
-  // Every declared reference must be wired, and every wired name must be declared.
-  for (const auto& pending : components) {
-    Binder binder(*pending.component);
-    pending.component->Bind(binder);
-    const json* fields = pending.spec->contains("fields") ? &(*pending.spec)["fields"] : nullptr;
-    if (fields && !fields->is_object()) Fail(pending.where, "\"fields\" must be an object");
-    if (fields) {
-      for (const auto& [name, value] : fields->items()) {
-        if (!binder.FindField(name))
-          Fail(pending.where + "/fields/" + name, "no such field on " + pending.component->TypeName());
-      }
-    }
-    for (const auto& field : binder.Fields()) {
-      std::string where = pending.where + "/fields/" + field.name;
-      if (field.kind == FieldBinding::Kind::Sibling) {
-        // Found on the component's own object; the layout does not wire it.
-        if (fields && fields->contains(field.name))
-          Fail(where, "a sibling reference is not wired in the layout");
-        Widget* self = &pending.component->Object();
-        std::string problem = field.assign(std::span<Widget* const>(&self, 1));
-        if (!problem.empty()) Fail(pending.where + "/siblings/" + field.name, problem);
-        continue;
-      }
-      if (!fields || !fields->contains(field.name)) Fail(where, "missing reference");
-      const json& value = (*fields)[field.name];
-      std::vector<const json*> paths;
-      bool many = field.kind == FieldBinding::Kind::FixedArray || field.kind == FieldBinding::Kind::List;
-      if (many) {
-        if (!value.is_array()) Fail(where, "expected an array of widget paths, got " + Describe(value));
-        for (const auto& entry : value) paths.push_back(&entry);
-      } else {
-        paths.push_back(&value);
-      }
-      std::vector<Widget*> widgets;
-      for (std::size_t i = 0; i < paths.size(); ++i) {
-        std::string at = many ? where + "[" + std::to_string(i) + "]" : where;
-        if (!paths[i]->is_string()) Fail(at, "expected a widget path, got " + Describe(*paths[i]));
-        std::string path = paths[i]->get<std::string>();
-        Widget* widget = tree_.Resolve(path);
-        if (!widget) Fail(at, "no widget at \"" + path + "\"");
-        widgets.push_back(widget);
-      }
-      std::string problem = field.assign(widgets);
-      if (!problem.empty()) Fail(where, problem);
-    }
-    for (const SlotBinding& slots : binder.SlotBindings()) {
-      const FieldBinding* field = binder.FindField(slots.field);
-      std::string where = pending.where + "/fields/" + slots.field;
-      if (!field) Fail(where, "slots declared on a field that is not declared");
-      std::vector<Widget*> widgets = field->read();
-      if (slots.index >= widgets.size() || !widgets[slots.index])
-        Fail(where, "no entry " + std::to_string(slots.index) + " to check slots on");
-      if (field->kind == FieldBinding::Kind::FixedArray || field->kind == FieldBinding::Kind::List)
-        where += "[" + std::to_string(slots.index) + "]";
-      const Widget& node = *widgets[slots.index];
-      for (const ChildSlot& slot : slots.slots) {
-        std::string problem = slot.Check(node);
-        if (!problem.empty()) Fail(where + " (\"" + node.Name() + "\")", problem);
-      }
+// Every declared reference must be wired, and every wired name must be declared.
+void LayoutLoader::WireFields(const PendingComponent& pending) {
+  const Binder& binding = pending.component->Binding();
+  const json* fields = pending.spec->contains("fields") ? &(*pending.spec)["fields"] : nullptr;
+  if (fields && !fields->is_object()) Fail(pending.where, "\"fields\" must be an object");
+  if (fields) {
+    for (const auto& [name, value] : fields->items()) {
+      if (!binding.FindField(name))
+        Fail(pending.where + "/fields/" + name, "no such field on " + pending.component->TypeName());
     }
   }
-
-  for (const auto& pending : bindings) {
-    const json& spec = *pending.spec;
-    if (!spec.is_object() || !spec.contains("target") || !spec["target"].is_string() ||
-        !spec.contains("method") || !spec["method"].is_string()) {
-      Fail(pending.where, "a binding needs \"target\" and \"method\" texts");
-    }
-    for (const auto& [key, value] : spec.items()) {
-      if (key != "target" && key != "method" && key != "arg" && key != "args")
-        Fail(pending.where, "unknown key \"" + key + "\"");
-    }
-    std::string target = spec["target"].get<std::string>();
-    std::string method = spec["method"].get<std::string>();
-    if (target.starts_with("@")) {
-      // A widget target: the one operation a layout may call on a node is SetActive(bool).
-      Widget* widget = tree_.Resolve(target.substr(1));
-      if (!widget) Fail(pending.where, "no widget at \"" + target.substr(1) + "\"");
-      if (method != "SetActive" || !spec.contains("arg") || !spec["arg"].is_boolean() ||
-          spec.contains("args")) {
-        Fail(pending.where, "a widget target takes only SetActive with one bool \"arg\"");
-      }
-      bool active = spec["arg"].get<bool>();
-      pending.button->button->AddListener([widget, active] { widget->SetActive(active); });
-      continue;
-    }
-    ComponentLookup lookup = FindComponent(tree_.components, target);
-    if (lookup.outcome == ComponentLookup::Outcome::Missing)
-      Fail(pending.where, lookup.error + " in the layout");
-    if (!lookup.component) Fail(pending.where, lookup.error);
+  for (const FieldBinding& field : binding.Fields()) {
+    std::string where = pending.where + "/fields/" + field.name;
     std::string problem;
-    std::optional<HandlerBinding> handler = FindHandler(*lookup.component, method, problem);
-    if (!handler) Fail(pending.where, problem);
-
-    json args = json::array();
-    if (spec.contains("arg")) args.push_back(spec["arg"]);
-    if (spec.contains("args")) {
-      if (!spec["args"].is_array()) Fail(pending.where, "\"args\" must be an array");
-      for (const auto& arg : spec["args"]) args.push_back(arg);
+    if (field.kind == FieldBinding::Kind::Sibling) {
+      // Found on the component's own object; the layout does not wire it.
+      if (fields && fields->contains(field.name))
+        Fail(where, "a sibling reference is not wired in the layout");
+      Widget* self = &pending.component->Object();
+      problem = field.assign(std::span<Widget* const>(&self, 1));
+      where = pending.where + "/siblings/" + field.name;
+    } else {
+      if (!fields || !fields->contains(field.name)) Fail(where, "missing reference");
+      problem = field.assign(ResolvePaths(field, (*fields)[field.name], where));
     }
-    std::optional<std::vector<Arg>> values = ConvertArgs(*handler, method, args, problem);
-    if (!values) Fail(pending.where, problem);
-    pending.button->button->AddListener([invoke = handler->invoke, values = *values] { invoke(values); });
+    if (!problem.empty()) Fail(where, problem);
+  }
+}
+
+std::vector<Widget*> LayoutLoader::ResolvePaths(const FieldBinding& field, const json& value,
+                                                const std::string& where) const {
+  std::vector<const json*> paths;
+  bool many = field.kind == FieldBinding::Kind::FixedArray || field.kind == FieldBinding::Kind::List;
+  if (many) {
+    if (!value.is_array()) Fail(where, "expected an array of widget paths, got " + Describe(value));
+    for (const auto& entry : value) paths.push_back(&entry);
+  } else {
+    paths.push_back(&value);
+  }
+  std::vector<Widget*> widgets;
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    std::string at = many ? where + "[" + std::to_string(i) + "]" : where;
+    if (!paths[i]->is_string()) Fail(at, "expected a widget path, got " + Describe(*paths[i]));
+    std::string path = paths[i]->get<std::string>();
+    Widget* widget = tree_.Resolve(path);
+    if (!widget) Fail(at, "no widget at \"" + path + "\"");
+    widgets.push_back(widget);
+  }
+  return widgets;
+}
+
+// Right after the fields are wired: a slot hangs below the widget its field now holds.
+void LayoutLoader::CheckSlots(const PendingComponent& pending) {
+  const Binder& binding = pending.component->Binding();
+  for (const SlotBinding& slots : binding.SlotBindings()) {
+    const FieldBinding* field = binding.FindField(slots.field);
+    std::string where = pending.where + "/fields/" + slots.field;
+    if (!field) Fail(where, "slots declared on a field that is not declared");
+    std::vector<Widget*> widgets = field->read();
+    if (slots.index >= widgets.size() || !widgets[slots.index])
+      Fail(where, "no entry " + std::to_string(slots.index) + " to check slots on");
+    if (field->kind == FieldBinding::Kind::FixedArray || field->kind == FieldBinding::Kind::List)
+      where += "[" + std::to_string(slots.index) + "]";
+    const Widget& node = *widgets[slots.index];
+    for (const ChildSlot& slot : slots.slots) {
+      std::string problem = slot.Check(node);
+      if (!problem.empty()) Fail(where + " (\"" + node.Name() + "\")", problem);
+    }
+  }
+}
+
+void LayoutLoader::WireBinding(const PendingBinding& pending) {
+  const json& spec = *pending.spec;
+  if (!spec.is_object() || !spec.contains("target") || !spec["target"].is_string() ||
+      !spec.contains("method") || !spec["method"].is_string()) {
+    Fail(pending.where, "a binding needs \"target\" and \"method\" texts");
+  }
+  for (const auto& [key, value] : spec.items()) {
+    if (key != "target" && key != "method" && key != "arg" && key != "args")
+      Fail(pending.where, "unknown key \"" + key + "\"");
+  }
+  std::string target = spec["target"].get<std::string>();
+  std::string method = spec["method"].get<std::string>();
+  if (target.starts_with("@")) {
+    BindWidgetTarget(pending, target.substr(1), method);
+  } else {
+    BindComponentTarget(pending, target, method);
+  }
+}
+
+// The one operation a layout may call on a node is SetActive(bool).
+void LayoutLoader::BindWidgetTarget(const PendingBinding& pending, const std::string& path,
+                                    const std::string& method) {
+  const json& spec = *pending.spec;
+  Widget* widget = tree_.Resolve(path);
+  if (!widget) Fail(pending.where, "no widget at \"" + path + "\"");
+  if (method != "SetActive" || !spec.contains("arg") || !spec["arg"].is_boolean() || spec.contains("args"))
+    Fail(pending.where, "a widget target takes only SetActive with one bool \"arg\"");
+  bool active = spec["arg"].get<bool>();
+  pending.button->button->AddListener([widget, active] { widget->SetActive(active); });
+}
+
+void LayoutLoader::BindComponentTarget(const PendingBinding& pending, const std::string& target,
+                                       const std::string& method) {
+  const json& spec = *pending.spec;
+  ComponentLookup lookup = FindComponent(tree_.components, target);
+  if (lookup.outcome == ComponentLookup::Outcome::Missing)
+    Fail(pending.where, lookup.error + " in the layout");
+  if (!lookup.component) Fail(pending.where, lookup.error);
+  std::string problem;
+  const HandlerBinding* handler = FindHandler(*lookup.component, method, problem);
+  if (!handler) Fail(pending.where, problem);
+
+  json args = json::array();
+  if (spec.contains("arg")) args.push_back(spec["arg"]);
+  if (spec.contains("args")) {
+    if (!spec["args"].is_array()) Fail(pending.where, "\"args\" must be an array");
+    for (const auto& arg : spec["args"]) args.push_back(arg);
+  }
+  std::optional<std::vector<Arg>> values = ConvertArgs(*handler, method, args, problem);
+  if (!values) Fail(pending.where, problem);
+  // The handler lives in the component's description, as long as the component and its button.
+  pending.button->button->AddListener([handler, values = *values] { handler->invoke(values); });
+}
+
+// Last, with every reference and binding in place: what the components find wrong themselves.
+void LayoutLoader::RunChecks() {
+  for (const PendingComponent& pending : components_) {
+    for (const auto& check : pending.component->Binding().Checks()) {
+      std::string problem = check();
+      if (!problem.empty()) Fail(pending.where, problem);
+    }
   }
 }
 
@@ -249,47 +275,49 @@ void LayoutLoader::BuildNode(const json& spec, Widget& node, const std::string& 
     node.SetActive(spec["active"].get<bool>());
   }
   BuildParts(spec, node, where, inTemplate);
-
   if (spec.contains("components")) {
     if (inTemplate) Fail(where, "templates carry no components");
-    const json& list = spec["components"];
-    if (!list.is_array()) Fail(where + "/components", "expected an array");
-    for (std::size_t i = 0; i < list.size(); ++i) {
-      const json& entry = list[i];
-      std::string at = where + "/components[" + std::to_string(i) + "]";
-      if (!entry.is_object() || !entry.contains("type") || !entry["type"].is_string())
-        Fail(at, "a component needs a \"type\"");
-      for (const auto& [key, value] : entry.items()) {
-        if (key != "type" && key != "fields") Fail(at, "unknown key \"" + key + "\"");
-      }
-      std::string type = entry["type"].get<std::string>();
-      auto component = registry_.Create(type, node);
-      if (!component) Fail(at, "unknown component type \"" + type + "\"");
-      Component* raw = component.get();
-      node.AddComponent(std::move(component));
-      tree_.components.push_back(raw);
-      components_->push_back({&entry, raw, at + "(" + type + ")"});
-    }
+    BuildComponents(spec["components"], node, where);
   }
+  if (spec.contains("children")) BuildChildren(spec["children"], node, where, inTemplate);
+}
 
-  if (spec.contains("children")) {
-    const json& children = spec["children"];
-    if (!children.is_array()) Fail(where + "/children", "expected an array");
-    std::set<std::string> names;
-    for (std::size_t i = 0; i < children.size(); ++i) {
-      const json& child = children[i];
-      std::string at = where + "/children[" + std::to_string(i) + "]";
-      if (!child.is_object()) Fail(at, "expected a node object, got " + Describe(child));
-      if (!child.contains("name") || !child["name"].is_string() || child["name"].get<std::string>().empty()) {
-        Fail(at, "a node needs a non-empty \"name\"");
-      }
-      std::string name = child["name"].get<std::string>();
-      if (name.find('/') != std::string::npos) Fail(at, "a node name may not contain \"/\"");
-      // Paths address children by name, so siblings must differ.
-      if (!names.insert(name).second) Fail(at, "two children named \"" + name + "\"");
-      Widget& added = node.AddChild(std::make_unique<Widget>(name));
-      BuildNode(child, added, where + "/" + name, inTemplate);
+void LayoutLoader::BuildComponents(const json& list, Widget& node, const std::string& where) {
+  if (!list.is_array()) Fail(where + "/components", "expected an array");
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    const json& entry = list[i];
+    std::string at = where + "/components[" + std::to_string(i) + "]";
+    if (!entry.is_object() || !entry.contains("type") || !entry["type"].is_string())
+      Fail(at, "a component needs a \"type\"");
+    for (const auto& [key, value] : entry.items()) {
+      if (key != "type" && key != "fields") Fail(at, "unknown key \"" + key + "\"");
     }
+    std::string type = entry["type"].get<std::string>();
+    auto component = registry_.Create(type, node);
+    if (!component) Fail(at, "unknown component type \"" + type + "\"");
+    Component* raw = component.get();
+    node.AddComponent(std::move(component));
+    tree_.components.push_back(raw);
+    components_.push_back({&entry, raw, at + "(" + type + ")"});
+  }
+}
+
+void LayoutLoader::BuildChildren(const json& children, Widget& node, const std::string& where,
+                                 bool inTemplate) {
+  if (!children.is_array()) Fail(where + "/children", "expected an array");
+  std::set<std::string> names;
+  for (std::size_t i = 0; i < children.size(); ++i) {
+    const json& child = children[i];
+    std::string at = where + "/children[" + std::to_string(i) + "]";
+    if (!child.is_object()) Fail(at, "expected a node object, got " + Describe(child));
+    if (!child.contains("name") || !child["name"].is_string() || child["name"].get<std::string>().empty())
+      Fail(at, "a node needs a non-empty \"name\"");
+    std::string name = child["name"].get<std::string>();
+    if (name.find('/') != std::string::npos) Fail(at, "a node name may not contain \"/\"");
+    // Paths address children by name, so siblings must differ.
+    if (!names.insert(name).second) Fail(at, "two children named \"" + name + "\"");
+    Widget& added = node.AddChild(std::make_unique<Widget>(name));
+    BuildNode(child, added, where + "/" + name, inTemplate);
   }
 }
 
@@ -400,14 +428,14 @@ void LayoutLoader::BuildParts(const json& spec, Widget& node, const std::string&
       if (!list.is_array()) Fail(where + "/button/onClick", "expected an array of bindings");
       if (inTemplate && !list.empty()) Fail(where + "/button/onClick", "template buttons are bound by code");
       for (std::size_t i = 0; i < list.size(); ++i) {
-        bindings_->push_back({&list[i], &node, where + "/button/onClick[" + std::to_string(i) + "]"});
+        bindings_.push_back({&list[i], &node, where + "/button/onClick[" + std::to_string(i) + "]"});
       }
     }
   }
   if (const json* part = object("input", {"text", "placeholder"})) {
     node.input = InputFieldPart{text(*part, "text", where + "/input"), nullptr};
     std::string placeholder = text(*part, "placeholder", where + "/input");
-    if (!placeholder.empty()) placeholders_->push_back({placeholder, &node, where + "/input/placeholder"});
+    if (!placeholder.empty()) placeholders_.push_back({placeholder, &node, where + "/input/placeholder"});
   }
   if (const json* part = object("dropdown", {"value", "options"})) {
     DropdownPart dropdown;

@@ -1,13 +1,15 @@
 #pragma once
-// Builds the widget tree, the item templates and the components from a layout file and wires
-// every reference and button binding. Anything that does not resolve is a LayoutError naming the
-// file, the node and the problem; nothing is left half-wired.
+// Builds the widget tree, the item templates and the components from a layout file, wires every
+// reference and button binding, and runs the components' own checks. Anything that does not
+// resolve is a LayoutError naming the file, the node and the problem; nothing is left half-wired,
+// and a tree the loader returns installs without a fault.
 
 #include <filesystem>
 #include <initializer_list>
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -15,7 +17,9 @@
 
 namespace kivora::platform {
 
+class Component;
 class ComponentRegistry;
+struct FieldBinding;
 class Widget;
 
 class LayoutError : public std::runtime_error {
@@ -31,8 +35,42 @@ class LayoutLoader {
   LayoutTree LoadText(const std::string& text, const std::string& fileName);
 
  private:
+  struct PendingComponent {
+    const nlohmann::json* spec;
+    Component* component;
+    std::string where;
+  };
+  struct PendingBinding {
+    const nlohmann::json* spec;
+    Widget* button;
+    std::string where;
+  };
+  struct PendingPlaceholder {
+    std::string path;
+    Widget* input;
+    std::string where;
+  };
+
+  // The phases of a load, in order; each fails with a LayoutError before the next begins.
   void Load(const nlohmann::json& document);
+  void CheckTop(const nlohmann::json& document) const;
+  void BuildTemplates(const nlohmann::json& document);
+  void WirePlaceholders();
+  void WireFields(const PendingComponent& pending);
+  void CheckSlots(const PendingComponent& pending);
+  void WireBinding(const PendingBinding& pending);
+  void RunChecks();
+
+  // The widgets a field's value names, one path or an array of them.
+  std::vector<Widget*> ResolvePaths(const FieldBinding& field, const nlohmann::json& value,
+                                    const std::string& where) const;
+  void BindWidgetTarget(const PendingBinding& pending, const std::string& path, const std::string& method);
+  void BindComponentTarget(const PendingBinding& pending, const std::string& target,
+                           const std::string& method);
+
   void BuildNode(const nlohmann::json& spec, Widget& node, const std::string& where, bool inTemplate);
+  void BuildComponents(const nlohmann::json& list, Widget& node, const std::string& where);
+  void BuildChildren(const nlohmann::json& children, Widget& node, const std::string& where, bool inTemplate);
   void BuildParts(const nlohmann::json& spec, Widget& node, const std::string& where, bool inTemplate);
   // Stacking, size hints, layer and look: what the renderer reads to place and draw the node.
   void BuildLayout(const nlohmann::json& spec, Widget& node, const std::string& where);
@@ -48,12 +86,10 @@ class LayoutLoader {
   const ComponentRegistry& registry_;
   std::string file_;
   LayoutTree tree_;
-  struct PendingComponent;
-  struct PendingBinding;
-  struct PendingPlaceholder;
-  std::vector<PendingComponent>* components_ = nullptr;
-  std::vector<PendingBinding>* bindings_ = nullptr;
-  std::vector<PendingPlaceholder>* placeholders_ = nullptr;
+  // What the tree's nodes ask for once the whole tree is built, in the order they were met.
+  std::vector<PendingComponent> components_;
+  std::vector<PendingBinding> bindings_;
+  std::vector<PendingPlaceholder> placeholders_;
 };
 
 }  // namespace kivora::platform

@@ -30,11 +30,12 @@ class Runtime {
   ~Runtime();
 
   // Builds the tree from a layout file and installs it. Throws LayoutError; a failed load leaves
-  // the runtime as it was.
+  // the runtime as it was, since the loader checks everything before the running tree is touched.
   void LoadLayoutFile(const std::filesystem::path& path);
   void LoadLayoutText(const std::string& text, const std::string& fileName);
-  // Makes a fully wired tree the runtime's, in place of the one before, and wakes its components
-  // in creation order: Awake, then OnEnable for those whose object is shown.
+  // Makes a tree the loader accepted the runtime's, in place of the one before, and wakes its
+  // components in creation order: Awake, then OnEnable for those whose object is shown. Nothing
+  // here refuses the tree: by now the tree before is gone, so every check belongs to the loader.
   void Install(LayoutTree tree);
 
   void Frame(double dt);
@@ -46,8 +47,6 @@ class Runtime {
   double FrameDuration() const { return frameDuration_; }
 
   Widget& Root() { return *tree_.root; }
-  // Item templates of the layout, outside the shown tree.
-  Widget& Templates() { return *tree_.templates; }
   // "A/B/C" by child names from the root; "template:Name" for a template. Null if absent.
   Widget* Resolve(const std::string& path) { return tree_.Resolve(path); }
 
@@ -72,7 +71,6 @@ class Runtime {
 
   // Components in creation order (never null).
   std::vector<Component*> Components() const;
-  const ComponentRegistry& Registry() const { return registry_; }
 
  private:
   friend class Component;

@@ -4,7 +4,6 @@
 
 #include "platform/binder.hpp"
 #include "platform/debug_log.hpp"
-#include "platform/layout_loader.hpp"
 #include "platform/services.hpp"
 #include "platform/widget.hpp"
 
@@ -16,15 +15,14 @@ void ContextScript::Bind(platform::Binder& binder) {
   binder.Field("contexts", contexts);
   binder.Handler("ButtonPositive", &ContextScript::ButtonPositive);
   binder.Handler("ButtonNegative", &ContextScript::ButtonNegative);
+  binder.Check([this] { return CheckEntries(); });
 }
 
-void ContextScript::Awake() {
-  if (negative.size() != positive.size() || contexts.size() != positive.size()) {
-    throw platform::LayoutError(Object().Path() + "/ContextScript: positive, negative and contexts have " +
-                                std::to_string(positive.size()) + ", " + std::to_string(negative.size()) +
-                                " and " + std::to_string(contexts.size()) +
-                                " entries; each entry needs one of each");
-  }
+std::string ContextScript::CheckEntries() const {
+  if (negative.size() == positive.size() && contexts.size() == positive.size()) return {};
+  return "positive, negative and contexts have " + std::to_string(positive.size()) + ", " +
+         std::to_string(negative.size()) + " and " + std::to_string(contexts.size()) +
+         " entries; each entry needs one of each";
 }
 
 void ContextScript::ButtonPositive(int n) {

@@ -4,6 +4,7 @@
 // Index n names the same entry in all three arrays, which the screen layout wires with equal
 // lengths.
 
+#include <string>
 #include <vector>
 
 #include "platform/component.hpp"
@@ -18,9 +19,9 @@ class ContextScript final : public platform::Component {
  public:
   static constexpr const char* kTypeName = "ContextScript";
 
+  // Its check refuses arrays of unequal length, which would open one entry's panel with another's
+  // control.
   void Bind(platform::Binder& binder) override;
-  // Refuses arrays of unequal length, which would open one entry's panel with another's control.
-  void Awake() override;
 
   // Opens entry n and closes all the others.
   void ButtonPositive(int n);
@@ -32,6 +33,7 @@ class ContextScript final : public platform::Component {
   std::vector<platform::Widget*> contexts;  // the entry's panel, shown while it is open
 
  private:
+  std::string CheckEntries() const;
   bool IsEntry(int n) const;
 };
 

@@ -318,7 +318,7 @@ json HeadlessDriver::Call(const json& command) {
   platform::Component& component = FindComponent(host_.Runtime(), target.substr(0, dot));
   std::string method = target.substr(dot + 1);
   std::string problem;
-  std::optional<platform::HandlerBinding> handler = platform::FindHandler(component, method, problem);
+  const platform::HandlerBinding* handler = platform::FindHandler(component, method, problem);
   if (!handler) throw CommandError(problem);
 
   json args = command.contains("args") ? command["args"] : json::array();
@@ -355,9 +355,7 @@ Widget& HeadlessDriver::ResolveRef(const json& command, const char* key) {
     if (!index) throw CommandError("bad index in \"" + ref + "\"");
     field = field.substr(0, bracket);
   }
-  platform::Binder binder(component);
-  component.Bind(binder);
-  const platform::FieldBinding* binding = binder.FindField(field);
+  const platform::FieldBinding* binding = component.Binding().FindField(field);
   if (!binding) throw CommandError(component.TypeName() + " has no field " + field);
   std::vector<Widget*> widgets = binding->read();
   bool many = binding->kind == platform::FieldBinding::Kind::FixedArray ||

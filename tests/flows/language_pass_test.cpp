@@ -46,8 +46,7 @@ class LanguagePassTest : public AppFixture {
   // The node showing a key's text, found through the component's own field names, the way the
   // layout and the automation driver address it ("menuTitles[2]" is element 2).
   platform::Widget* KeyedWidget(std::string_view key) const {
-    platform::Binder binder(*language);
-    language->Bind(binder);
+    const platform::Binder& binder = language->Binding();
     std::string name(key.substr(0, key.find('[')));
     std::size_t element = name.size() < key.size() ? std::stoul(std::string(key.substr(name.size() + 1))) : 0;
     const platform::FieldBinding* field = binder.FindField(name);

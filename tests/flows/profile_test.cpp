@@ -157,7 +157,7 @@ TEST_P(ShownProfileTest, TheReplyFillsTheStateTheDisplayAndTheLanguage) {
   EXPECT_EQ(connection->dropBloodgroup->dropdown->value, c.bloodgroupValue);
   EXPECT_EQ(connection->inputPhone->input->text, "555-0101");
   EXPECT_EQ(connection->inputAllergies->input->text, "Pollen, dust");
-  EXPECT_EQ(Text(language->profileTitle1), c.title);
+  EXPECT_EQ(Text(language->Keyed("profileTitle1")), c.title);
   EXPECT_EQ(host->Push().Tags().at("languageTagName"), c.language);
 }
 
@@ -208,7 +208,7 @@ TEST_F(ProfileTest, AFailedDownloadFallsBackToEnglishAndKeepsTheProfile) {
   EXPECT_TRUE(connection->canvasDisconnect->Active());
   EXPECT_FALSE(connection->canvasProgress->Active());
   EXPECT_FALSE(connection->isDownload);
-  EXPECT_EQ(Text(language->profileTitle1), "Profile");
+  EXPECT_EQ(Text(language->Keyed("profileTitle1")), "Profile");
   auto lines = LogTexts();
   auto error = std::find(lines.begin(), lines.end(), "500 Internal Server Error");
   ASSERT_NE(error, lines.end());
@@ -236,7 +236,7 @@ TEST_F(ProfileTest, AReplyWithoutAWholeRecordLeavesTheStateAndStillRefreshes) {
     EXPECT_FALSE(connection->canvasDisconnect->Active());
     EXPECT_EQ(Text(connection->fullNameText), "  *");
     EXPECT_EQ(Text(connection->allergiesText), "kept");
-    EXPECT_EQ(Text(language->profileTitle1), "Profil");
+    EXPECT_EQ(Text(language->Keyed("profileTitle1")), "Profil");
     EXPECT_EQ(RequestsTo(kPhotoPath).size(), photoRequests + 1);
     auto lines = host->Log().Take();
     EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
@@ -270,7 +270,7 @@ TEST_P(SaveTest, TheFormGoesToTheStateTheLabelsSwitchAtOnceAndOnlyTheExactReplyC
   At("Profile/profilerScreen_2/buttonSave").button->Click();
   // Before the backend has answered.
   EXPECT_EQ(ModulesScript::language, "Papiamentu");
-  EXPECT_EQ(Text(language->profileTitle1), "Profil");
+  EXPECT_EQ(Text(language->Keyed("profileTitle1")), "Profil");
   EXPECT_TRUE(connection->isUpload);
   ASSERT_TRUE(Settle());
 

@@ -86,8 +86,8 @@ class Other final : public Component {
 TEST(ConvertArgsTest, ChecksCountTypeAndRangeAndNamesTheArgument) {
   Target target;
   std::string error;
-  std::optional<HandlerBinding> handler = FindHandler(target, "Set", error);
-  ASSERT_TRUE(handler) << error;
+  const HandlerBinding* handler = FindHandler(target, "Set", error);
+  ASSERT_NE(handler, nullptr) << error;
   const struct {
     const char* args;
     const char* error;  // "" when the arguments convert
