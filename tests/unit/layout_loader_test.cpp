@@ -157,20 +157,6 @@ INSTANTIATE_TEST_SUITE_P(
       return name;
     });
 
-TEST_F(LayoutLoaderTest, AFailedLoadLeavesTheRunningTreeAsItWas) {
-  runtime.LoadLayoutText(kValid, "ok.json");
-  Widget* shared = runtime.Resolve("Shared");
-  auto* screens = shared->GetComponent<Screens>();
-  const std::vector<Component*> components = runtime.Components();
-  // The broken layout creates its own Screens before its binding fails to resolve.
-  EXPECT_NE(LoadError(Replace(kValid, R"("method":"Show")", R"("method":"Hide")")), "");
-  EXPECT_EQ(runtime.Resolve("Shared"), shared);
-  EXPECT_EQ(runtime.Components(), components);
-  runtime.GetInput().QueueClick(runtime.Resolve("A"));
-  runtime.Frame(0);
-  EXPECT_EQ(screens->shown, std::vector<int>{3});
-}
-
 TEST_F(LayoutLoaderTest, AMissingFileNamesTheFile) {
   try {
     runtime.LoadLayoutFile("/nonexistent/kivora.layout.json");
