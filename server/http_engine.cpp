@@ -613,7 +613,9 @@ void HttpEngine::Stop() {
 
 std::size_t HttpEngine::OpenConnections() const { return engine_->table.Open(); }
 
-std::size_t HttpEngine::ConnectionsIn(ConnectionTable::State state) const { return engine_->table.Count(state); }
+std::size_t HttpEngine::ConnectionsIn(ConnectionTable::State state) const {
+  return engine_->table.Count(state);
+}
 
 std::size_t RaiseOpenFileLimit() {
   rlimit limit{};
