@@ -133,6 +133,15 @@ std::size_t ConnectionTable::Open() const {
   return open_;
 }
 
+std::size_t ConnectionTable::Count(State state) const {
+  std::lock_guard lock(mutex_);
+  std::size_t count = 0;
+  for (const auto* peers : {&peers_, &pools_}) {
+    for (const auto& entry : *peers) count += entry.second.lists[static_cast<int>(state)].size();
+  }
+  return count;
+}
+
 ConnectionTable::Ticket::~Ticket() {
   if (!table_) return;
   std::lock_guard lock(table_->mutex_);

@@ -47,6 +47,8 @@ class ConnectionTable {
   void EvictAll();
 
   std::size_t Open() const;
+  // Open connections in `state`, every address and pool together.
+  std::size_t Count(State state) const;
 
  private:
   struct Peer;

@@ -613,6 +613,10 @@ void HttpEngine::Stop() {
 
 std::size_t HttpEngine::OpenConnections() const { return engine_->table.Open(); }
 
+std::size_t HttpEngine::ConnectionsIn(ConnectionTable::State state) const {
+  return engine_->table.Count(state);
+}
+
 std::size_t RaiseOpenFileLimit() {
   rlimit limit{};
   if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {

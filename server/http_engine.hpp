@@ -1,6 +1,7 @@
 #pragma once
 
 #include "server/access_log.hpp"
+#include "server/connection_table.hpp"
 #include "server/http_limits.hpp"
 #include "server/router.hpp"
 
@@ -28,6 +29,7 @@ class HttpEngine {
   void Stop();
 
   std::size_t OpenConnections() const;
+  std::size_t ConnectionsIn(ConnectionTable::State state) const;
 
  private:
   struct Engine;

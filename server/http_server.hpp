@@ -23,6 +23,7 @@ class HttpServer {
   // Waiting polls are answered (with nothing) as the front stops.
   void Stop();
   std::size_t OpenConnections() const { return engine_.OpenConnections(); }
+  std::size_t ConnectionsIn(ConnectionTable::State state) const { return engine_.ConnectionsIn(state); }
   // Polls of the push service that are waiting for a notification.
   std::size_t WaitingPolls() const { return pushHub_.Waiting(); }
 

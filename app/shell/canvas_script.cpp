@@ -1,7 +1,10 @@
 #include "app/shell/canvas_script.hpp"
 
 #include <array>
+#include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "app/backend/connection_script.hpp"
 #include "app/shell/screens.hpp"
@@ -52,37 +55,109 @@ constexpr std::array<int, 3> kNoHidden{kNone, kNone, kNone};
 // rule that steps back to a panel comes after the rule testing that panel: one press never acts
 // on what it has itself just shown.
 constexpr std::array<BackRule, 21> kBackRules{{
-    {Screen::Start, 1, kNoHidden, BackStep::Quit, kNone, kNone, "Cerrando app"},
-    {Screen::Start, 2, kNoHidden, BackStep::ToPanel, 1, kNone, nullptr},
-    {Screen::Registration, 0, kNoHidden, BackStep::ToScreen, Screen::Start, 2, nullptr},
-    {Screen::Registration, 1, kNoHidden, BackStep::ToPanel, 0, kNone, nullptr},
-    {Screen::Registration, 2, kNoHidden, BackStep::ToPanel, 1, kNone, nullptr},
-    {Screen::Login, 0, kNoHidden, BackStep::ToScreen, Screen::Start, 2, nullptr},
-    {Screen::Login, 1, kNoHidden, BackStep::ToPanel, 0, kNone, nullptr},
-    {Screen::Login, 2, kNoHidden, BackStep::ToPanel, 1, kNone, nullptr},
-    {Screen::MainMenu, 0, kNoHidden, BackStep::Quit, kNone, kNone, "Cerrando desde menu app"},
-    {Screen::TestResults, 0, kNoHidden, BackStep::ToScreen, Screen::MainMenu, kNone, nullptr},
-    {Screen::MobileLab, 0, kNoHidden, BackStep::ToScreen, Screen::MainMenu, kNone, nullptr},
-    {Screen::Pharmacies, 0, kNoHidden, BackStep::ToScreen, Screen::MainMenu, kNone, nullptr},
-    {Screen::PreVisit, 0, kNoHidden, BackStep::ToScreen, Screen::MainMenu, kNone, nullptr},
-    {Screen::GeneralInformation, 0, kNoHidden, BackStep::ToScreen, Screen::MainMenu, kNone, nullptr},
-    {Screen::Messages, 0, {1, 2, 3}, BackStep::ToScreen, Screen::MainMenu, kNone, nullptr},
-    {Screen::Messages, 1, kNoHidden, BackStep::ToPanel, 0, kNone, nullptr},
-    {Screen::Messages, 2, kNoHidden, BackStep::ToPanel, 0, kNone, nullptr},
-    {Screen::Messages, 3, kNoHidden, BackStep::ToPanel, 1, kNone, nullptr},
-    {Screen::Emergency, 0, kNoHidden, BackStep::ToScreen, Screen::MainMenu, kNone, nullptr},
-    {Screen::Profile, 0, {1, kNone, kNone}, BackStep::ToScreen, Screen::MainMenu, kNone, nullptr},
-    {Screen::Profile, 1, kNoHidden, BackStep::ToPanel, 0, kNone, nullptr},
+    {Screen::Start, StartPanel::Language, kNoHidden, BackStep::Quit, kNone, kNone, "Cerrando app"},
+    {Screen::Start, StartPanel::Welcome, kNoHidden, BackStep::ToPanel, StartPanel::Language, kNone, nullptr},
+    {Screen::Registration, RegistrationPanel::Name, kNoHidden, BackStep::ToScreen, Screen::Start,
+     StartPanel::Welcome, nullptr},
+    {Screen::Registration, RegistrationPanel::Contact, kNoHidden, BackStep::ToPanel, RegistrationPanel::Name,
+     kNone, nullptr},
+    {Screen::Registration, RegistrationPanel::Privacy, kNoHidden, BackStep::ToPanel,
+     RegistrationPanel::Contact, kNone, nullptr},
+    {Screen::Login, LoginPanel::Address, kNoHidden, BackStep::ToScreen, Screen::Start, StartPanel::Welcome,
+     nullptr},
+    {Screen::Login, LoginPanel::Code, kNoHidden, BackStep::ToPanel, LoginPanel::Address, kNone, nullptr},
+    {Screen::Login, LoginPanel::WrongCode, kNoHidden, BackStep::ToPanel, LoginPanel::Code, kNone, nullptr},
+    {Screen::MainMenu, PagePanel::Page, kNoHidden, BackStep::Quit, kNone, kNone, "Cerrando desde menu app"},
+    {Screen::TestResults, PagePanel::Page, kNoHidden, BackStep::ToScreen, Screen::MainMenu, kNone, nullptr},
+    {Screen::MobileLab, PagePanel::Page, kNoHidden, BackStep::ToScreen, Screen::MainMenu, kNone, nullptr},
+    {Screen::Pharmacies, PagePanel::Page, kNoHidden, BackStep::ToScreen, Screen::MainMenu, kNone, nullptr},
+    {Screen::PreVisit, PagePanel::Page, kNoHidden, BackStep::ToScreen, Screen::MainMenu, kNone, nullptr},
+    {Screen::GeneralInformation, PagePanel::Page, kNoHidden, BackStep::ToScreen, Screen::MainMenu, kNone,
+     nullptr},
+    {Screen::Messages,
+     MessagesPanel::Inbox,
+     {MessagesPanel::Favourites, MessagesPanel::MessageView, MessagesPanel::FavouriteView},
+     BackStep::ToScreen,
+     Screen::MainMenu,
+     kNone,
+     nullptr},
+    {Screen::Messages, MessagesPanel::Favourites, kNoHidden, BackStep::ToPanel, MessagesPanel::Inbox, kNone,
+     nullptr},
+    {Screen::Messages, MessagesPanel::MessageView, kNoHidden, BackStep::ToPanel, MessagesPanel::Inbox, kNone,
+     nullptr},
+    {Screen::Messages, MessagesPanel::FavouriteView, kNoHidden, BackStep::ToPanel, MessagesPanel::Favourites,
+     kNone, nullptr},
+    {Screen::Emergency, PagePanel::Page, kNoHidden, BackStep::ToScreen, Screen::MainMenu, kNone, nullptr},
+    {Screen::Profile,
+     ProfilePanel::View,
+     {ProfilePanel::EditForm, kNone, kNone},
+     BackStep::ToScreen,
+     Screen::MainMenu,
+     kNone,
+     nullptr},
+    {Screen::Profile, ProfilePanel::EditForm, kNoHidden, BackStep::ToPanel, ProfilePanel::View, kNone,
+     nullptr},
 }};
 
-// A panel the layout does not have counts as hidden and is left alone.
-bool ChildShown(const platform::Widget& screen, int child) {
-  const platform::Widget* panel = screen.Child(static_cast<std::size_t>(child));
-  return panel && panel->Active();
+// The panels each screen must have, as a load error names them. The footer bar has none: its
+// children are buttons the layout wires.
+struct ScreenPanel {
+  int screen;
+  int panel;
+  const char* name;
+};
+
+constexpr std::array<ScreenPanel, 23> kScreenPanels{{
+    {Screen::Start, StartPanel::Splash, "splash panel"},
+    {Screen::Start, StartPanel::Language, "language panel"},
+    {Screen::Start, StartPanel::Welcome, "welcome panel"},
+    {Screen::Registration, RegistrationPanel::Name, "name panel"},
+    {Screen::Registration, RegistrationPanel::Contact, "contact panel"},
+    {Screen::Registration, RegistrationPanel::Privacy, "privacy panel"},
+    {Screen::Registration, RegistrationPanel::Confirmation, "confirmation panel"},
+    {Screen::Login, LoginPanel::Address, "address panel"},
+    {Screen::Login, LoginPanel::Code, "code panel"},
+    {Screen::Login, LoginPanel::WrongCode, "wrong-code panel"},
+    {Screen::MainMenu, PagePanel::Page, "menu panel"},
+    {Screen::TestResults, PagePanel::Page, "page panel"},
+    {Screen::MobileLab, PagePanel::Page, "page panel"},
+    {Screen::Pharmacies, PagePanel::Page, "page panel"},
+    {Screen::PreVisit, PagePanel::Page, "page panel"},
+    {Screen::GeneralInformation, PagePanel::Page, "page panel"},
+    {Screen::Messages, MessagesPanel::Inbox, "inbox panel"},
+    {Screen::Messages, MessagesPanel::Favourites, "favourites panel"},
+    {Screen::Messages, MessagesPanel::MessageView, "message view panel"},
+    {Screen::Messages, MessagesPanel::FavouriteView, "favourite view panel"},
+    {Screen::Emergency, PagePanel::Page, "page panel"},
+    {Screen::Profile, ProfilePanel::View, "profile view panel"},
+    {Screen::Profile, ProfilePanel::EditForm, "profile edit panel"},
+}};
+
+constexpr bool PanelDeclared(int screen, int panel) {
+  for (const ScreenPanel& declared : kScreenPanels) {
+    if (declared.screen == screen && declared.panel == panel) return true;
+  }
+  return false;
 }
 
-void SetChild(const platform::Widget& screen, int child, bool active) {
-  if (platform::Widget* panel = screen.Child(static_cast<std::size_t>(child))) panel->SetActive(active);
+// What lets the pass below reach panels without a check of its own.
+constexpr bool EveryRulePanelDeclared() {
+  for (const BackRule& rule : kBackRules) {
+    if (!PanelDeclared(rule.screen, rule.child)) return false;
+    for (int child : rule.hidden) {
+      if (child != kNone && !PanelDeclared(rule.screen, child)) return false;
+    }
+    if (rule.step == BackStep::ToPanel && !PanelDeclared(rule.screen, rule.to)) return false;
+    if (rule.step == BackStep::ToScreen && rule.toChild != kNone && !PanelDeclared(rule.to, rule.toChild))
+      return false;
+  }
+  return true;
+}
+static_assert(EveryRulePanelDeclared(), "a back-key rule reaches a panel the screens do not declare");
+
+// Bind declares every panel of kScreenPanels for the load check, so the child is there.
+platform::Widget& Panel(const platform::Widget& screen, int panel) {
+  return *screen.Child(static_cast<std::size_t>(panel));
 }
 
 }  // namespace
@@ -93,6 +168,14 @@ void CanvasScript::Bind(platform::Binder& binder) {
   binder.Field("screenLanguage", screenLanguage);
   binder.Field("Canvas", Canvas);
   binder.Field("backButtons", backButtons);
+  for (int screen = 0; screen < kScreenCount; ++screen) {
+    std::vector<platform::ChildSlot> panels;
+    for (const ScreenPanel& declared : kScreenPanels) {
+      if (declared.screen == screen)
+        panels.push_back(platform::ChildSlot(declared.name, {static_cast<std::uint8_t>(declared.panel)}));
+    }
+    if (!panels.empty()) binder.Slots("Canvas", static_cast<std::size_t>(screen), std::move(panels));
+  }
   binder.Handler("ActivateCanvas", &CanvasScript::ActivateCanvas);
   binder.Handler("OpenCanvas", &CanvasScript::OpenCanvas);
   binder.Handler("OpenDoubleCanvas", &CanvasScript::OpenDoubleCanvas);
@@ -133,10 +216,10 @@ void CanvasScript::BackKey() {
       group = rule.screen;
       entered = screen.Active();
     }
-    if (!entered || !ChildShown(screen, rule.child)) continue;
+    if (!entered || !Panel(screen, rule.child).Active()) continue;
     bool othersHidden = true;
     for (int child : rule.hidden)
-      othersHidden = othersHidden && (child == kNone || !ChildShown(screen, child));
+      othersHidden = othersHidden && (child == kNone || !Panel(screen, child).Active());
     if (!othersHidden) continue;
     switch (rule.step) {
       case BackStep::Quit:
@@ -145,14 +228,14 @@ void CanvasScript::BackKey() {
         Host().RequestQuit();
         break;
       case BackStep::ToPanel:
-        SetChild(screen, rule.child, false);
-        SetChild(screen, rule.to, true);
+        Panel(screen, rule.child).SetActive(false);
+        Panel(screen, rule.to).SetActive(true);
         break;
       case BackStep::ToScreen: {
         const platform::Widget& target = *Canvas[static_cast<std::size_t>(rule.to)];
         Canvas[static_cast<std::size_t>(rule.screen)]->SetActive(false);
         Canvas[static_cast<std::size_t>(rule.to)]->SetActive(true);
-        if (rule.toChild != kNone) SetChild(target, rule.toChild, true);
+        if (rule.toChild != kNone) Panel(target, rule.toChild).SetActive(true);
         break;
       }
     }

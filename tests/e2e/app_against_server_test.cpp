@@ -19,6 +19,7 @@
 #include <string>
 #include <thread>
 
+#include "app/shell/screens.hpp"
 #include "platform/image.hpp"
 #include "platform/curl_http.hpp"
 #include "platform/debug_log.hpp"
@@ -31,6 +32,7 @@
 namespace kivora::testing {
 namespace {
 
+using app::Screen;
 using nlohmann::json;
 
 // A kivora-server child process on an ephemeral loopback port; stopped in the destructor.
@@ -119,13 +121,19 @@ class LiveApp {
   std::FILE* from_ = nullptr;
 };
 
+// Whether screen `screen` of the screen table is shown, as the automation reads it.
+bool ScreenShown(LiveApp& app, int screen) {
+  const std::string reference = "CanvasScript.Canvas[" + std::to_string(screen) + "]";
+  return app.Send(R"({"cmd":"get","widget":")" + reference + R"("})")["widget"]["active"].get<bool>();
+}
+
 // Signs `email` in on the app's device as a patient does: the address, the code the server
 // mailed to its outbox, the main menu.
 void SignIn(LiveApp& app, const std::filesystem::path& outbox, const std::string& email) {
   const std::size_t mailed = support::MailCount(outbox);
   for (const std::string& command :
        {std::string(R"({"cmd":"call","target":"LanguageScript.buttonEnglish","args":[]})"),
-        std::string(R"({"cmd":"call","target":"CanvasScript.ActivateCanvas","args":[3]})"),
+        R"({"cmd":"call","target":"CanvasScript.ActivateCanvas","args":[)" + std::to_string(Screen::Login) + "]}",
         R"({"cmd":"set_text","widget":"ConnectionScript.emailCode","text":")" + email + R"("})",
         std::string(R"({"cmd":"call","target":"ConnectionScript.ButtonSendCode","args":[]})"),
         std::string(R"({"cmd":"settle","timeout":20})")}) {
@@ -141,7 +149,7 @@ void SignIn(LiveApp& app, const std::filesystem::path& outbox, const std::string
         std::string(R"({"cmd":"settle","timeout":20})")}) {
     ASSERT_TRUE(app.Send(command)["ok"].get<bool>()) << command;
   }
-  ASSERT_TRUE(app.Send(R"({"cmd":"get","widget":"CanvasScript.Canvas[4]"})")["widget"]["active"]);
+  ASSERT_TRUE(ScreenShown(app, Screen::MainMenu));
   ASSERT_FALSE(app.Send(R"({"cmd":"get","widget":"ConnectionScript.canvasDisconnect"})")["widget"]["active"]);
 }
 
@@ -409,8 +417,8 @@ TEST_F(AppAgainstServerTest, ARegisteredDeviceStartsOnTheMenuAndANewDeviceSignsI
     // profile.
     LiveApp app(root / "app", server.Url());
     ASSERT_TRUE(app.Send(R"({"cmd":"advance","seconds":1})")["ok"].get<bool>());
-    EXPECT_TRUE(app.Send(R"({"cmd":"get","widget":"CanvasScript.Canvas[4]"})")["widget"]["active"]);
-    EXPECT_FALSE(app.Send(R"({"cmd":"get","widget":"CanvasScript.Canvas[1]"})")["widget"]["active"]);
+    EXPECT_TRUE(ScreenShown(app, Screen::MainMenu));
+    EXPECT_FALSE(ScreenShown(app, Screen::Start));
     ASSERT_TRUE(app.Send(R"({"cmd":"settle","timeout":20})")["ok"].get<bool>());
     EXPECT_EQ(app.Send(R"({"cmd":"state"})")["state"]["bloodgroup"], "Bloodgroup");
     EXPECT_FALSE(
@@ -502,18 +510,15 @@ TEST_F(AppAgainstServerTest, ASentPushReachesTheRunningAppAndOpeningItShowsTheIn
       " --body 'Your results are in' --additional-data '{\"screen\":\"inbox\"}' >/dev/null 2>&1";
   ASSERT_EQ(std::system(send.c_str()), 0);
   ASSERT_TRUE(waitForLine("HandleNotificationReceived: Your results are in"));
-  EXPECT_FALSE(
-      app.Send(R"({"cmd":"get","widget":"CanvasScript.Canvas[10]"})")["widget"]["active"].get<bool>());
+  EXPECT_FALSE(ScreenShown(app, Screen::Messages));
 
   json opened = app.Send(R"({"cmd":"push","event":"opened"})");
   ASSERT_TRUE(opened["ok"].get<bool>()) << opened.dump();
   EXPECT_EQ(opened["notification"], (json{{"body", "Your results are in"}, {"data", {{"screen", "inbox"}}}}));
   ASSERT_TRUE(app.Send(R"({"cmd":"settle","timeout":20})")["ok"].get<bool>());
-  EXPECT_TRUE(
-      app.Send(R"({"cmd":"get","widget":"CanvasScript.Canvas[10]"})")["widget"]["active"].get<bool>());
-  EXPECT_TRUE(app.Send(R"({"cmd":"get","widget":"CanvasScript.Canvas[0]"})")["widget"]["active"].get<bool>());
-  EXPECT_FALSE(
-      app.Send(R"({"cmd":"get","widget":"CanvasScript.Canvas[4]"})")["widget"]["active"].get<bool>());
+  EXPECT_TRUE(ScreenShown(app, Screen::Messages));
+  EXPECT_TRUE(ScreenShown(app, Screen::FooterBar));
+  EXPECT_FALSE(ScreenShown(app, Screen::MainMenu));
   json rows = app.Send(R"({"cmd":"tree","widget":"ConnectionScript.parentMessages","depth":1})");
   EXPECT_EQ(rows["tree"]["nodes"].size(), 6u) << rows.dump();
   bool opening = false;

@@ -12,6 +12,7 @@
 #include "app/backend/connection_script.hpp"
 #include "app/shell/canvas_script.hpp"
 #include "frontends/app_host.hpp"
+#include "platform/widget.hpp"
 
 namespace kivora::testing {
 
@@ -61,6 +62,18 @@ class AppFixture : public ::testing::Test {
   bool Settle() {
     return PumpUntil(
         [this] { return host->Http()->InFlight() == 0 && !host->Runtime().Tasks().AnyUntilPending(); });
+  }
+
+  // Presses a button of the layout as a user does: the click waits in the input queue and its
+  // listeners, the layout's bindings among them, run in the next frame's input step. A node no
+  // user could press (no button, or not shown) fails the test instead.
+  void ClickButton(const std::string& path) {
+    platform::Widget* node = host->Runtime().Resolve(path);
+    ASSERT_NE(node, nullptr) << "no node at " << path;
+    ASSERT_TRUE(node->button.has_value()) << path << " is not a button";
+    ASSERT_TRUE(node->ActiveInHierarchy()) << path << " is not shown";
+    host->Runtime().GetInput().QueueClick(node);
+    Frames(1);
   }
 
   void Frames(int n) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/shell/screens.hpp"
 #include "flows/app_fixture.hpp"
 #include "platform/input.hpp"
 #include "platform/widget.hpp"
@@ -16,7 +17,14 @@
 namespace kivora::testing {
 namespace {
 
+using app::Screen;
 using platform::Key;
+using Start = app::StartPanel;
+using Registration = app::RegistrationPanel;
+using Login = app::LoginPanel;
+using Messages = app::MessagesPanel;
+using Profile = app::ProfilePanel;
+using Page = app::PagePanel;
 
 // One screen's own flag and which of its child panels are shown; every other child is hidden.
 struct ScreenFlags {
@@ -100,65 +108,169 @@ TEST_P(BackKeyTest, OnePassOverTheRules) {
   EXPECT_EQ(host->Runtime().QuitRequested(), c.quits);
 }
 
+// The footer bar's children are its four buttons, all shown with it.
+const std::set<std::size_t> kFooterButtons{0, 1, 2, 3};
+
 const BackCase kBackCases[] = {
-    {"SplashPanelHasNoRule", {{1, true, {0}}}, 1, {{1, true, {0}}}, {}, false},
-    {"LanguagePanelQuits", {{1, true, {1}}}, 1, {{1, true, {1}}}, {"Cerrando app"}, true},
-    {"WelcomeReturnsToLanguage", {{1, true, {2}}}, 1, {{1, true, {1}}}, {}, false},
-    // Rule 1 asks to quit and the pass goes on to rule 2.
-    {"LanguageAndWelcomeQuitAndStepBack", {{1, true, {1, 2}}}, 1, {{1, true, {1}}}, {"Cerrando app"}, true},
-    {"NamePanelReturnsToWelcome",
-     {{1, false, {0}}, {2, true, {0}}},
+    {"SplashPanelHasNoRule",
+     {{Screen::Start, true, {Start::Splash}}},
      1,
-     {{1, true, {0, 2}}, {2, false, {0}}},
+     {{Screen::Start, true, {Start::Splash}}},
      {},
      false},
-    {"ContactReturnsToName", {{2, true, {1}}}, 1, {{2, true, {0}}}, {}, false},
-    {"PrivacyReturnsToContact", {{2, true, {2}}}, 1, {{2, true, {1}}}, {}, false},
-    {"ConfirmationPanelHasNoRule", {{2, true, {3}}}, 1, {{2, true, {3}}}, {}, false},
+    {"LanguagePanelQuits",
+     {{Screen::Start, true, {Start::Language}}},
+     1,
+     {{Screen::Start, true, {Start::Language}}},
+     {"Cerrando app"},
+     true},
+    {"WelcomeReturnsToLanguage",
+     {{Screen::Start, true, {Start::Welcome}}},
+     1,
+     {{Screen::Start, true, {Start::Language}}},
+     {},
+     false},
+    // Rule 1 asks to quit and the pass goes on to rule 2.
+    {"LanguageAndWelcomeQuitAndStepBack",
+     {{Screen::Start, true, {Start::Language, Start::Welcome}}},
+     1,
+     {{Screen::Start, true, {Start::Language}}},
+     {"Cerrando app"},
+     true},
+    {"NamePanelReturnsToWelcome",
+     {{Screen::Start, false, {Start::Splash}}, {Screen::Registration, true, {Registration::Name}}},
+     1,
+     {{Screen::Start, true, {Start::Splash, Start::Welcome}},
+      {Screen::Registration, false, {Registration::Name}}},
+     {},
+     false},
+    {"ContactReturnsToName",
+     {{Screen::Registration, true, {Registration::Contact}}},
+     1,
+     {{Screen::Registration, true, {Registration::Name}}},
+     {},
+     false},
+    {"PrivacyReturnsToContact",
+     {{Screen::Registration, true, {Registration::Privacy}}},
+     1,
+     {{Screen::Registration, true, {Registration::Contact}}},
+     {},
+     false},
+    {"ConfirmationPanelHasNoRule",
+     {{Screen::Registration, true, {Registration::Confirmation}}},
+     1,
+     {{Screen::Registration, true, {Registration::Confirmation}}},
+     {},
+     false},
     // The group was entered while the screen was shown: hiding it does not skip rule 4.
     {"RegistrationGroupRunsOnAfterHidingItsScreen",
-     {{1, false, {1}}, {2, true, {0, 1}}},
+     {{Screen::Start, false, {Start::Language}},
+      {Screen::Registration, true, {Registration::Name, Registration::Contact}}},
      1,
-     {{1, true, {1, 2}}, {2, false, {0}}},
+     {{Screen::Start, true, {Start::Language, Start::Welcome}},
+      {Screen::Registration, false, {Registration::Name}}},
      {},
      false},
     {"AddressPanelReturnsToWelcome",
-     {{1, false, {1}}, {3, true, {0}}},
+     {{Screen::Start, false, {Start::Language}}, {Screen::Login, true, {Login::Address}}},
      1,
-     {{1, true, {1, 2}}, {3, false, {0}}},
+     {{Screen::Start, true, {Start::Language, Start::Welcome}}, {Screen::Login, false, {Login::Address}}},
      {},
      false},
-    {"CodeReturnsToAddress", {{3, true, {1}}}, 1, {{3, true, {0}}}, {}, false},
-    {"WrongCodeReturnsToCode", {{3, true, {2}}}, 1, {{3, true, {1}}}, {}, false},
-    {"MainMenuQuitsAndLeavesTheFooter",
-     {{0, true, {0, 1, 2, 3}}, {4, true, {0}}},
+    {"CodeReturnsToAddress",
+     {{Screen::Login, true, {Login::Code}}},
      1,
-     {{0, true, {0, 1, 2, 3}}, {4, true, {0}}},
+     {{Screen::Login, true, {Login::Address}}},
+     {},
+     false},
+    {"WrongCodeReturnsToCode",
+     {{Screen::Login, true, {Login::WrongCode}}},
+     1,
+     {{Screen::Login, true, {Login::Code}}},
+     {},
+     false},
+    {"MainMenuQuitsAndLeavesTheFooter",
+     {{Screen::FooterBar, true, kFooterButtons}, {Screen::MainMenu, true, {Page::Page}}},
+     1,
+     {{Screen::FooterBar, true, kFooterButtons}, {Screen::MainMenu, true, {Page::Page}}},
      {"Cerrando desde menu app"},
      true},
     {"StartScreenAndMainMenuBothQuit",
-     {{1, true, {1}}, {4, true, {0}}},
+     {{Screen::Start, true, {Start::Language}}, {Screen::MainMenu, true, {Page::Page}}},
      1,
-     {{1, true, {1}}, {4, true, {0}}},
+     {{Screen::Start, true, {Start::Language}}, {Screen::MainMenu, true, {Page::Page}}},
      {"Cerrando app", "Cerrando desde menu app"},
      true},
-    {"InboxReturnsToMainMenu", {{10, true, {0}}}, 1, {{4, true, {0}}, {10, false, {0}}}, {}, false},
-    {"FavouritesListReturnsToInbox", {{10, true, {0, 1}}}, 1, {{10, true, {0}}}, {}, false},
-    // Rule 16 hides child 1 and shows child 0, then rule 18 hides child 3 and shows child 1 again.
-    {"FavouritesListAndViewTakeRules16And18", {{10, true, {1, 3}}}, 1, {{10, true, {0, 1}}}, {}, false},
-    {"MessageViewClosesFirst", {{10, true, {0, 2}}}, 1, {{10, true, {0}}}, {}, false},
-    {"MessageViewThenInbox", {{10, true, {0, 2}}}, 2, {{4, true, {0}}, {10, false, {0}}}, {}, false},
-    {"ProfileViewReturnsToMainMenu", {{12, true, {0}}}, 1, {{4, true, {0}}, {12, false, {0}}}, {}, false},
-    {"ProfileEditFormClosesFirst", {{12, true, {0, 1}}}, 1, {{12, true, {0}}}, {}, false},
-    {"ProfileEditFormThenView", {{12, true, {0, 1}}}, 2, {{4, true, {0}}, {12, false, {0}}}, {}, false},
-    {"ProfileEditFormAloneReturnsToView", {{12, true, {1}}}, 1, {{12, true, {0}}}, {}, false},
-    {"NoScreenShown",
-     {{4, false, {0}}, {10, false, {0, 2}}},
+    {"InboxReturnsToMainMenu",
+     {{Screen::Messages, true, {Messages::Inbox}}},
      1,
-     {{4, false, {0}}, {10, false, {0, 2}}},
+     {{Screen::MainMenu, true, {Page::Page}}, {Screen::Messages, false, {Messages::Inbox}}},
      {},
      false},
-    {"FooterBarAloneIsNeverChanged", {{0, true, {0, 1, 2, 3}}}, 1, {{0, true, {0, 1, 2, 3}}}, {}, false},
+    {"FavouritesListReturnsToInbox",
+     {{Screen::Messages, true, {Messages::Inbox, Messages::Favourites}}},
+     1,
+     {{Screen::Messages, true, {Messages::Inbox}}},
+     {},
+     false},
+    // Rule 16 hides the favourites list and shows the inbox, then rule 18 hides the favourite's
+    // view and shows the favourites list again.
+    {"FavouritesListAndViewTakeRules16And18",
+     {{Screen::Messages, true, {Messages::Favourites, Messages::FavouriteView}}},
+     1,
+     {{Screen::Messages, true, {Messages::Inbox, Messages::Favourites}}},
+     {},
+     false},
+    {"MessageViewClosesFirst",
+     {{Screen::Messages, true, {Messages::Inbox, Messages::MessageView}}},
+     1,
+     {{Screen::Messages, true, {Messages::Inbox}}},
+     {},
+     false},
+    {"MessageViewThenInbox",
+     {{Screen::Messages, true, {Messages::Inbox, Messages::MessageView}}},
+     2,
+     {{Screen::MainMenu, true, {Page::Page}}, {Screen::Messages, false, {Messages::Inbox}}},
+     {},
+     false},
+    {"ProfileViewReturnsToMainMenu",
+     {{Screen::Profile, true, {Profile::View}}},
+     1,
+     {{Screen::MainMenu, true, {Page::Page}}, {Screen::Profile, false, {Profile::View}}},
+     {},
+     false},
+    {"ProfileEditFormClosesFirst",
+     {{Screen::Profile, true, {Profile::View, Profile::EditForm}}},
+     1,
+     {{Screen::Profile, true, {Profile::View}}},
+     {},
+     false},
+    {"ProfileEditFormThenView",
+     {{Screen::Profile, true, {Profile::View, Profile::EditForm}}},
+     2,
+     {{Screen::MainMenu, true, {Page::Page}}, {Screen::Profile, false, {Profile::View}}},
+     {},
+     false},
+    {"ProfileEditFormAloneReturnsToView",
+     {{Screen::Profile, true, {Profile::EditForm}}},
+     1,
+     {{Screen::Profile, true, {Profile::View}}},
+     {},
+     false},
+    {"NoScreenShown",
+     {{Screen::MainMenu, false, {Page::Page}},
+      {Screen::Messages, false, {Messages::Inbox, Messages::MessageView}}},
+     1,
+     {{Screen::MainMenu, false, {Page::Page}},
+      {Screen::Messages, false, {Messages::Inbox, Messages::MessageView}}},
+     {},
+     false},
+    {"FooterBarAloneIsNeverChanged",
+     {{Screen::FooterBar, true, kFooterButtons}},
+     1,
+     {{Screen::FooterBar, true, kFooterButtons}},
+     {},
+     false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Rules, BackKeyTest, ::testing::ValuesIn(kBackCases),
@@ -170,11 +282,14 @@ class OnePanelScreenTest : public BackKeyFixture {};
 TEST_F(OnePanelScreenTest, ReturnsToTheMainMenuAndKeepsTheFooter) {
   Launch();
   Frames(1);
-  for (int screen : {5, 6, 7, 8, 9, 11}) {
+  for (int screen : {Screen::TestResults, Screen::MobileLab, Screen::Pharmacies, Screen::PreVisit,
+                     Screen::GeneralInformation, Screen::Emergency}) {
     SCOPED_TRACE(screen);
-    Arrange({{0, true, {0, 1, 2, 3}}, {screen, true, {0}}});
+    Arrange({{Screen::FooterBar, true, kFooterButtons}, {screen, true, {Page::Page}}});
     Press();
-    Flags expected{{0, true, {0, 1, 2, 3}}, {4, true, {0}}, {screen, false, {0}}};
+    Flags expected{{Screen::FooterBar, true, kFooterButtons},
+                   {Screen::MainMenu, true, {Page::Page}},
+                   {screen, false, {Page::Page}}};
     EXPECT_EQ(Describe(Observe(expected)), Describe(expected));
     EXPECT_EQ(ShownOutside(expected), std::set<int>{});
   }
@@ -184,20 +299,20 @@ TEST_F(OnePanelScreenTest, ReturnsToTheMainMenuAndKeepsTheFooter) {
 TEST_F(BackKeyFixture, HoldingTheKeyActsOnceAndARepeatedDownIsNoNewPress) {
   Launch();
   Frames(1);
-  Arrange({{10, true, {0, 2}}});
+  Arrange({{Screen::Messages, true, {Messages::Inbox, Messages::MessageView}}});
   platform::Input& input = host->Runtime().GetInput();
   input.QueueKeyDown(Key::Escape);
   Frames(1);
   // A platform that repeats a held key reports it down again without an up in between.
   input.QueueKeyDown(Key::Escape);
   Frames(30);
-  Flags afterFirst{{10, true, {0}}};
+  Flags afterFirst{{Screen::Messages, true, {Messages::Inbox}}};
   EXPECT_EQ(Describe(Observe(afterFirst)), Describe(afterFirst));
   input.QueueKeyUp(Key::Escape);
   Frames(1);
   input.QueueKeyDown(Key::Escape);
   Frames(1);
-  Flags afterSecond{{4, true, {0}}, {10, false, {0}}};
+  Flags afterSecond{{Screen::MainMenu, true, {Page::Page}}, {Screen::Messages, false, {Messages::Inbox}}};
   EXPECT_EQ(Describe(Observe(afterSecond)), Describe(afterSecond));
 }
 

@@ -149,7 +149,7 @@ TEST_F(DeviceLayoutTest, TheTabletMenuEntriesDoWhatThePhoneEntriesDo) {
     bool operator==(const Outcome&) const = default;
   };
   auto press = [&](platform::Widget* entry) {
-    canvas->ActivateCanvas(1);
+    canvas->ActivateCanvas(app::Screen::Start);
     std::size_t before = server.Requests().size();
     host->UrlOpener().Take();
     host->Runtime().GetInput().QueueClick(entry);
@@ -168,7 +168,7 @@ TEST_F(DeviceLayoutTest, TheTabletMenuEntriesDoWhatThePhoneEntriesDo) {
     ASSERT_NE(byPhone, nullptr);
     ASSERT_NE(byTablet, nullptr);
     Outcome phone = press(byPhone);
-    EXPECT_TRUE(phone.screens != std::vector<int>{1} || !phone.opened.empty());
+    EXPECT_TRUE(phone.screens != std::vector<int>{app::Screen::Start} || !phone.opened.empty());
     Outcome tablet = press(byTablet);
     EXPECT_EQ(tablet.screens, phone.screens);
     EXPECT_EQ(tablet.requests, phone.requests);

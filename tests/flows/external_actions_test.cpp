@@ -69,7 +69,7 @@ TEST_F(ExternalActionsTest, TheLinkButtonsOpenTheirPages) {
   };
   for (const auto& c : cases) EXPECT_EQ(Click(c.button), std::vector<std::string>{c.opened}) << c.button;
   // Leaving the app changes no screen.
-  EXPECT_EQ(ShownScreens(), std::vector<int>{1});
+  EXPECT_EQ(ShownScreens(), std::vector<int>{app::Screen::Start});
 }
 
 TEST_F(ExternalActionsTest, AnIndexOutsideTheSixNumbersDialsNothing) {

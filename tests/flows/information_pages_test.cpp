@@ -113,7 +113,7 @@ TEST_F(InformationPagesTest, TheInformationPagesPrivacyEntryLoadsThePolicyAtTheF
   EXPECT_EQ(connection->privacyText->label->text, "Política di privasidat");
   // It sits on the page the back key returns from, so back still leads to the main menu.
   EXPECT_EQ(connection->privacyPageText->Parent()->Parent(),
-            host->Runtime().Resolve("GeneralInfo")->Child(0));
+            canvas->Canvas[app::Screen::GeneralInformation]->Child(app::PagePanel::Page));
 }
 
 TEST_F(InformationPagesTest, TheMenuPictureComesFromTheNetworkThenFromTheCacheWhenTheNetworkFails) {

@@ -127,7 +127,7 @@ TEST_P(KnownCodeTest, TheLanguageButtonWritesEveryKeyOfItsLanguageOnEveryScreen)
   EXPECT_EQ(LogTexts(), std::vector<std::string>{"RefreshLanguage"});
   // The panel's buttons then lead on to registration or login.
   EXPECT_FALSE(canvas->screenLanguage->Active());
-  EXPECT_TRUE(canvas->Canvas[1]->Child(2)->Active());
+  EXPECT_TRUE(canvas->Canvas[app::Screen::Start]->Child(app::StartPanel::Welcome)->Active());
 }
 
 INSTANTIATE_TEST_SUITE_P(BothLanguages, KnownCodeTest,

@@ -17,6 +17,7 @@ namespace kivora::testing {
 namespace {
 
 using app::ModulesScript;
+using app::Screen;
 using support::ScriptedReply;
 using Form = std::vector<std::pair<std::string, std::string>>;
 using Screens = std::vector<int>;
@@ -30,7 +31,7 @@ class LoginTest : public AppFixture {
     options.backendUrl = server.BaseUrl();
     options.seed = kSeed;
     Launch(options);
-    canvas->ActivateCanvas(3);
+    canvas->ActivateCanvas(Screen::Login);
     LogTexts();
   }
   std::vector<support::ReceivedRequest> RequestsTo(const std::string& path) const {
@@ -183,10 +184,10 @@ TEST_F(LoginTest, AWrongCodeShowsWhatWasTypedAndARightOneOpensTheMenuWithTheProf
   ASSERT_TRUE(PumpUntil([&] { return !connection->isUpload; }));
   const double replied = host->Runtime().Time();
   EXPECT_EQ(host->Prefs().GetString("Email"), "ana@lab.com");
-  EXPECT_EQ(ShownScreens(), Screens{3});
+  EXPECT_EQ(ShownScreens(), Screens{Screen::Login});
   ASSERT_TRUE(Settle());
   AdvanceTo(replied + 0.2);
-  EXPECT_EQ(ShownScreens(), (Screens{0, 4}));
+  EXPECT_EQ(ShownScreens(), (Screens{Screen::FooterBar, Screen::MainMenu}));
   EXPECT_EQ(RequestsTo("/backend/GetProfile.php").size(), 1u);
   EXPECT_EQ(ModulesScript::firstName, "Ana");
   // Once for the login, once for the profile download it starts.

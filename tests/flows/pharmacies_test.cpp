@@ -191,7 +191,7 @@ TEST_F(PharmaciesTest, ThePhoneMenuEntryShowsTheScreenAndLoadsTheList) {
   Start();
   host->Runtime().GetInput().QueueClick(host->Runtime().Resolve("MainMenu/menu/menuPhone/buttonPharmacies"));
   Frames(1);
-  EXPECT_EQ(ShownScreens(), (std::vector<int>{0, 7}));
+  EXPECT_EQ(ShownScreens(), (std::vector<int>{app::Screen::FooterBar, app::Screen::Pharmacies}));
   ASSERT_TRUE(Settle());
   EXPECT_EQ(Posts().size(), 1u);
   EXPECT_EQ(Rows(), (std::vector<std::vector<std::string>>{{"0", "A", "B", "C", "D"}}));

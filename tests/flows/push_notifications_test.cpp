@@ -22,6 +22,7 @@ namespace kivora::testing {
 namespace {
 
 using app::NotificationsPushScript;
+using app::Screen;
 using platform::PushNotification;
 using support::ScriptedReply;
 
@@ -82,7 +83,7 @@ TEST_F(PushNotificationsTest, CreationPublishesTheInstanceAndInitialisesTheClien
   EXPECT_EQ(NotificationsPushScript::notificationsPushScript, script);
   EXPECT_EQ(NotificationsPushScript::canvaaas, canvas);
   EXPECT_EQ(NotificationsPushScript::connnection, connection);
-  EXPECT_EQ(NotificationsPushScript::foooter, canvas->Canvas[0]);
+  EXPECT_EQ(NotificationsPushScript::foooter, canvas->Canvas[Screen::FooterBar]);
   EXPECT_FALSE(NotificationsPushScript::requiresUserPrivacyConsent);
 
   EXPECT_EQ(push->inits, 1);
@@ -122,7 +123,7 @@ TEST_F(PushNotificationsTest, OpeningShowsTheMessagesWithTheFooterAndLoadsTheInb
     std::size_t loadsBefore = server.RequestsTo(kMessagesPath).size();
 
     push->DeliverOpened({Notification("Results ready", c.data)});
-    EXPECT_EQ(ShownScreens(), (std::vector<int>{0, 10}));
+    EXPECT_EQ(ShownScreens(), (std::vector<int>{Screen::FooterBar, Screen::Messages}));
     EXPECT_TRUE(connection->messagesScreen_1->Active());
     std::vector<std::string> lines = LogTexts();
     ASSERT_GE(lines.size(), 3u);
@@ -168,9 +169,9 @@ TEST_F(PushNotificationsTest, TheStartUpSwitchStillWaitingReplacesTheMessagesScr
   Start("ana@lab.example");
   Frames(1);  // the saved start's switch to the main menu waits 0.16 s
   push->DeliverOpened({Notification("Results ready", std::nullopt)});
-  EXPECT_EQ(ShownScreens(), (std::vector<int>{0, 10}));
+  EXPECT_EQ(ShownScreens(), (std::vector<int>{Screen::FooterBar, Screen::Messages}));
   AdvanceTo(0.5);
-  EXPECT_EQ(ShownScreens(), (std::vector<int>{0, 4}));
+  EXPECT_EQ(ShownScreens(), (std::vector<int>{Screen::FooterBar, Screen::MainMenu}));
 }
 
 TEST_F(PushNotificationsTest, ObserversWriteTheirLines) {
@@ -231,7 +232,7 @@ TEST_F(PushNotificationsTest, ASecondInstanceDestroysItsObjectAndTheFirstSurvive
       {{platform::PushPermissionStatus::NotDetermined}, {platform::PushPermissionStatus::Denied}});
   EXPECT_EQ(LogTexts().size(), 2u);  // one observer left, the first instance's
   push->DeliverOpened({Notification("Results ready", std::nullopt)});
-  EXPECT_EQ(ShownScreens(), (std::vector<int>{0, 10}));
+  EXPECT_EQ(ShownScreens(), (std::vector<int>{Screen::FooterBar, Screen::Messages}));
   ASSERT_TRUE(Settle());
   EXPECT_EQ(server.RequestsTo(kMessagesPath).size(), 1u);
 }

@@ -23,6 +23,7 @@ namespace kivora::testing {
 namespace {
 
 using app::ModulesScript;
+using app::Screen;
 using support::ReceivedRequest;
 using support::ScriptedReply;
 
@@ -63,7 +64,7 @@ class AppSessionTest : public AppFixture {
   }
   void SignIn(ScriptedReply checkReply) {
     server.Route("POST", "/backend/CheckCode.php", std::move(checkReply));
-    canvas->ActivateCanvas(3);
+    canvas->ActivateCanvas(Screen::Login);
     connection->emailCode->input->text = kEmail;
     connection->ButtonSendCode();
     ASSERT_TRUE(Settle());
@@ -213,7 +214,7 @@ TEST_F(AppSessionTest, WithoutAUsableTokenFromTheBackendTheAppWorksAsBefore) {
     } else {
       SignIn(Text("Correct!", c.headers));
       AdvanceTo(host->Runtime().Time() + 0.5);
-      EXPECT_TRUE(canvas->Canvas[4]->Active());
+      EXPECT_TRUE(canvas->Canvas[Screen::MainMenu]->Active());
       EXPECT_EQ(ModulesScript::firstName, "Ana");
     }
     UseTheApp();

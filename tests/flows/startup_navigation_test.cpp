@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/shell/screens.hpp"
 #include "app/state/modules_script.hpp"
 #include "flows/app_fixture.hpp"
 #include "platform/widget.hpp"
@@ -9,6 +10,7 @@
 namespace kivora::testing {
 namespace {
 
+using app::Screen;
 using Screens = std::vector<int>;
 
 // The layout choice that follows the start routing on the default 1080 x 1920 screen.
@@ -19,10 +21,10 @@ class StartupTest : public AppFixture {};
 
 TEST_F(StartupTest, AtLaunchOnlyTheStartScreenWithItsSplashPanelIsShown) {
   Launch();
-  EXPECT_EQ(ShownScreens(), Screens{1});
+  EXPECT_EQ(ShownScreens(), Screens{Screen::Start});
   EXPECT_TRUE(canvas->screenAuto->Active());
   EXPECT_FALSE(canvas->screenLanguage->Active());
-  EXPECT_FALSE(canvas->Canvas[1]->Child(2)->Active());
+  EXPECT_FALSE(canvas->Canvas[Screen::Start]->Child(app::StartPanel::Welcome)->Active());
 }
 
 // An absent address and an empty one both count as no saved user.
@@ -39,7 +41,7 @@ TEST_P(FirstStartTest, TheLanguagePanelReplacesTheSplashAfterThreeSeconds) {
   Frames(1);
   EXPECT_FALSE(canvas->screenAuto->Active());
   EXPECT_TRUE(canvas->screenLanguage->Active());
-  EXPECT_EQ(ShownScreens(), Screens{1});
+  EXPECT_EQ(ShownScreens(), Screens{Screen::Start});
 }
 
 INSTANTIATE_TEST_SUITE_P(AbsentOrEmptyEmail, FirstStartTest, ::testing::Bool());
@@ -52,12 +54,12 @@ TEST_F(StartupTest, ASavedUserReachesFooterAndMainMenuAfterPointSixteenSeconds) 
             (std::vector<std::string>{"Existe un mail guardado: ana@lab.example", "ana@lab.example",
                                       "Open Menu Window", kPhoneRatio, kPhoneLayout}));
   Frames(9);  // 0.15 s
-  EXPECT_EQ(ShownScreens(), Screens{1});
+  EXPECT_EQ(ShownScreens(), Screens{Screen::Start});
   Frames(1);  // 0.1667 s
-  EXPECT_EQ(ShownScreens(), (Screens{0, 4}));
+  EXPECT_EQ(ShownScreens(), (Screens{Screen::FooterBar, Screen::MainMenu}));
   // Nothing else switches later.
   AdvanceTo(4);
-  EXPECT_EQ(ShownScreens(), (Screens{0, 4}));
+  EXPECT_EQ(ShownScreens(), (Screens{Screen::FooterBar, Screen::MainMenu}));
 }
 
 TEST_F(StartupTest, BackButtonsAreHiddenWhenTheAppFirstRuns) {
@@ -78,11 +80,11 @@ TEST_F(StartupTest, LoadProfileWithoutAnAddressShowsTheDisconnectOverlay) {
 
 TEST_F(StartupTest, ActivateCanvasShowsExactlyOneScreenAndIgnoresBadIndices) {
   Launch();
-  canvas->ActivateCanvas(7);
-  EXPECT_EQ(ShownScreens(), Screens{7});
+  canvas->ActivateCanvas(Screen::Pharmacies);
+  EXPECT_EQ(ShownScreens(), Screens{Screen::Pharmacies});
   canvas->ActivateCanvas(13);
   canvas->ActivateCanvas(-1);
-  EXPECT_EQ(ShownScreens(), Screens{7});
+  EXPECT_EQ(ShownScreens(), Screens{Screen::Pharmacies});
 }
 
 class LogOutTest : public AppFixture {
@@ -100,15 +102,15 @@ class LogOutTest : public AppFixture {
 TEST_F(LogOutTest, ClearsPreferencesAndReturnsToTheNamePanelAfterThreeSeconds) {
   canvas->LogOut();
   EXPECT_TRUE(host->Prefs().All().empty());
-  EXPECT_EQ(ShownScreens(), Screens{1});
+  EXPECT_EQ(ShownScreens(), Screens{Screen::Start});
   EXPECT_TRUE(connection->registerScreen_1->Active());
   EXPECT_FALSE(connection->registerScreen_2->Active());
   EXPECT_FALSE(connection->registerScreen_3->Active());
   EXPECT_FALSE(connection->registerScreen_4->Active());
   AdvanceTo(4 - kFrame);
-  EXPECT_EQ(ShownScreens(), Screens{1});
+  EXPECT_EQ(ShownScreens(), Screens{Screen::Start});
   Frames(1);
-  EXPECT_EQ(ShownScreens(), Screens{2});
+  EXPECT_EQ(ShownScreens(), Screens{Screen::Registration});
   // The record in memory keeps the old user until something replaces it.
   EXPECT_EQ(app::ModulesScript::email, "ana@lab.example");
 }
@@ -116,10 +118,10 @@ TEST_F(LogOutTest, ClearsPreferencesAndReturnsToTheNamePanelAfterThreeSeconds) {
 TEST_F(LogOutTest, NavigatingDuringTheWaitStillEndsOnRegistration) {
   canvas->LogOut();
   AdvanceTo(2);
-  canvas->ActivateCanvas(4);
-  canvas->Canvas[0]->SetActive(true);
+  canvas->ActivateCanvas(Screen::MainMenu);
+  canvas->Canvas[Screen::FooterBar]->SetActive(true);
   AdvanceTo(4);
-  EXPECT_EQ(ShownScreens(), Screens{2});
+  EXPECT_EQ(ShownScreens(), Screens{Screen::Registration});
 }
 
 TEST_F(LogOutTest, ThePreferencesStayClearedForTheNextStart) {
@@ -132,21 +134,21 @@ TEST_F(LogOutTest, ThePreferencesStayClearedForTheNextStart) {
 
 TEST_F(StartupTest, SwitchingTasksApplyInTheOrderTheirWaitsEnd) {
   Launch();
-  canvas->OpenCanvas(5);  // ends at 3.0 s
+  canvas->OpenCanvas(Screen::TestResults);  // ends at 3.0 s
   AdvanceTo(1);
-  canvas->OpenDoubleCanvas(0, 4);  // ends at about 1.16 s
+  canvas->OpenDoubleCanvas(Screen::FooterBar, Screen::MainMenu);  // ends at about 1.16 s
   AdvanceTo(1.2);
-  EXPECT_EQ(ShownScreens(), (Screens{0, 4}));
+  EXPECT_EQ(ShownScreens(), (Screens{Screen::FooterBar, Screen::MainMenu}));
   AdvanceTo(3.01);
-  EXPECT_EQ(ShownScreens(), Screens{5});
+  EXPECT_EQ(ShownScreens(), Screens{Screen::TestResults});
 }
 
 TEST_F(StartupTest, AStartUpSwitchReplacesAScreenShownWhileItWaits) {
   SavePref("Email", "ana@lab.example");
   Launch();
-  canvas->ActivateCanvas(10);  // as an opened notification does
+  canvas->ActivateCanvas(Screen::Messages);  // as an opened notification does
   Frames(10);
-  EXPECT_EQ(ShownScreens(), (Screens{0, 4}));
+  EXPECT_EQ(ShownScreens(), (Screens{Screen::FooterBar, Screen::MainMenu}));
 }
 
 }  // namespace

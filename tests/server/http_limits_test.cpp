@@ -201,6 +201,15 @@ TEST(HttpSlowClientTest, AHeadMustArriveWholeWithinItsTimeoutHoweverSteadyItsLin
 
 // [SECTION] connections
 
+using State = ConnectionTable::State;
+
+// Waits until the front holds `count` connections in `state`. Connections are given up in the
+// order in which they entered their state, so a test waits for the front to have taken one in
+// before it opens the next.
+bool WaitForConnections(const TestServer& server, State state, std::size_t count) {
+  return WaitUntil([&] { return server.ConnectionsIn(state) == count; });
+}
+
 TEST(HttpConnectionsTest, EachClientAddressHasItsOwnCap) {
   TestServer server(Limited([](HttpLimits& limits) { limits.maxConnectionsPerAddress = 3; }));
   std::vector<std::unique_ptr<RawConnection>> held;
@@ -208,6 +217,7 @@ TEST(HttpConnectionsTest, EachClientAddressHasItsOwnCap) {
     held.push_back(std::make_unique<RawConnection>(server.Port(), "127.0.0.9"));
     ASSERT_TRUE(held.back()->Connected());
   }
+  ASSERT_TRUE(WaitForConnections(server, State::Idle, 3));
   // The server's refusal comes after accept: the connection is closed without a reply.
   RawConnection fourth(server.Port(), "127.0.0.9");
   EXPECT_TRUE(fourth.ClosedWithin(10s));
@@ -218,34 +228,36 @@ TEST(HttpConnectionsTest, EachClientAddressHasItsOwnCap) {
   ASSERT_TRUE(other.Send("GET /healthz HTTP/1.1\r\nHost: t\r\n\r\n"));
   EXPECT_EQ(StatusOf(other.Receive()), 200);
   held.pop_back();
-  std::string reply;
-  for (int attempt = 0; attempt < 50 && StatusOf(reply) != 200; ++attempt) {
-    RawConnection again(server.Port(), "127.0.0.9");
-    if (again.Send("GET /healthz HTTP/1.1\r\nHost: t\r\n\r\n")) reply = again.Receive(2s);
-  }
-  EXPECT_EQ(StatusOf(reply), 200);
+  // Two held and `other`: the front has seen the close.
+  ASSERT_TRUE(WaitUntil([&] { return server.OpenConnections() == 3; })) << server.OpenConnections();
+  RawConnection again(server.Port(), "127.0.0.9");
+  ASSERT_TRUE(again.Send("GET /healthz HTTP/1.1\r\nHost: t\r\n\r\n"));
+  EXPECT_EQ(StatusOf(again.Receive()), 200);
 }
 
 TEST(HttpConnectionsTest, WhenConnectionsRunShortIdleOnesAreClosedFirst) {
   TestServer server(Limited([](HttpLimits& limits) { limits.maxConnections = 3; }));
-  // An idle kept-alive connection, then two that are busy sending their heads.
+  // An idle kept-alive connection, then two that are busy sending their heads, the older first.
   RawConnection idle(server.Port());
   ASSERT_TRUE(idle.Send("GET /healthz HTTP/1.1\r\nHost: t\r\n\r\n"));
   ASSERT_EQ(StatusOf(idle.Receive()), 200);
+  ASSERT_TRUE(WaitForConnections(server, State::Idle, 1));
   RawConnection readingOld(server.Port());
   ASSERT_TRUE(readingOld.Send("GET /healthz HTTP/1.1\r\n"));
-  std::this_thread::sleep_for(100ms);  // read, and the older of the two
+  ASSERT_TRUE(WaitForConnections(server, State::ReadingHead, 1));
   RawConnection readingNew(server.Port());
   ASSERT_TRUE(readingNew.Send("GET /healthz HTTP/1.1\r\n"));
-  std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(WaitForConnections(server, State::ReadingHead, 2));
 
   RawConnection first(server.Port());
   ASSERT_TRUE(first.Send("GET /healthz HTTP/1.1\r\nHost: t\r\n\r\n"));
   EXPECT_EQ(StatusOf(first.Receive()), 200);
   EXPECT_TRUE(idle.ClosedWithin(10s));
-  // Also the moment for the server to count `first` idle again: a connection whose answer is
-  // still being written is never closed for a newcomer.
-  EXPECT_FALSE(readingOld.ClosedWithin(100ms));
+  // Once its answer is written `first` is idle again; a connection whose answer is still being
+  // written is never closed for a newcomer. Both heads are still being read.
+  ASSERT_TRUE(WaitForConnections(server, State::Idle, 1));
+  EXPECT_EQ(server.ConnectionsIn(State::ReadingHead), 2u);
+  EXPECT_EQ(server.OpenConnections(), 3u);
 
   // `first` is idle now and goes next; then the oldest head still being sent.
   RawConnection second(server.Port());
@@ -253,7 +265,7 @@ TEST(HttpConnectionsTest, WhenConnectionsRunShortIdleOnesAreClosedFirst) {
   EXPECT_EQ(StatusOf(second.Receive()), 200);
   EXPECT_TRUE(first.ClosedWithin(10s));
   ASSERT_TRUE(second.Send("GET /healthz HTTP/1.1\r\n"));  // busy from now on
-  std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(WaitForConnections(server, State::ReadingHead, 3));
 
   RawConnection third(server.Port());
   ASSERT_TRUE(third.Send("GET /healthz HTTP/1.1\r\nHost: t\r\n\r\n"));
@@ -267,11 +279,11 @@ TEST(HttpConnectionsTest, RoomIsMadeAtTheAddressHoldingTheMost) {
   TestServer server(Limited([](HttpLimits& limits) { limits.maxConnections = 4; }));
   // The patient's connection is the oldest and idle, yet the crowd gives up its own.
   RawConnection patient(server.Port(), "127.0.0.21");
-  std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(WaitForConnections(server, State::Idle, 1));
   std::vector<std::unique_ptr<RawConnection>> crowd;
-  for (int i = 0; i < 3; ++i) {
+  for (std::size_t i = 0; i < 3; ++i) {
     crowd.push_back(std::make_unique<RawConnection>(server.Port(), "127.0.0.20"));
-    std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(WaitForConnections(server, State::Idle, i + 2));
   }
   RawConnection newcomer(server.Port(), "127.0.0.22");
   EXPECT_TRUE(crowd[0]->ClosedWithin(10s)) << "the crowd's oldest makes room";

@@ -124,6 +124,8 @@ class TestServer {
   const std::filesystem::path& Folder() const { return data_; }
   // Connections the HTTP front holds open now, every state.
   std::size_t OpenConnections() const { return http_->OpenConnections(); }
+  // Those of them in one state (idle, reading a head, ...), as the front makes room by it.
+  std::size_t ConnectionsIn(ConnectionTable::State state) const { return http_->ConnectionsIn(state); }
   // Push polls waiting for a notification now.
   std::size_t WaitingPolls() const { return http_->WaitingPolls(); }
   // Stops the HTTP front and the mail sender (aborting a send in flight).

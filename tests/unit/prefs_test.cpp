@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -67,37 +68,59 @@ TEST_F(PrefsTest, ACorruptFileReadsEmptyWithOneLogLineAndIsReplacedOnlyByTheNext
   }
 }
 
-TEST_F(PrefsTest, AWriterKilledAtRandomMomentsLeavesTheOldOrTheNewContent) {
-  // The child rewrites the store with ever longer values; each parse must yield one complete
-  // value written by it: "v" followed by a number and as many "x" as that number says.
+// Kills and reaps a child process when the scope ends, also when an assertion leaves it early.
+struct KilledAtScopeEnd {
+  pid_t pid;
+  ~KilledAtScopeEnd() {
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+  }
+};
+
+TEST_F(PrefsTest, AWriterKilledAtAnyMomentLeavesTheOldOrTheNewContent) {
+  // The child rewrites the store with ever longer values and is killed at a random moment after
+  // its first write is in place. Whatever the write it was in, the file must then parse as one
+  // complete value the child wrote: "v" followed by a number and as many "x" as that number says.
   std::mt19937 random(7);
-  int checked = 0;
   for (int round = 0; round < 40; ++round) {
+    SCOPED_TRACE(round);
+    int firstWrite[2];
+    ASSERT_EQ(::pipe(firstWrite), 0);
     pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
+      ::close(firstWrite[0]);
       DebugLog quiet(false);
       FilePrefs prefs(file, quiet);
-      for (int i = 0;; ++i)
+      for (int i = 0;; ++i) {
         prefs.SetString("Views", "v" + std::to_string(i) + ":" + std::string(i % 5000, 'x'));
+        if (i == 0 && (::write(firstWrite[1], "w", 1) != 1 || ::close(firstWrite[1]) != 0)) ::_exit(1);
+      }
     }
-    std::this_thread::sleep_for(std::chrono::microseconds(500 + random() % 20000));
-    ::kill(child, SIGKILL);
-    int status = 0;
-    ::waitpid(child, &status, 0);
+    ::close(firstWrite[1]);
+    {
+      KilledAtScopeEnd writer{child};
+      pollfd ready{firstWrite[0], POLLIN, 0};
+      char byte = 0;
+      // A writer that dies first closes the pipe, and the read gets nothing.
+      const bool wrote = ::poll(&ready, 1, 30000) == 1 && ::read(firstWrite[0], &byte, 1) == 1;
+      ::close(firstWrite[0]);
+      ASSERT_TRUE(wrote) << "the writer never finished its first write";
+      // The moment of the kill: anywhere in the writes that follow.
+      std::this_thread::sleep_for(std::chrono::microseconds(random() % 20000));
+    }
 
-    if (!std::filesystem::exists(file)) continue;  // killed before the first rename
-    ++checked;
     DebugLog check;
     FilePrefs prefs(file, check);
-    ASSERT_TRUE(check.Take().empty()) << "round " << round << ": " << ReadRaw().substr(0, 80);
-    std::string value = prefs.GetString("Views");
+    ASSERT_TRUE(check.Take().empty()) << ReadRaw().substr(0, 80);
+    const std::string value = prefs.GetString("Views");
     ASSERT_EQ(value.rfind('v', 0), 0u) << value.substr(0, 40);
-    auto colon = value.find(':');
-    int n = std::stoi(value.substr(1, colon - 1));
+    const auto colon = value.find(':');
+    ASSERT_NE(colon, std::string::npos) << value.substr(0, 40);
+    const int n = std::stoi(value.substr(1, colon - 1));
     EXPECT_EQ(value.size() - colon - 1, static_cast<std::size_t>(n % 5000));
   }
-  EXPECT_GT(checked, 20);
   // Opening the store clears the temporary files that kills stranded.
   FilePrefs reopened(file, log);
   int strays = 0;
