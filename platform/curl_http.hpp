@@ -41,11 +41,12 @@ class CurlHttp final : public Http {
   CurlHttp& operator=(const CurlHttp&) = delete;
 
   using Http::PostForm;
-  Request PostForm(const std::string& url, const FormFields& fields, Traffic traffic) override;
-  Request GetText(const std::string& url, const FormFields& query, Traffic traffic) override;
-  Request PostMultipart(const std::string& url, const FormFields& fields, const FilePart& file) override;
-  Request GetPicture(const std::string& url) override;
-  Request LoadLocalPicture(const std::string& fileUrl) override;
+  [[nodiscard]] Request PostForm(const std::string& url, const FormFields& fields, Traffic traffic) override;
+  [[nodiscard]] Request GetText(const std::string& url, const FormFields& query, Traffic traffic) override;
+  [[nodiscard]] Request PostMultipart(const std::string& url, const FormFields& fields,
+                                      const FilePart& file) override;
+  [[nodiscard]] Request GetPicture(const std::string& url) override;
+  [[nodiscard]] Request LoadLocalPicture(const std::string& fileUrl) override;
   void Poll() override;
   int InFlight() const override;
   // Background requests not yet done.

@@ -80,22 +80,25 @@ class Request {
   std::unique_ptr<RequestState> state_;
 };
 
+// A request that is not kept ends at once, so every call that starts one is [[nodiscard]].
 class Http {
  public:
   virtual ~Http() = default;
   // application/x-www-form-urlencoded POST; fields in the order given, UTF-8.
-  virtual Request PostForm(const std::string& url, const FormFields& fields, Traffic traffic) = 0;
-  Request PostForm(const std::string& url, const FormFields& fields) {
+  [[nodiscard]] virtual Request PostForm(const std::string& url, const FormFields& fields,
+                                         Traffic traffic) = 0;
+  [[nodiscard]] Request PostForm(const std::string& url, const FormFields& fields) {
     return PostForm(url, fields, Traffic::Counted);
   }
   // GET whose body is kept as text; `query` is sent as the URL's query, encoded as a form is.
-  virtual Request GetText(const std::string& url, const FormFields& query, Traffic traffic) = 0;
+  [[nodiscard]] virtual Request GetText(const std::string& url, const FormFields& query, Traffic traffic) = 0;
   // multipart/form-data POST with the text fields first, then the file part.
-  virtual Request PostMultipart(const std::string& url, const FormFields& fields, const FilePart& file) = 0;
+  [[nodiscard]] virtual Request PostMultipart(const std::string& url, const FormFields& fields,
+                                              const FilePart& file) = 0;
   // GET whose body is decoded as JPEG into Picture(); a body that does not decode fails.
-  virtual Request GetPicture(const std::string& url) = 0;
+  [[nodiscard]] virtual Request GetPicture(const std::string& url) = 0;
   // Loads a local picture file by its "file://" address; completes at the next Poll.
-  virtual Request LoadLocalPicture(const std::string& fileUrl) = 0;
+  [[nodiscard]] virtual Request LoadLocalPicture(const std::string& fileUrl) = 0;
   // Moves every transfer on without blocking and completes the finished ones.
   virtual void Poll() = 0;
   // Number of Counted requests not yet done.

@@ -129,9 +129,13 @@ TEST(RequestDrop, DroppingARunningRequestEndsItsTransferAndTheClientKeepsNothing
   } cases[] = {
       {"the handle goes", [&] { held = http.GetText(server.Url(), {}, Traffic::Counted); },
        [&] { held.reset(); }},
-      {"another request is assigned over it", [&] { held = http.PostForm(server.Url(), {{"a", "b"}}); },
+      {"another request is assigned over it",
+       [&] {
+         held = http.PostForm(server.Url(), {{"a", "b"}});
+       },
        [&] { *held = Request(); }},
-      {"the task that owns it is cancelled", [&] { scheduler.Start(Own(http.GetPicture(server.Url())), &owner); },
+      {"the task that owns it is cancelled",
+       [&] { scheduler.Start(Own(http.GetPicture(server.Url())), &owner); },
        [&] { scheduler.CancelOwner(&owner); }},
   };
   int dropped = 0;

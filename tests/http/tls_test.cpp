@@ -38,7 +38,8 @@ class TlsServer {
     if (port_ <= 0) throw std::runtime_error("tls server: cannot bind to 127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
     const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!server_.is_running() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+    while (!server_.is_running() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(1ms);
   }
   ~TlsServer() {
     server_.stop();
@@ -79,7 +80,8 @@ TEST(CurlHttpTls, AServerCertificateIsAcceptedOnlyFromATrustedAuthorityForTheHos
   int issued = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    TlsServer server(c.issuer.IssueServerCertificate(folder.Path(), "server" + std::to_string(issued++), c.names));
+    TlsServer server(
+        c.issuer.IssueServerCertificate(folder.Path(), "server" + std::to_string(issued++), c.names));
     CurlHttpOptions options;
     if (c.trustTheTestAuthority) options.caFile = caFile.string();
     // The client goes before the server, closing its connection, so the server's stop has no

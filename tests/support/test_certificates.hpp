@@ -25,7 +25,8 @@ class TestAuthority {
     std::filesystem::path key;
   };
 
-  explicit TestAuthority(const std::string& name) : key_(NewKey()), certificate_(NewCertificate(name, *key_)) {
+  explicit TestAuthority(const std::string& name)
+      : key_(NewKey()), certificate_(NewCertificate(name, *key_)) {
     X509_set_issuer_name(certificate_.get(), X509_get_subject_name(certificate_.get()));
     Extend(*certificate_, *certificate_, NID_basic_constraints, "critical,CA:TRUE");
     Extend(*certificate_, *certificate_, NID_key_usage, "critical,keyCertSign,cRLSign");
@@ -86,8 +87,8 @@ class TestAuthority {
     Check(certificate != nullptr, "X509_new");
     X509* x = certificate.get();
     Check(X509_set_version(x, 2) == 1 && ASN1_INTEGER_set(X509_get_serialNumber(x), serial++) == 1 &&
-              X509_gmtime_adj(X509_getm_notBefore(x), -3600) && X509_gmtime_adj(X509_getm_notAfter(x), 86400) &&
-              X509_set_pubkey(x, &key) == 1 &&
+              X509_gmtime_adj(X509_getm_notBefore(x), -3600) &&
+              X509_gmtime_adj(X509_getm_notAfter(x), 86400) && X509_set_pubkey(x, &key) == 1 &&
               X509_NAME_add_entry_by_txt(X509_get_subject_name(x), "CN", MBSTRING_UTF8,
                                          reinterpret_cast<const unsigned char*>(commonName.c_str()), -1, -1,
                                          0) == 1,
