@@ -129,7 +129,7 @@ PicturePtr DecodePicture(std::span<const std::uint8_t> bytes, std::string& error
 
 struct CurlHttp::Transfer {
   CURL* easy = nullptr;
-  std::shared_ptr<RequestState> state;
+  RequestState* state = nullptr;  // owned by the Request handle, which tells the client when it goes
   BodyKind kind = BodyKind::Text;
   Traffic traffic = Traffic::Counted;
   std::size_t maxBodyBytes = 0;
@@ -212,16 +212,13 @@ CurlHttp::CurlHttp(CurlHttpOptions options) : options_(options) {
 }
 
 CurlHttp::~CurlHttp() {
+  // Handles that outlive the client keep a finished request and no pointer back to it.
   for (auto& transfer : transfers_) {
-    transfer->state->done = true;
-    transfer->state->error = "the HTTP client was shut down";
     Drop(*transfer);
+    Fail(*transfer->state, "the HTTP client was shut down");
   }
   transfers_.clear();
-  for (auto& deferred : deferred_) {
-    deferred.state->done = true;
-    deferred.state->error = "the HTTP client was shut down";
-  }
+  for (auto& deferred : std::exchange(deferred_, {})) Fail(*deferred.state, "the HTTP client was shut down");
   for (void* easy : idleEasy_) curl_easy_cleanup(easy);
   curl_multi_cleanup(multi_);
 }
@@ -260,24 +257,53 @@ void CurlHttp::RecycleEasy(void* easy) {
   idleEasy_.push_back(easy);
 }
 
-void CurlHttp::Defer(std::shared_ptr<RequestState> state, std::function<void(RequestState&)> complete,
-                     Traffic traffic) {
-  deferred_.push_back({std::move(state), std::move(complete), traffic});
+void CurlHttp::Defer(RequestState& state, std::function<void(RequestState&)> complete, Traffic traffic) {
+  deferred_.push_back({&state, std::move(complete), traffic});
+}
+
+std::unique_ptr<RequestState> CurlHttp::NewState() {
+  auto state = std::make_unique<RequestState>();
+  state->client = this;
+  return state;
+}
+
+void CurlHttp::Complete(RequestState& state) {
+  state.client = nullptr;
+  ++completions_;
+  state.finished.Complete();
+}
+
+void CurlHttp::Fail(RequestState& state, std::string error) {
+  state.error = std::move(error);
+  state.client = nullptr;
+  state.finished.Complete();
+}
+
+void CurlHttp::Forget(RequestState& state) noexcept {
+  auto transfer = std::find_if(transfers_.begin(), transfers_.end(),
+                               [&state](const std::unique_ptr<Transfer>& t) { return t->state == &state; });
+  if (transfer != transfers_.end()) {
+    // Removing a running transfer from the multi handle closes its connection.
+    Drop(**transfer);
+    transfers_.erase(transfer);
+  }
+  std::erase_if(deferred_, [&state](const Deferred& item) { return item.state == &state; });
+  state.client = nullptr;
 }
 
 Request CurlHttp::Start(const std::string& url, BodyKind kind, Traffic traffic,
                         const std::function<bool(Transfer&)>& setUp) {
-  auto state = std::make_shared<RequestState>();
+  std::unique_ptr<RequestState> state = NewState();
   auto transfer = std::make_unique<Transfer>();
-  transfer->state = state;
+  transfer->state = state.get();
   transfer->kind = kind;
   transfer->traffic = traffic;
   transfer->maxBodyBytes = options_.maxBodyBytes;
   transfer->easy = AcquireEasy();
   if (!transfer->easy) {
     Defer(
-        state, [](RequestState& s) { s.error = "could not create a transfer"; }, traffic);
-    return Request(state);
+        *state, [](RequestState& s) { s.error = "could not create a transfer"; }, traffic);
+    return Request(std::move(state));
   }
 
   CURL* easy = transfer->easy;
@@ -300,6 +326,9 @@ Request CurlHttp::Start(const std::string& url, BodyKind kind, Traffic traffic,
   curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, options_.lowSpeedTimeSeconds);
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!options_.caFile.empty()) {
+    ok = ok && curl_easy_setopt(easy, CURLOPT_CAINFO, options_.caFile.c_str()) == CURLE_OK;
+  }
   curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
   curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, options_.reuseConnections ? 0L : 1L);
   // The backend answers in one round trip; waiting for a "100 Continue" that a server may never
@@ -321,15 +350,15 @@ Request CurlHttp::Start(const std::string& url, BodyKind kind, Traffic traffic,
   if (!ok) {
     Drop(*raw);
     Defer(
-        state, [url](RequestState& s) { s.error = "invalid request to " + url; }, traffic);
-    return Request(state);
+        *state, [url](RequestState& s) { s.error = "invalid request to " + url; }, traffic);
+    return Request(std::move(state));
   }
   const CURLMcode added = curl_multi_add_handle(multi_, easy);
   if (added != CURLM_OK) {
     Drop(*raw);
     Defer(
-        state, [added](RequestState& s) { s.error = curl_multi_strerror(added); }, traffic);
-    return Request(state);
+        *state, [added](RequestState& s) { s.error = curl_multi_strerror(added); }, traffic);
+    return Request(std::move(state));
   }
   transfers_.push_back(std::move(transfer));
   // The exchange starts now rather than at the next frame's poll: a task that asks for its next
@@ -337,7 +366,7 @@ Request CurlHttp::Start(const std::string& url, BodyKind kind, Traffic traffic,
   // What this transfer does is only reported by Poll, and a failure here is met again there.
   int running = 0;
   (void)curl_multi_perform(multi_, &running);
-  return Request(state);
+  return Request(std::move(state));
 }
 
 Request CurlHttp::PostForm(const std::string& url, const FormFields& fields, Traffic traffic) {
@@ -381,10 +410,10 @@ Request CurlHttp::GetText(const std::string& url, const FormFields& query, Traff
 }
 
 Request CurlHttp::LoadLocalPicture(const std::string& fileUrl) {
-  auto state = std::make_shared<RequestState>();
+  std::unique_ptr<RequestState> state = NewState();
   std::string path = fileUrl.starts_with(kFileScheme) ? fileUrl.substr(kFileScheme.size()) : fileUrl;
   const std::size_t maxBytes = options_.maxBodyBytes;
-  Defer(state, [path = std::move(path), maxBytes](RequestState& s) {
+  Defer(*state, [path = std::move(path), maxBytes](RequestState& s) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
       s.error = "cannot open " + path + ": " + std::strerror(errno);
@@ -406,7 +435,7 @@ Request CurlHttp::LoadLocalPicture(const std::string& fileUrl) {
     s.downloadProgress = 1;
     s.picture = DecodePicture(bytes, s.error);
   });
-  return Request(state);
+  return Request(std::move(state));
 }
 
 void CurlHttp::Drop(Transfer& transfer) {
@@ -453,26 +482,15 @@ void CurlHttp::Finish(Transfer& transfer, int curlCode) {
     state.uploadProgress = 1;
     state.downloadProgress = 1;
   }
-  state.done = true;
+  Complete(state);
 }
 
 void CurlHttp::Poll() {
-  // A released request is aborted here; the client no longer holds it.
-  std::erase_if(transfers_, [this](const std::unique_ptr<Transfer>& transfer) {
-    if (!transfer->state->released) return false;
-    Drop(*transfer);
-    transfer->state->done = true;
-    transfer->state->error = "request released";
-    return true;
-  });
-
-  // Work deferred by calls made during this frame waits for the next Poll.
-  auto deferred = std::move(deferred_);
-  deferred_.clear();
-  for (auto& item : deferred) {
-    if (!item.state->released) item.complete(*item.state);
-    item.state->done = true;
-    ++completions_;
+  // Work deferred by calls made during this frame waits for the next Poll. Completing wakes
+  // tasks but runs none, so nothing can start or drop a request inside this loop.
+  for (auto& item : std::exchange(deferred_, {})) {
+    item.complete(*item.state);
+    Complete(*item.state);
   }
 
   if (transfers_.empty()) return;
@@ -481,9 +499,8 @@ void CurlHttp::Poll() {
   if (performed != CURLM_OK) {
     // The multi handle is unusable; fail what it carried rather than leave tasks waiting.
     for (auto& transfer : transfers_) {
-      transfer->state->error = curl_multi_strerror(performed);
-      transfer->state->done = true;
       Drop(*transfer);
+      Fail(*transfer->state, curl_multi_strerror(performed));
     }
     transfers_.clear();
     return;
@@ -499,7 +516,6 @@ void CurlHttp::Poll() {
                            [finished](const std::unique_ptr<Transfer>& t) { return t.get() == finished; });
     if (it == transfers_.end()) continue;
     Finish(**it, result);
-    ++completions_;
     Drop(**it);
     transfers_.erase(it);
   }
@@ -509,7 +525,7 @@ namespace {
 
 template <typename Deferred, typename Transfers>
 int Running(const Deferred& deferred, const Transfers& transfers, Traffic traffic) {
-  auto running = [traffic](const auto& item) { return !item.state->released && item.traffic == traffic; };
+  auto running = [traffic](const auto& item) { return item.traffic == traffic; };
   int count = 0;
   for (const auto& item : deferred) count += running(item) ? 1 : 0;
   for (const auto& transfer : transfers) count += running(*transfer) ? 1 : 0;

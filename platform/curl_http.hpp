@@ -1,6 +1,7 @@
 #pragma once
 // The Http client on libcurl's multi interface. One multi handle drives every transfer; the frame
-// loop calls Poll() once per frame, which never blocks. Finished easy handles go back to a small
+// loop calls Poll() once per frame, which never blocks. A transfer curl reports done completes its
+// request there, which marks the task waiting on it ready. Finished easy handles go back to a small
 // pool so that their TLS session caches survive; open connections live in the multi handle's
 // connection cache and serve later requests to the same host.
 
@@ -26,6 +27,10 @@ struct CurlHttpOptions {
   std::size_t maxBodyBytes = 64u << 20;
   // Off only to measure what connection reuse saves.
   bool reuseConnections = true;
+  // A PEM file of the certificate authorities that server certificates must chain to, in place
+  // of the system's; for tests against a loopback server with a certificate of their own.
+  // Certificates are checked either way.
+  std::string caFile;
 };
 
 class CurlHttp final : public Http {
@@ -36,11 +41,12 @@ class CurlHttp final : public Http {
   CurlHttp& operator=(const CurlHttp&) = delete;
 
   using Http::PostForm;
-  Request PostForm(const std::string& url, const FormFields& fields, Traffic traffic) override;
-  Request GetText(const std::string& url, const FormFields& query, Traffic traffic) override;
-  Request PostMultipart(const std::string& url, const FormFields& fields, const FilePart& file) override;
-  Request GetPicture(const std::string& url) override;
-  Request LoadLocalPicture(const std::string& fileUrl) override;
+  [[nodiscard]] Request PostForm(const std::string& url, const FormFields& fields, Traffic traffic) override;
+  [[nodiscard]] Request GetText(const std::string& url, const FormFields& query, Traffic traffic) override;
+  [[nodiscard]] Request PostMultipart(const std::string& url, const FormFields& fields,
+                                      const FilePart& file) override;
+  [[nodiscard]] Request GetPicture(const std::string& url) override;
+  [[nodiscard]] Request LoadLocalPicture(const std::string& fileUrl) override;
   void Poll() override;
   int InFlight() const override;
   // Background requests not yet done.
@@ -71,10 +77,15 @@ class CurlHttp final : public Http {
                 const std::function<bool(Transfer&)>& setUp);
   void* AcquireEasy();
   void RecycleEasy(void* easy);
+  std::unique_ptr<RequestState> NewState();
   void Finish(Transfer& transfer, int curlCode);
+  // The request is done as it stands: the client lets go of it and its waiting task is woken.
+  void Complete(RequestState& state);
+  void Fail(RequestState& state, std::string error);
   void Drop(Transfer& transfer);
-  void Defer(std::shared_ptr<RequestState> state, std::function<void(RequestState&)> complete,
+  void Defer(RequestState& state, std::function<void(RequestState&)> complete,
              Traffic traffic = Traffic::Counted);
+  void Forget(RequestState& state) noexcept override;
 
   CurlHttpOptions options_;
   const Session* session_ = nullptr;
@@ -84,7 +95,7 @@ class CurlHttp final : public Http {
   // Work that completes at the next Poll rather than inside the call that made the request, so a
   // task's `co_await` always suspends at least once, the same as for a network request.
   struct Deferred {
-    std::shared_ptr<RequestState> state;
+    RequestState* state = nullptr;
     std::function<void(RequestState&)> complete;
     Traffic traffic = Traffic::Counted;
   };

@@ -22,8 +22,17 @@ std::string Request::Header(std::string_view name) const {
   return {};
 }
 
-void Request::Release() {
-  if (state_) state_->released = true;
+Request& Request::operator=(Request&& other) noexcept {
+  if (this != &other) {
+    End();
+    state_ = std::move(other.state_);
+  }
+  return *this;
+}
+
+void Request::End() noexcept {
+  if (state_ && state_->client) state_->client->Forget(*state_);
+  // A task still waiting is woken by the state's Completion as it goes.
   state_.reset();
 }
 

@@ -41,9 +41,6 @@ ServicePushClient::ServicePushClient(Http& http, DebugLog& log, const Files& fil
     : http_(http), log_(log), files_(files), baseUrl_(std::move(baseUrl)), now_(std::move(now)) {}
 
 ServicePushClient::~ServicePushClient() {
-  Drop(register_);
-  Drop(tag_);
-  Drop(poll_);
   if (presenter_) presenter_->OnOpened({});
 }
 
@@ -51,11 +48,6 @@ void ServicePushClient::SetPresenter(NotificationPresenter* presenter) {
   if (presenter_) presenter_->OnOpened({});
   presenter_ = presenter;
   if (presenter_) presenter_->OnOpened([this](std::uint64_t id) { opened_.push_back(id); });
-}
-
-void ServicePushClient::Drop(std::optional<Request>& request) {
-  if (request) request->Release();
-  request.reset();
 }
 
 void ServicePushClient::Write(PushLogLevel level, const std::string& text) const {
@@ -161,22 +153,19 @@ void ServicePushClient::Failed(const std::string& what, const Request& request) 
 void ServicePushClient::Unregistered() {
   Write(PushLogLevel::Info, "the service does not know device " + deviceId_ + "; registering again");
   registered_ = false;
-  Drop(tag_);
-  Drop(poll_);
+  tag_.reset();
+  poll_.reset();
   // The service starts the device afresh: every tag goes again.
   for (const auto& [key, value] : Tags()) pendingTags_[key] = value;
 }
 
 void ServicePushClient::FinishRegister() {
-  Request request = *register_;
-  register_.reset();
+  const Request request = *std::exchange(register_, std::nullopt);
   std::string id = Trimmed(request.Text());
   if (!request.Error().empty() || !wire::IsPushDeviceId(id)) {
     Failed("registration", request);
-    request.Release();
     return;
   }
-  request.Release();
   Succeeded();
   if (id != deviceId_) {
     std::string error =
@@ -197,19 +186,15 @@ void ServicePushClient::FinishRegister() {
 }
 
 void ServicePushClient::FinishTag() {
-  Request request = *tag_;
-  tag_.reset();
+  const Request request = *std::exchange(tag_, std::nullopt);
   if (IsUnknownDevice(request)) {
-    request.Release();
     Unregistered();
     return;
   }
   if (!request.Error().empty()) {
     Failed("storing tag " + tagSent_.first, request);
-    request.Release();
     return;
   }
-  request.Release();
   Succeeded();
   auto pending = pendingTags_.find(tagSent_.first);
   // A value set again while this one was on its way is still to be sent.
@@ -218,20 +203,16 @@ void ServicePushClient::FinishTag() {
 }
 
 void ServicePushClient::FinishPoll() {
-  Request request = *poll_;
-  poll_.reset();
+  const Request request = *std::exchange(poll_, std::nullopt);
   if (IsUnknownDevice(request)) {
-    request.Release();
     Unregistered();
     return;
   }
   if (!request.Error().empty()) {
     Failed("waiting for notifications", request);
-    request.Release();
     return;
   }
   nlohmann::json answer = nlohmann::json::parse(request.Text(), nullptr, false);
-  request.Release();
   const nlohmann::json* list = nullptr;
   if (answer.is_object()) {
     auto found = answer.find(wire::kPushNotificationsMember);

@@ -53,7 +53,6 @@ class ServicePushClient final : public PushClient {
   // Seconds until Poll has work that no finishing transfer announces (a retry that is due, an
   // opened notification to deliver); empty when it waits only on transfers or has nothing to do.
   std::optional<double> UntilDue() const;
-  bool Registered() const { return registered_; }
   const std::string& DeviceId() const { return deviceId_; }
 
  protected:
@@ -76,7 +75,6 @@ class ServicePushClient final : public PushClient {
   // The service no longer knows the device: register again, then resume.
   void Unregistered();
   static bool IsUnknownDevice(const Request& request);
-  static void Drop(std::optional<Request>& request);
 
   Http& http_;
   DebugLog& log_;
@@ -89,6 +87,7 @@ class ServicePushClient final : public PushClient {
   bool registered_ = false;
   std::string deviceId_;
   PushSubscriptionState subscription_;
+  // The requests in flight; each ends when its handle goes, with the client too.
   std::optional<Request> register_;
   std::optional<Request> tag_;
   std::pair<std::string, std::string> tagSent_;

@@ -29,6 +29,31 @@ Task::~Task() {
   if (handle_) handle_.destroy();
 }
 
+detail::CompletionAwaiter::~CompletionAwaiter() {
+  // A task destroyed while it waits leaves the list, so that completing later touches no freed
+  // frame.
+  if (waiting_ && completion_) std::erase(completion_->waiters_, this);
+}
+
+void detail::CompletionAwaiter::await_suspend(Task::Handle handle) {
+  auto& promise = handle.promise();
+  promise.wait = WaitKind::Woken;
+  promise.waitFrame = promise.scheduler->Frame();
+  promise.woken = false;
+  waiting_ = handle;
+  completion_->waiters_.push_back(this);
+}
+
+void detail::CompletionAwaiter::Wake() {
+  waiting_.promise().woken = true;
+  waiting_ = {};
+  completion_ = nullptr;
+}
+
+void Completion::WakeAll() {
+  for (detail::CompletionAwaiter* waiter : std::exchange(waiters_, {})) waiter->Wake();
+}
+
 Scheduler::~Scheduler() {
   for (auto& entry : entries_) {
     if (entry->handle) entry->handle.destroy();
@@ -69,6 +94,7 @@ void Scheduler::Resume(Entry& entry) {
   auto& promise = entry.handle.promise();
   promise.wait = WaitKind::None;
   promise.until = nullptr;
+  promise.woken = false;
   ++running_;
   entry.handle.resume();
   --running_;
@@ -102,24 +128,34 @@ void Scheduler::ResumeReady() {
     return a->handle.promise().deadline < b->handle.promise().deadline;
   });
 
-  auto resumeIf = [this](Entry* entry, WaitKind kind, auto&& ready) {
+  auto resumeIf = [this](Entry* entry, auto&& ready) {
     if (entry->cancelled || entry->handle.done()) return;
     const auto& promise = entry->handle.promise();
-    if (promise.wait != kind || promise.waitFrame >= frame_ || !ready(promise)) return;
+    if (promise.waitFrame >= frame_ || !ready(promise)) return;
     Resume(*entry);
   };
-  for (Entry* entry : nextFrame) resumeIf(entry, WaitKind::NextFrame, [](const auto&) { return true; });
-  for (Entry* entry : timers) {
-    resumeIf(entry, WaitKind::Seconds, [this](const auto& p) { return p.deadline <= now_ + kTimeEpsilon; });
+  for (Entry* entry : nextFrame) {
+    resumeIf(entry, [](const auto& p) { return p.wait == WaitKind::NextFrame; });
   }
-  // Conditions last: a finished request is seen in the frame in which the client reported it.
+  for (Entry* entry : timers) {
+    resumeIf(entry, [this](const auto& p) {
+      return p.wait == WaitKind::Seconds && p.deadline <= now_ + kTimeEpsilon;
+    });
+  }
+  // Conditions and completions last, in the order the tasks started: a request the client
+  // reported finished in this frame's poll resumes its task here.
   std::vector<Entry*> conditions;
   for (auto& entry : entries_) {
-    if (!entry->cancelled && !entry->handle.done() && entry->handle.promise().wait == WaitKind::Until) {
+    const WaitKind wait = entry->handle.promise().wait;
+    if (!entry->cancelled && !entry->handle.done() && (wait == WaitKind::Until || wait == WaitKind::Woken)) {
       conditions.push_back(entry.get());
     }
   }
-  for (Entry* entry : conditions) resumeIf(entry, WaitKind::Until, [](const auto& p) { return p.until(); });
+  for (Entry* entry : conditions) {
+    resumeIf(entry, [](const auto& p) {
+      return (p.wait == WaitKind::Until && p.until()) || (p.wait == WaitKind::Woken && p.woken);
+    });
+  }
   Sweep();
 }
 
@@ -144,7 +180,8 @@ std::size_t Scheduler::Count() const {
 
 bool Scheduler::AnyUntilPending() const {
   return std::any_of(entries_.begin(), entries_.end(), [](const auto& entry) {
-    return !entry->cancelled && !entry->handle.done() && entry->handle.promise().wait == WaitKind::Until;
+    const WaitKind wait = entry->handle.promise().wait;
+    return !entry->cancelled && !entry->handle.done() && (wait == WaitKind::Until || wait == WaitKind::Woken);
   });
 }
 

@@ -3,7 +3,8 @@
 //
 // A Task owns its coroutine frame. The Scheduler keeps every started task, resumes it when its
 // wait is over, and destroys it when it ends or when its owner cancels it. Awaitables only record
-// what the task waits for in its promise; the frame loop (Runtime::Frame) drains them.
+// what the task waits for in its promise; the frame loop (Runtime::Frame) drains them. A wait on
+// a Completion (a request finishing) is ended by whoever completes it, which marks the task ready.
 
 #include <coroutine>
 #include <cstdint>
@@ -16,7 +17,8 @@ namespace kivora::platform {
 
 class Scheduler;
 
-enum class WaitKind { None, NextFrame, Seconds, Until, EndOfFrame };
+// Woken: the task waits on a Completion, which sets `woken` when it is over.
+enum class WaitKind { None, NextFrame, Seconds, Until, Woken, EndOfFrame };
 
 class [[nodiscard]] Task {
  public:
@@ -26,6 +28,7 @@ class [[nodiscard]] Task {
     double deadline = 0;          // for Seconds: virtual time at which the wait is over
     std::uint64_t waitFrame = 0;  // the frame in which the wait began
     std::function<bool()> until;  // for Until: true once the wait is over
+    bool woken = false;           // for Woken: set when the Completion ended the wait
 
     Task get_return_object() { return Task(std::coroutine_handle<promise_type>::from_promise(*this)); }
     // Suspended at first so that the scheduler can adopt the task before its first step runs.
@@ -74,6 +77,59 @@ inline detail::WaitAwaiter<WaitKind::EndOfFrame> EndOfFrame() { return {}; }
 // does not suspend at all when it holds already.
 inline detail::WaitAwaiter<WaitKind::Until> Until(std::function<bool()> pred) { return {0, std::move(pred)}; }
 
+class Completion;
+
+namespace detail {
+// `co_await completion`: joins the completion's waiters when the task suspends and leaves them
+// when the task's frame goes first (a cancelled task), so neither side keeps a dangling pointer.
+// Made in place by co_await and never moved: the completion holds its address.
+class CompletionAwaiter {
+ public:
+  explicit CompletionAwaiter(Completion* completion) : completion_(completion) {}
+  CompletionAwaiter(const CompletionAwaiter&) = delete;
+  CompletionAwaiter& operator=(const CompletionAwaiter&) = delete;
+  ~CompletionAwaiter();
+
+  bool await_ready() const noexcept;
+  void await_suspend(Task::Handle handle);
+  void await_resume() const noexcept {}
+
+ private:
+  friend class platform::Completion;
+  void Wake();
+
+  Completion* completion_;  // null: nothing to wait for
+  Task::Handle waiting_;    // set while on the completion's list
+};
+}  // namespace detail
+
+// Something that happens once, such as a request finishing, that tasks wait for with
+// `co_await completion` (no suspension once it is done). Complete() marks every waiting task
+// ready; they resume in the scheduler's next task step, never inside Complete(). A Completion
+// destroyed before it completed ends its waiters' waits the same way: nothing is left waiting
+// on what is gone.
+class Completion {
+ public:
+  Completion() = default;
+  Completion(const Completion&) = delete;
+  Completion& operator=(const Completion&) = delete;
+  ~Completion() { WakeAll(); }
+
+  void Complete() {
+    done_ = true;
+    WakeAll();
+  }
+  bool Done() const { return done_; }
+  detail::CompletionAwaiter operator co_await() { return detail::CompletionAwaiter(this); }
+
+ private:
+  friend class detail::CompletionAwaiter;
+  void WakeAll();
+
+  bool done_ = false;
+  std::vector<detail::CompletionAwaiter*> waiters_;
+};
+
 // Single-threaded. Tasks are tagged with an owner (a component); CancelOwner ends all of them.
 class Scheduler {
  public:
@@ -102,7 +158,8 @@ class Scheduler {
   double Now() const { return now_; }
   std::uint64_t Frame() const { return frame_; }
   std::size_t Count() const;
-  // True while some task waits on a condition (Until) that does not hold yet.
+  // True while some task waits on a condition (Until) or on a Completion (a request), counting
+  // one whose Completion is done but that has not resumed yet.
   bool AnyUntilPending() const;
   // Earliest deadline of a Seconds wait, or a negative number when there is none.
   double NextDeadline() const;
@@ -133,6 +190,10 @@ void detail::WaitAwaiter<Kind>::await_suspend(Task::Handle handle) {
   promise.waitFrame = promise.scheduler->Frame();
   promise.deadline = promise.scheduler->Now() + seconds;
   promise.until = std::move(until);
+}
+
+inline bool detail::CompletionAwaiter::await_ready() const noexcept {
+  return !completion_ || completion_->Done();
 }
 
 }  // namespace kivora::platform

@@ -1,7 +1,7 @@
 #pragma once
-// Ownership of a backend request. A flow and the progress task that shows its transfer both read
-// one request; it is released (the client forgets it, or aborts it while it still runs) when the
-// last of them lets go, on whatever path that happens, a cancelled task included.
+// Shared ownership of a backend request. A flow and the progress task that shows its transfer
+// both read one request; it ends (the client forgets it, or aborts it while it still runs) when
+// the last of them lets go, on whatever path that happens, a cancelled task included.
 
 #include <memory>
 #include <utility>
@@ -14,11 +14,7 @@ namespace kivora::app {
 using SharedRequest = std::shared_ptr<const platform::Request>;
 
 inline SharedRequest ShareRequest(platform::Request request) {
-  return std::shared_ptr<platform::Request>(new platform::Request(std::move(request)),
-                                            [](platform::Request* owned) {
-                                              owned->Release();
-                                              delete owned;
-                                            });
+  return std::make_shared<const platform::Request>(std::move(request));
 }
 
 // `co_await Received(request)`: waits until the request is done and hands it back, owned.
@@ -34,8 +30,8 @@ class [[nodiscard]] Received {
 
  private:
   SharedRequest request_;
-  // Watches the request's state only, so that waiting holds no extra owner.
-  decltype(std::declval<const platform::Request&>().operator co_await()) wait_;
+  // Declared after the request, so that it leaves the request's waiters before the request can go.
+  platform::detail::CompletionAwaiter wait_;
 };
 
 }  // namespace kivora::app

@@ -113,7 +113,6 @@ int main(int argc, char** argv) {
     const double ms = Ms(Clock::now() - start);
     if (!request.Error().empty()) std::fprintf(stderr, "request failed: %s\n", request.Error().c_str());
     std::string text = request.Text();
-    request.Release();
     return std::pair{ms, text};
   };
   std::vector<double> sums, loads, worstFrames, busy;

@@ -63,7 +63,6 @@ void Downloads(benchmark::State& state, bool reuse) {
         state.SkipWithError(request.Error().c_str());
         return;
       }
-      request.Release();
       ++downloads;
     }
   }
@@ -97,7 +96,6 @@ void Posts(benchmark::State& state, bool reuse) {
         state.SkipWithError(request.Error().c_str());
         return;
       }
-      request.Release();
       ++posts;
     }
   }

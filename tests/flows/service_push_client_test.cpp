@@ -107,6 +107,10 @@ class ServicePushClientTest : public ::testing::Test {
 
   std::filesystem::path folder =
       std::filesystem::temp_directory_path() / ("kivora-push-" + std::to_string(::getpid()));
+  // The service, declared before the HTTP client so that it stops after the client has closed its
+  // kept connections: a connection still open makes the server's stop wait out its keep-alive
+  // time (5 s) before its worker lets go.
+  support::ScriptedServer server;
   platform::CurlHttp http;
   platform::DebugLog log;
   platform::Files files{folder};
@@ -120,7 +124,6 @@ class ServicePushClientTest : public ::testing::Test {
 };
 
 TEST_F(ServicePushClientTest, RegistersSendsTagsOnceRegisteredAndLongPollsWithAcknowledgements) {
-  support::ScriptedServer server;
   server.Route("POST", "/push/register", ScriptedReply{200, std::string(kFirstDevice) + "\n"});
   server.Route("POST", "/push/tags", ScriptedReply{200, "OK"});
   std::mutex mutex;
@@ -198,7 +201,6 @@ TEST_F(ServicePushClientTest, RegistersSendsTagsOnceRegisteredAndLongPollsWithAc
 }
 
 TEST_F(ServicePushClientTest, AnUnknownDeviceRegistersAgainAndSendsItsTagsToTheNewDevice) {
-  support::ScriptedServer server;
   std::mutex mutex;
   int registrations = 0;
   server.Route("POST", "/push/register", [&](const ReceivedRequest&) {
@@ -238,7 +240,7 @@ TEST_F(ServicePushClientTest, AnUnknownDeviceRegistersAgainAndSendsItsTagsToTheN
 // Every failure waits before the next attempt: one second, doubling up to a minute. Nothing is
 // asked of the service before its time, and a refusal it answers counts as a failure too.
 TEST_F(ServicePushClientTest, AnUnreachableServiceIsRetriedWithGrowingPauses) {
-  support::ScriptedServer closed;
+  support::ScriptedServer& closed = server;
   std::string unreachable = closed.BaseUrl();
   {
     // Nothing listens on the port once this server is gone.
@@ -286,7 +288,6 @@ TEST_F(ServicePushClientTest, AnUnreachableServiceIsRetriedWithGrowingPauses) {
 }
 
 TEST_F(ServicePushClientTest, WithConsentRequiredNothingHappensUntilItIsGivenAndLevelNoneWritesNothing) {
-  support::ScriptedServer server;
   server.Route("POST", "/push/register", ScriptedReply{200, kFirstDevice});
   server.Route("GET", "/push/poll", ScriptedReply::Stalled());
   Make(server.BaseUrl(), false);
@@ -302,7 +303,9 @@ TEST_F(ServicePushClientTest, WithConsentRequiredNothingHappensUntilItIsGivenAnd
   ASSERT_TRUE(PumpUntil([&] { return server.RequestsTo("/push/poll").size() == 1; }));
   EXPECT_EQ(permissions, 1);
   EXPECT_TRUE(ClientLines().empty());
+  // The open long-poll ends with the client.
   client.reset();
+  EXPECT_EQ(http.BackgroundInFlight(), 0);
   server.ReleaseStalls();
 }
 

@@ -247,7 +247,6 @@ Task AwaitReply(Request request, Outcome& outcome) {
   outcome.finished = true;
   outcome.error = request.Error();
   outcome.text = request.Text();
-  request.Release();
 }
 
 // Drives client and tasks as the frame loop does, bounded by patience.
@@ -413,20 +412,16 @@ TEST(CurlHttpLocal, LoadsAFileAtTheNextPoll) {
   std::filesystem::remove_all(dir);
 }
 
-TEST(CurlHttpRelease, RunningRequestIsAbortedAndItsConnectionDropped) {
+TEST(CurlHttpDrop, ADroppedRunningRequestsConnectionCannotCarryAnother) {
   ScriptedServer server;
   server.Route("GET", "/slow.jpg", ScriptedReply::Stalled());
   server.Route("POST", "/after", ScriptedReply{.body = "ok"});
   CurlHttp http;
-  Request running = http.GetPicture(server.Url("slow.jpg"));
-  Request observer = running;
-  ASSERT_TRUE(PollUntil(http, [&] { return server.RequestCount() == 1; }));
-
-  running.Release();
+  {
+    Request running = http.GetPicture(server.Url("slow.jpg"));
+    ASSERT_TRUE(PollUntil(http, [&] { return server.RequestCount() == 1; }));
+  }
   EXPECT_EQ(http.InFlight(), 0);
-  http.Poll();
-  EXPECT_TRUE(observer.IsDone());
-  EXPECT_NE(observer.Error(), "");
   server.ReleaseStalls();
 
   // The aborted transfer's connection cannot carry another request: a second one opens.
@@ -434,20 +429,6 @@ TEST(CurlHttpRelease, RunningRequestIsAbortedAndItsConnectionDropped) {
   ASSERT_TRUE(Complete(http, after));
   EXPECT_EQ(after.Text(), "ok");
   EXPECT_EQ(server.ConnectionCount(), 2);
-}
-
-TEST(CurlHttpRelease, ReleasingBeforeThePollOrAfterTheEndIsHarmless) {
-  ScriptedServer server;
-  server.Route("POST", "/p", ScriptedReply{.body = "ok"});
-  CurlHttp http;
-  Request local = http.LoadLocalPicture("file:///nonexistent/kivora.jpg");
-  local.Release();
-  Request done = http.PostForm(server.Url("p"), {});
-  ASSERT_TRUE(Complete(http, done));
-  done.Release();
-  done.Release();
-  http.Poll();
-  EXPECT_EQ(http.InFlight(), 0);
 }
 
 TEST(CurlHttpLifetime, DestroyingTheClientCompletesWhatItCarried) {
@@ -484,7 +465,6 @@ TEST(CurlHttpConnections, SequentialRequestsShareOneConnection) {
                 : http.PostForm(server.Url("backend/GetGeneralInfo.php?"), {{"Language", "English"}});
       ASSERT_TRUE(Complete(http, request));
       ASSERT_EQ(request.Error(), "");
-      request.Release();
     }
     EXPECT_EQ(server.ConnectionCount() - before, reuse ? 1 : 6);
   }

@@ -1,8 +1,9 @@
-// Task semantics: the first step runs at once, waits resume in the frame's order, and a task
-// ends with its component.
+// Task semantics: the first step runs at once, waits resume in the frame's order, a task
+// ends with its component, and a wait on a Completion ends when it completes or goes.
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,10 @@ class Recorder final : public Component {
   Task WaitFlag(const bool& flag) {
     co_await Until([&flag] { return flag; });
     journal.push_back("until");
+  }
+  Task WaitCompletion(Completion& completion) {
+    co_await completion;
+    journal.push_back("completed");
   }
   Task Loop(int& counter) {
     for (;;) {
@@ -207,6 +212,70 @@ TEST_F(TaskTest, ATaskMayDestroyItsOwnObject) {
   runtime.Frame(0);
   EXPECT_EQ(std::count(journal.begin(), journal.end(), "after-destroy"), 1);
   EXPECT_EQ(runtime.Tasks().Count(), 0u);
+}
+
+TEST_F(TaskTest, ACompletedWaitResumesInTheNextTaskStepAfterTheOtherWaitsAndNeverInsideComplete) {
+  runtime.Frame(1.0 / 60);
+  Completion completion;
+  bool flag = true;
+  a->StartTask(a->WaitCompletion(completion));
+  a->StartTask(a->WaitFlag(flag));
+  a->StartTask(a->WaitNextFrame());
+  runtime.Frame(1.0 / 60);
+  EXPECT_EQ(std::count(journal.begin(), journal.end(), "completed"), 0);
+  EXPECT_TRUE(runtime.Tasks().AnyUntilPending());
+
+  journal.clear();
+  completion.Complete();
+  EXPECT_TRUE(journal.empty());
+  // Done but not resumed yet: still a task waiting, for whoever waits for the app to settle.
+  EXPECT_TRUE(runtime.Tasks().AnyUntilPending());
+  runtime.Frame(1.0 / 60);
+  EXPECT_EQ(journal, (std::vector<std::string>{"update", "update", "completed", "render"}));
+  EXPECT_FALSE(runtime.Tasks().AnyUntilPending());
+}
+
+// What may happen to a Completion and to the task that waits on it, in either order. Under the
+// sanitizer build a pointer left dangling on either side is a use after free.
+TEST_F(TaskTest, AWaitOnACompletionEndsWithItAndNeverOutlivesEitherSide) {
+  enum class Step { CompleteFirst, Complete, DestroyCompletion, CancelTask };
+  const struct {
+    const char* name;
+    std::vector<Step> steps;  // between the first frame and the next
+    bool resumedAtStart;      // did not suspend at all
+    bool resumedNextFrame;
+  } cases[] = {
+      {"done before the wait: no suspension", {Step::CompleteFirst}, true, false},
+      {"completed while waited on", {Step::Complete}, false, true},
+      {"completed twice", {Step::Complete, Step::Complete}, false, true},
+      {"destroyed while waited on", {Step::DestroyCompletion}, false, true},
+      {"task cancelled, then completed", {Step::CancelTask, Step::Complete}, false, false},
+      {"task cancelled, then the completion destroyed",
+       {Step::CancelTask, Step::DestroyCompletion},
+       false,
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    journal.clear();
+    auto completion = std::make_unique<Completion>();
+    if (c.steps.front() == Step::CompleteFirst) completion->Complete();
+    int group = 0;
+    a->StartTask(a->WaitCompletion(*completion), &group);
+    EXPECT_EQ(std::count(journal.begin(), journal.end(), "completed"), c.resumedAtStart ? 1 : 0);
+    runtime.Frame(0);
+    for (Step step : c.steps) {
+      if (step == Step::Complete) completion->Complete();
+      if (step == Step::DestroyCompletion) completion.reset();
+      if (step == Step::CancelTask) a->EndTasks(&group);
+    }
+    runtime.Frame(0);
+    runtime.Frame(0);
+    EXPECT_EQ(std::count(journal.begin(), journal.end(), "completed"),
+              c.resumedAtStart || c.resumedNextFrame ? 1 : 0);
+    EXPECT_EQ(runtime.Tasks().Count(), 0u);
+    EXPECT_FALSE(runtime.Tasks().AnyUntilPending());
+  }
 }
 
 }  // namespace
