@@ -103,23 +103,12 @@ void Runtime::Frame(double dt) {
   scheduler_.BeginFrame(frameCount_, time_);
 
   // Input step.
-  input_.wentDown_.clear();
-  for (const auto& event : input_.keyEvents_) {
-    if (event.down) {
-      if (!input_.held_.contains(event.key)) input_.wentDown_.insert(event.key);
-      input_.held_.insert(event.key);
-    } else {
-      input_.held_.erase(event.key);
-    }
-  }
-  input_.keyEvents_.clear();
-  std::vector<Widget*> clicks = std::exchange(input_.clicks_, {});
-  for (Widget* button : clicks) {
-    // An earlier listener of this step may have destroyed the button; destroyed nodes are still
-    // in memory until the frame ends, but no longer under the root.
-    const Widget* top = button;
-    while (top->Parent()) top = top->Parent();
-    if (top == tree_.root.get() && button->button) button->button->Click();
+  input_.ApplyKeys();
+  for (const Input::WidgetInput& queued : std::exchange(input_.widgetInput_, {})) {
+    // The target may be gone: destroyed by an earlier listener of this step, or freed since it
+    // was queued. Only a node still under the root takes its input.
+    if (Widget* target = tree_.root ? Input::FindUnder(*tree_.root, queued.target) : nullptr)
+      queued.ApplyTo(*target);
   }
 
   // Update step: Start once before a component's first Update, then Update.

@@ -1,10 +1,10 @@
 #pragma once
 // The runtime: owns the widget tree and its components, and runs one frame at a time.
 //
-// Frame(dt), in this order: the input step (clicks run their listeners, keys go down and up),
-// Update() of every component whose object is shown, the task step (next-frame waiters, timers
-// past their deadline, finished requests, then the push client's deliveries), render,
-// end-of-frame waiters.
+// Frame(dt), in this order: the input step (keys go down and up; clicks run their listeners, text
+// edits and value changes apply, in the order they were queued), Update() of every component
+// whose object is shown, the task step (next-frame waiters, timers past their deadline, finished
+// requests, then the push client's deliveries), render, end-of-frame waiters.
 
 #include <cstdint>
 #include <filesystem>

@@ -249,14 +249,15 @@ void WidgetRenderer::HandlePointer(const std::vector<PlacedNode>& placed) {
   ImGuiIO& io = ImGui::GetIO();
   float s = fonts_.UiScale();
   float x = io.MousePos.x / s, y = io.MousePos.y / s;
+  sliderDrag_.reset();
   bool overImGui = openDropdown_ != nullptr || (focused_ && io.WantCaptureMouse && ImGui::IsAnyItemHovered());
   Hit hit = io.MousePos.x < 0 || overImGui ? Hit{} : HitTest(placed, x, y);
   hovered_ = pointerSeen_ ? hit.target : nullptr;
 
   // The wheel and a drag move the nearest container that has something to scroll, so a short
   // list inside a long page lets the page move.
-  Widget* scroller = nullptr;
-  for (Widget* node = hit.scroller; node && !scroller; node = node->Parent()) {
+  const Widget* scroller = nullptr;
+  for (const Widget* node = hit.scroller; node && !scroller; node = node->Parent()) {
     auto it = scroll_.find(node);
     if (it != scroll_.end() && it->second.maxOffset > 0) scroller = node;
   }
@@ -288,17 +289,19 @@ void WidgetRenderer::HandlePointer(const std::vector<PlacedNode>& placed) {
         it->second.offset = std::clamp(it->second.offset - delta, 0.0f, it->second.maxOffset);
       }
     }
-    // A pressed slider follows the pointer.
+    // A pressed slider follows the pointer: drawn there now, its value set in the next input
+    // step. Queued only while it differs, so a resting pointer asks for no more frames.
     Rect rect;
     if (pressed_ && pressed_->slider && IsPlaced(placed, pressed_, &rect) && rect.w > 0) {
-      const_cast<Widget*>(pressed_)->slider->value = std::clamp((x - rect.x) / rect.w, 0.0f, 1.0f);
+      sliderDrag_ = std::clamp((x - rect.x) / rect.w, 0.0f, 1.0f);
+      if (*sliderDrag_ != pressed_->slider->value) runtime_.GetInput().QueueValue(pressed_, *sliderDrag_);
     }
   }
   if (mouseDown_ && ImGui::IsMouseReleased(ImGuiMouseButton_Left)) {
     mouseDown_ = false;
     // A click is a press and a release on the same control, both found in the placed tree.
     if (!dragging_ && pressed_ && hit.target == pressed_) {
-      Widget* target = hit.target;
+      const Widget* target = hit.target;
       if (target->button) runtime_.GetInput().QueueClick(target);
       if (target->input) {
         focused_ = target;
@@ -317,7 +320,7 @@ void WidgetRenderer::HandlePointer(const std::vector<PlacedNode>& placed) {
 // [SECTION] Drawing
 
 void WidgetRenderer::DrawNode(ImDrawList* draw, const PlacedNode& placed) {
-  Widget& node = *placed.widget;
+  const Widget& node = *placed.widget;
   float s = fonts_.UiScale();
   const Rect& r = placed.rect;
   ImVec2 p0{r.x * s, r.y * s}, p1{(r.x + r.w) * s, (r.y + r.h) * s};
@@ -395,7 +398,8 @@ void WidgetRenderer::DrawNode(ImDrawList* draw, const PlacedNode& placed) {
     draw->AddTriangleFilled({cx - a, cy - a / 2}, {cx + a, cy - a / 2}, {cx, cy + a / 2}, ToU32(kMuted));
   }
   if (node.slider) {
-    float value = std::clamp(node.slider->value, 0.0f, 1.0f);
+    float drawn = &node == pressed_ && sliderDrag_ ? *sliderDrag_ : node.slider->value;
+    float value = std::clamp(drawn, 0.0f, 1.0f);
     float cy = (p0.y + p1.y) / 2, half = 3 * s;
     draw->AddRectFilled({p0.x, cy - half}, {p1.x, cy + half}, ToU32(kTrack), half);
     float fill = p0.x + (p1.x - p0.x) * value;
@@ -469,7 +473,12 @@ void WidgetRenderer::DrawFocusedInput(const std::vector<PlacedNode>& placed) {
   // One ImGui id per field: ImGui keeps an edited field's text in its own buffer while it is
   // active, so another field must never take over the same id.
   ImGui::PushID(focused_);
-  bool entered = ImGui::InputText("##text", &focused_->input->text, ImGuiInputTextFlags_EnterReturnsTrue);
+  // ImGui reads the buffer until the field becomes its active item and only writes it after; the
+  // field's own text, with every queued edit applied, is what it starts from. While active, its
+  // text has priority, as it has over a buffer it edits in place.
+  if (ImGui::GetActiveID() != ImGui::GetID("##text")) editBuffer_ = focused_->input->text;
+  bool entered = ImGui::InputText("##text", &editBuffer_, ImGuiInputTextFlags_EnterReturnsTrue);
+  if (editBuffer_ != focused_->input->text) runtime_.GetInput().QueueText(focused_, editBuffer_);
   bool active = ImGui::IsItemActive();
   takingKeys_ = active ? focused_ : nullptr;
   ImGui::PopID();
@@ -502,7 +511,7 @@ void WidgetRenderer::DrawOpenDropdown(const std::vector<PlacedNode>& placed) {
     return;
   }
   float s = fonts_.UiScale();
-  platform::DropdownPart& dropdown = *openDropdown_->dropdown;
+  const platform::DropdownPart& dropdown = *openDropdown_->dropdown;
   ImFont* font = fonts_.Pick(16 * s, false);
   ImGui::SetNextWindowPos({r.x * s, (r.y + r.h) * s + 2});
   ImGui::SetNextWindowSize({r.w * s, 0});
@@ -525,7 +534,7 @@ void WidgetRenderer::DrawOpenDropdown(const std::vector<PlacedNode>& placed) {
   for (int i = 0; i < static_cast<int>(dropdown.options.size()); ++i) {
     ImGui::PushID(i);
     if (ImGui::Selectable(dropdown.options[i].c_str(), dropdown.value == i, 0, {0, 40 * s})) {
-      dropdown.value = i;
+      runtime_.GetInput().QueueValue(openDropdown_, static_cast<float>(i));
       chosen = true;
     }
     ImGui::PopID();

@@ -1,10 +1,12 @@
 #pragma once
 // Draws the retained widget tree with Dear ImGui and turns the pointer and keyboard into the
-// runtime's input: clicks are queued for the next frame's input step, text is edited in place in
-// the focused input field, dropdowns and sliders set their value. No app state lives here.
+// runtime's input: clicks, text edits and the values picked on dropdowns and sliders are queued
+// for the next frame's input step. Drawing never writes the tree; the focused field is edited in
+// a buffer of the renderer's own. No app state lives here.
 
 #include <memory>
 #include <optional>
+#include <string>
 #include <utility>
 #include <unordered_set>
 #include <vector>
@@ -115,15 +117,19 @@ class WidgetRenderer {
   // Pointer state. The pointers are compared with nodes placed in this frame before any use.
   const platform::Widget* hovered_ = nullptr;
   const platform::Widget* pressed_ = nullptr;
-  platform::Widget* dragScroller_ = nullptr;
+  const platform::Widget* dragScroller_ = nullptr;
   float pressX_ = 0, pressY_ = 0, lastY_ = 0, lastX_ = 0;
   bool dragging_ = false;
   bool mouseDown_ = false;
-  platform::Widget* focused_ = nullptr;
+  // Where the pressed slider's knob follows the pointer this frame; its value is queued.
+  std::optional<float> sliderDrag_;
+  const platform::Widget* focused_ = nullptr;
   bool focusRequested_ = false;
+  // ImGui edits this while the focused field is its active item; each change is queued.
+  std::string editBuffer_;
   // The field that was ImGui's active item at the end of the last frame: it takes keys now.
   const platform::Widget* takingKeys_ = nullptr;
-  platform::Widget* openDropdown_ = nullptr;
+  const platform::Widget* openDropdown_ = nullptr;
 };
 
 }  // namespace kivora::frontends

@@ -21,6 +21,9 @@ source "$root/scripts/lib/sign_in.sh"
 
 fail() {
   echo "FAILED: $*" >&2
+  # Where the service keeps the notification: shown, waiting to be shown, or in its history.
+  echo "--- the notification service's counts" >&2
+  dunstctl count >&2 || true
   echo "--- the app's log" >&2
   cat "$work/app.log" >&2 || true
   exit 1

@@ -15,6 +15,7 @@
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
+#include <vector>
 #include <unistd.h>
 
 #include "frontends/desktop/desktop_app.hpp"
@@ -87,7 +88,8 @@ class WindowFixture : public ::testing::Test {
   }
 
   // One frame as the window runs it: the events that belong to it, the drawing, then the app's
-  // frame, in whose input step the clicks of the drawing run.
+  // frame, in whose input step the clicks, text and values of the drawing arrive. Drawing itself
+  // changes nothing in the tree.
   void Frames(int n) {
     for (int i = 0; i < n; ++i) {
       events.Begin(renderer->HoldsKeyboard());
@@ -95,11 +97,27 @@ class WindowFixture : public ::testing::Test {
       SDL_Event event;
       while (SDL_PollEvent(&event))
         if (events.Take(event)) ImGui_ImplSDL2_ProcessEvent(&event);
+      std::vector<std::string> before = ControlState();
       window->BeginFrame();
       renderer->Build();
       window->EndFrame();
+      EXPECT_EQ(ControlState(), before) << "drawing changed what the app reads";
       runtime.Frame(1.0 / 60.0);
     }
+  }
+  // Every field's text and every dropdown's and slider's value in the tree, in tree order.
+  std::vector<std::string> ControlState() {
+    std::vector<std::string> state;
+    std::vector<const platform::Widget*> stack{&runtime.Root()};
+    while (!stack.empty()) {
+      const platform::Widget* node = stack.back();
+      stack.pop_back();
+      if (node->input) state.push_back(node->Path() + " text " + node->input->text);
+      if (node->dropdown) state.push_back(node->Path() + " option " + std::to_string(node->dropdown->value));
+      if (node->slider) state.push_back(node->Path() + " at " + std::to_string(node->slider->value));
+      for (std::size_t i = 0; i < node->ChildCount(); ++i) stack.push_back(node->Child(i));
+    }
+    return state;
   }
   void Push(SDL_Event event) { ASSERT_EQ(SDL_PushEvent(&event), 1) << SDL_GetError(); }
   // Where the node was drawn in the last frame.

@@ -1,0 +1,91 @@
+// A dropdown's list and a slider's knob in the real window, on a virtual display of the test's
+// own: the option picked from the list and the place the knob is dragged to reach the tree in the
+// app's frame (the fixture checks that drawing alone changes nothing). The drag is a real press
+// of the display's pointer button (xdotool), since a button held across frames is read from the
+// display, not from queued events.
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <string>
+#include <vector>
+
+#include "window_fixture.hpp"
+
+namespace kivora::frontends {
+namespace {
+
+class ControlInputTest : public WindowFixture {
+ protected:
+  void SetUp() override {
+    Open(R"({"root":{"name":"Root","stack":{"direction":"vertical","padding":[20,20,20,20],"spacing":20},
+      "children":[
+      {"name":"Pick","dropdown":{"options":["none","A","B","C"]},"size":{"height":52}},
+      {"name":"Level","slider":{},"size":{"height":40}}]}})",
+         "controls.layout.json");
+  }
+  Rect RectOf(const std::string& name) {
+    const PlacedNode* node = Placed(name);
+    if (!node) ADD_FAILURE() << name << " is not drawn";
+    return node ? node->rect : Rect{};
+  }
+  void Click(int x, int y) {
+    PointAt(x, y);
+    for (Uint32 type : {SDL_MOUSEBUTTONDOWN, SDL_MOUSEBUTTONUP}) Push(LeftButton(type, x, y));
+    Frames(3);
+  }
+  // Runs xdotool on the test's display; false when it cannot run.
+  static bool Xdotool(const std::vector<std::string>& args) {
+    std::vector<char*> argv{const_cast<char*>("xdotool")};
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, "xdotool", nullptr, nullptr, argv.data(), environ) != 0) return false;
+    int status = 0;
+    return ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }
+  // Runs frames until the window has seen the left button go down (or up); a loaded machine
+  // may take a while to deliver it.
+  bool FramesUntilButton(bool down) {
+    for (int i = 0; i < 600; ++i) {
+      Frames(1);
+      bool isDown = (SDL_GetMouseState(nullptr, nullptr) & SDL_BUTTON_LMASK) != 0;
+      if (isDown == down) return true;
+    }
+    return false;
+  }
+  float Slider() { return runtime.Resolve("Level")->slider->value; }
+};
+
+TEST_F(ControlInputTest, AnOptionPickedFromTheListBecomesTheDropdownsValue) {
+  Rect pick = RectOf("Pick");
+  Click(static_cast<int>(pick.x + pick.w / 2), static_cast<int>(pick.y + pick.h / 2));
+  // The list opens under the dropdown: 6 units of padding, options 40 high 2 apart.
+  int optionB = static_cast<int>(pick.y + pick.h + 2 + 6 + 2 * 42 + 20);
+  Click(static_cast<int>(pick.x + pick.w / 2), optionB);
+  EXPECT_EQ(runtime.Resolve("Pick")->dropdown->value, 2);
+  // The list closed with the pick: a click where it was lands on nothing and changes nothing.
+  Click(static_cast<int>(pick.x + pick.w / 2), static_cast<int>(pick.y + pick.h + 2 + 6 + 20));
+  EXPECT_EQ(runtime.Resolve("Pick")->dropdown->value, 2);
+}
+
+TEST_F(ControlInputTest, ASliderFollowsThePressedPointerAndStaysWhereItWasLetGo) {
+  Rect level = RectOf("Level");
+  int y = static_cast<int>(level.y + level.h / 2);
+  auto xAt = [&](float share) { return static_cast<int>(level.x + level.w * share); };
+  PointAt(xAt(0.2f), y);
+  if (!Xdotool({"mousedown", "1"})) GTEST_SKIP() << "xdotool cannot run (Debian package xdotool)";
+  ASSERT_TRUE(FramesUntilButton(true)) << "the press never reached the window";
+  Frames(2);
+  EXPECT_NEAR(Slider(), 0.2f, 0.01f);
+  PointAt(xAt(0.7f), y);
+  EXPECT_NEAR(Slider(), 0.7f, 0.01f);
+  ASSERT_TRUE(Xdotool({"mouseup", "1"}));
+  ASSERT_TRUE(FramesUntilButton(false)) << "the release never reached the window";
+  // Once let go, the pointer moves on without the knob.
+  PointAt(xAt(0.4f), y);
+  EXPECT_NEAR(Slider(), 0.7f, 0.01f);
+}
+
+}  // namespace
+}  // namespace kivora::frontends
