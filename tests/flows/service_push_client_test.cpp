@@ -107,6 +107,10 @@ class ServicePushClientTest : public ::testing::Test {
 
   std::filesystem::path folder =
       std::filesystem::temp_directory_path() / ("kivora-push-" + std::to_string(::getpid()));
+  // What the scripted routes count, declared before the service: its workers may still answer a
+  // poll after the test body has ended, until the service stops.
+  std::mutex scriptMutex;
+  int scriptCalls = 0;
   // The service, declared before the HTTP client so that it stops after the client has closed its
   // kept connections: a connection still open makes the server's stop wait out its keep-alive
   // time (5 s) before its worker lets go.
@@ -126,13 +130,11 @@ class ServicePushClientTest : public ::testing::Test {
 TEST_F(ServicePushClientTest, RegistersSendsTagsOnceRegisteredAndLongPollsWithAcknowledgements) {
   server.Route("POST", "/push/register", ScriptedReply{200, std::string(kFirstDevice) + "\n"});
   server.Route("POST", "/push/tags", ScriptedReply{200, "OK"});
-  std::mutex mutex;
-  int polls = 0;
-  server.Route("GET", "/push/poll", [&](const ReceivedRequest&) {
-    std::lock_guard lock(mutex);
+  server.Route("GET", "/push/poll", [this](const ReceivedRequest&) {
+    std::lock_guard lock(scriptMutex);
     ScriptedReply reply;
     reply.contentType = "application/json";
-    switch (polls++) {
+    switch (scriptCalls++) {
       case 0:
         reply.body = R"({"notifications":[{"id":1,"body":"Results ready"},)"
                      R"({"id":2,"body":"Flu shots","additionalData":{"screen":"inbox","n":[1,2]}}]})";
@@ -201,14 +203,12 @@ TEST_F(ServicePushClientTest, RegistersSendsTagsOnceRegisteredAndLongPollsWithAc
 }
 
 TEST_F(ServicePushClientTest, AnUnknownDeviceRegistersAgainAndSendsItsTagsToTheNewDevice) {
-  std::mutex mutex;
-  int registrations = 0;
-  server.Route("POST", "/push/register", [&](const ReceivedRequest&) {
-    std::lock_guard lock(mutex);
-    return ScriptedReply{200, registrations++ == 0 ? kFirstDevice : kSecondDevice};
+  server.Route("POST", "/push/register", [this](const ReceivedRequest&) {
+    std::lock_guard lock(scriptMutex);
+    return ScriptedReply{200, scriptCalls++ == 0 ? kFirstDevice : kSecondDevice};
   });
   server.Route("POST", "/push/tags", ScriptedReply{200, "OK"});
-  server.Route("GET", "/push/poll", [&](const ReceivedRequest& request) {
+  server.Route("GET", "/push/poll", [](const ReceivedRequest& request) {
     if (Query(request)["device_id"] == kFirstDevice) return ScriptedReply{404, "Unknown device"};
     ScriptedReply reply{200, R"({"notifications":[]})", "application/json"};
     reply.delay = std::chrono::milliseconds(100);
