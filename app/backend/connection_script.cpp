@@ -2,6 +2,9 @@
 
 #include <string_view>
 
+#include "app/backend/backend_exchange.hpp"
+#include "app/backend/flow_host.hpp"
+
 #include "app/config/deployment_settings.hpp"
 #include "app/i18n/language_script.hpp"
 #include "app/shell/canvas_script.hpp"
@@ -17,7 +20,14 @@ std::string Endpoint(const std::string& base, std::string_view path) {
 }
 }  // namespace
 
-ConnectionScript::ConnectionScript(const DeploymentSettings& settings) {
+struct ConnectionScript::Parts {
+  explicit Parts(ConnectionScript& component) : host(component) {}
+  FlowHost host;
+  BackendExchange exchange{host};
+};
+
+ConnectionScript::ConnectionScript(const DeploymentSettings& settings)
+    : parts_(std::make_unique<Parts>(*this)), exchange(parts_->exchange) {
   const std::string& base = settings.backendBaseUrl;
   // Form posts go to the path followed by "?", as the deployed app has always sent them.
   registerUrl = Endpoint(base, wire::kRegisterPath) + "?";
@@ -40,11 +50,17 @@ ConnectionScript::ConnectionScript(const DeploymentSettings& settings) {
   iconWhiteFill = PhotoLookIcon(PhotoLook::Photo);
 }
 
+ConnectionScript::~ConnectionScript() {
+  // The base class would end the task only after these members are gone, and the task's guard
+  // writes the load counters when it ends. A load only runs on an installed component.
+  if (listLoad_ != ListLoad::None) EndTasks(&listLoadGroup_);
+}
+
 // One line per flow; each flow's file lists its own references and handlers.
 void ConnectionScript::Bind(platform::Binder& binder) {
   binder.Sibling("canvasScript", canvasScript);
   binder.Sibling("languageScript", languageScript);
-  BindExchange(binder);
+  exchange.Bind(binder);
   BindRegistration(binder);
   BindLogin(binder);
   BindProfile(binder);

@@ -4,9 +4,11 @@
 // file, its references and handlers included (connection_script.cpp holds the endpoint table and
 // calls each flow's Bind…; form_exchange.cpp holds the exchange every flow shares).
 
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "app/backend/backend_exchange.hpp"
 #include "app/backend/shared_request.hpp"
 #include "platform/component.hpp"
 #include "platform/http.hpp"
@@ -19,6 +21,7 @@ class Widget;
 namespace kivora::app {
 
 class CanvasScript;
+class FlowHost;
 class LanguageScript;
 struct DeploymentSettings;
 
@@ -39,13 +42,19 @@ class ConnectionScript final : public platform::Component {
   CanvasScript* canvasScript = nullptr;
   LanguageScript* languageScript = nullptr;
 
-  // Shared transfer state and overlays.
-  bool isDownload = false;
-  bool isUpload = false;
-  platform::Widget* canvasDisconnect = nullptr;
-  platform::Widget* canvasProgress = nullptr;
-  platform::Widget* textProgress = nullptr;
-  platform::Widget* sliderProgress = nullptr;
+ private:
+  friend class FlowHost;
+  // Every part, each constructed with the parts and services it is handed.
+  struct Parts;
+  std::unique_ptr<Parts> parts_;
+
+ public:
+  // What every flow shares.
+  BackendExchange& exchange;
+  using Reply = BackendExchange::Reply;
+  using Exchange = BackendExchange::Exchange;
+  using OnFailure = BackendExchange::OnFailure;
+
   std::vector<platform::Widget*> messagesList;
   std::vector<platform::Widget*> favoritesList;
 
@@ -205,59 +214,9 @@ class ConnectionScript final : public platform::Component {
   void ButtonDeleteYes(std::string id);
   platform::Task SaveDelete(std::string newD);
 
-  // Progress tasks, each started with the request whose progress it shows; they own a share of
-  // it, so it stays readable after the flow that sent it has moved on.
-  platform::Task UpProgress(SharedRequest request);
-  platform::Task DownProgress(SharedRequest request);
-  platform::Task progress(SharedRequest request);
-
-  // How a form post shows its progress: which flag it sets, whether the progress overlay is
-  // shown, and which progress task runs.
-  enum class Exchange {
-    Quiet,                 // no flag, no overlay
-    Upload,                // isUpload, overlay, UpProgress
-    Download,              // isDownload, overlay, no progress task
-    DownloadWithProgress,  // isDownload, overlay, DownProgress
-  };
-  // What a failed post does besides logging the error and showing the disconnect overlay.
-  enum class OnFailure { Disconnect, FallBackToEnglish };
-
-  // The outcome of a post: `ok` once the reply arrived (and was logged); on failure the error was
-  // logged and the disconnect overlay shown.
-  struct Reply {
-    bool ok = false;
-    SharedRequest request;
-    const std::string& Text() const { return request->Text(); }
-  };
-  // `Reply reply = co_await PostForm(…)`: the post is sent and its progress display started when
-  // PostForm is called; the await ends the progress display and reports the outcome.
-  class [[nodiscard]] PendingReply {
-   public:
-    bool await_ready() const noexcept { return received_.await_ready(); }
-    void await_suspend(platform::Task::Handle handle) { received_.await_suspend(handle); }
-    Reply await_resume();
-
-   private:
-    friend class ConnectionScript;
-    PendingReply(ConnectionScript& connection, SharedRequest request, Exchange exchange, OnFailure onFailure)
-        : connection_(connection),
-          received_(std::move(request)),
-          exchange_(exchange),
-          onFailure_(onFailure) {}
-    ConnectionScript& connection_;
-    Received received_;
-    Exchange exchange_;
-    OnFailure onFailure_;
-  };
-  PendingReply PostForm(const std::string& url, const platform::FormFields& fields, Exchange exchange,
-                        OnFailure onFailure = OnFailure::Disconnect);
-  PendingReply PostMultipart(const std::string& url, const platform::FormFields& fields,
-                             const platform::FilePart& file, Exchange exchange,
-                             OnFailure onFailure = OnFailure::Disconnect);
 
  private:
   // Each flow lists its own references and handlers; Bind calls one of these per flow.
-  void BindExchange(platform::Binder& binder);
   void BindRegistration(platform::Binder& binder);
   void BindLogin(platform::Binder& binder);
   void BindProfile(platform::Binder& binder);
@@ -312,15 +271,7 @@ class ConnectionScript final : public platform::Component {
   // Counts the pharmacy loads started, so that a load knows whether a later one replaced it.
   int botikaLoads = 0;
 
-  PendingReply Send(platform::Request request, Exchange exchange, OnFailure onFailure);
-  // Ends the progress display; logs the error (and fails) or the reply (and succeeds).
-  bool ReceiveForm(const platform::Request& request, Exchange exchange, OnFailure onFailure);
   platform::Task LoadTextPage(std::string url, std::vector<platform::Widget*> labels, std::string loadedLine);
-  enum class TransferDirection { Up, Down };
-  enum class SliderFollows { No, Yes };
-  // The loop every progress task runs while `flag` (isUpload or isDownload) stays set.
-  platform::Task ShowProgress(const bool& flag, SharedRequest request, TransferDirection direction,
-                              std::string englishPrefix, std::string papiamentuPrefix, SliderFollows slider);
 
   // The endpoint table: the backend base address followed by each endpoint's path.
   std::string registerUrl;

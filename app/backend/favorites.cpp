@@ -75,12 +75,12 @@ Task ConnectionScript::LoadFavoritesData(int idFavorite) {
   auto& log = *Platform().log;
   platform::FormFields fields = {{wire::kLanguage, ModulesScript::language},
                                  {wire::kIdFavorite, std::to_string(idFavorite)}};
-  Reply reply = co_await PostForm(getFavoritesUrl, fields, Exchange::Quiet);
+  Reply reply = co_await exchange.PostForm(getFavoritesUrl, fields, Exchange::Quiet);
   if (!reply.ok) co_return;
 
   const std::vector<std::string> record = SplitKeepEmpty(reply.Text(), kMessageMarker);
   contador = 0;
-  if (sliderProgress->slider) sliderProgress->slider->value = 0;
+  if (exchange.sliderProgress->slider) exchange.sliderProgress->slider->value = 0;
   allValues = 0;
   countFavorites = static_cast<int>(splitIdsFavorites.size()) - 1;
   SetLabel(numberFavoritesText, std::to_string(countFavorites));
@@ -92,13 +92,13 @@ Task ConnectionScript::LoadFavoritesData(int idFavorite) {
   const std::string& title = record[1];
   const std::string& text = record[3];
   SharedRequest picture = ShareRequest(Platform().http->GetPicture(imagesUrl + record[2] + ".jpg"));
-  isDownload = true;
-  canvasProgress->SetActive(true);
+  exchange.isDownload = true;
+  exchange.canvasProgress->SetActive(true);
   StartTask(DownProgressMessages(picture, countFavorites), &listLoadGroup_);
   picture = co_await Received(std::move(picture));
-  isDownload = false;
+  exchange.isDownload = false;
   ++contador;
-  canvasProgress->SetActive(false);
+  exchange.canvasProgress->SetActive(false);
   if (!picture->Error().empty()) {
     log.Log(picture->Error());
     co_return;
@@ -152,7 +152,7 @@ Task ConnectionScript::SaveFavorites(std::string newF, bool add) {
   platform::FormFields fields = {{wire::kIdEmail, ModulesScript::email.value_or("")},
                                  {wire::kNewFavorites, std::move(newF)}};
   // A failed save keeps the change in the state; the next save sends the whole list again.
-  Reply reply = co_await PostForm(updateFavoritesUrl, fields, Exchange::Quiet);
+  Reply reply = co_await exchange.PostForm(updateFavoritesUrl, fields, Exchange::Quiet);
   if (!reply.ok) co_return;
   if (add) {
     StartTask(OpenClosePopupFavorites());
@@ -186,7 +186,7 @@ Task ConnectionScript::SaveDelete(std::string newD) {
   platform::FormFields fields = {{wire::kIdEmail, ModulesScript::email.value_or("")},
                                  {wire::kNewDelete, std::move(newD)}};
   // On failure the pop-up and the view stay open, and the state keeps the deletion.
-  Reply reply = co_await PostForm(updateDeleteUrl, fields, Exchange::Quiet);
+  Reply reply = co_await exchange.PostForm(updateDeleteUrl, fields, Exchange::Quiet);
   if (!reply.ok) co_return;
   panelDeletePopup->SetActive(false);
   panelViewMassage->SetActive(false);

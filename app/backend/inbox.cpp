@@ -75,13 +75,13 @@ Task ConnectionScript::LoadMessagesData() {
   ListLoadTask running(*this);
   auto& log = *Platform().log;
   platform::FormFields fields = {{wire::kLanguage, ModulesScript::language}};
-  Reply reply = co_await PostForm(messagesUrl, fields, Exchange::Quiet);
+  Reply reply = co_await exchange.PostForm(messagesUrl, fields, Exchange::Quiet);
   if (!reply.ok) co_return;
 
   dataSplitMessages = SplitKeepEmpty(reply.Text(), kMessageMarker);
   int shown = 0;
   contador = 0;
-  if (sliderProgress->slider) sliderProgress->slider->value = 0;
+  if (exchange.sliderProgress->slider) exchange.sliderProgress->slider->value = 0;
   allValues = 0;
   countMessages = RecordCount(dataSplitMessages, kMessageFields);
   values.assign(static_cast<std::size_t>(countMessages), 0.0f);
@@ -95,13 +95,13 @@ Task ConnectionScript::LoadMessagesData() {
     const std::string text = dataSplitMessages[at + 3];
     SharedRequest picture =
         ShareRequest(Platform().http->GetPicture(imagesUrl + dataSplitMessages[at + 2] + ".jpg"));
-    isDownload = true;
-    canvasProgress->SetActive(true);
+    exchange.isDownload = true;
+    exchange.canvasProgress->SetActive(true);
     StartTask(DownProgressMessages(picture, countMessages), &listLoadGroup_);
     picture = co_await Received(std::move(picture));
-    isDownload = false;
+    exchange.isDownload = false;
     ++contador;
-    canvasProgress->SetActive(false);
+    exchange.canvasProgress->SetActive(false);
 
     // The client decodes a picture before it reports the request done, so a row never shows a
     // picture that failed to decode: such a picture fails the request and makes no row.
@@ -154,12 +154,6 @@ void ConnectionScript::OpenMessage(Widget& row, platform::PicturePtr picture, co
 
 // The list loads.
 
-ConnectionScript::~ConnectionScript() {
-  // The base class would end the task only after these members are gone, and the task's guard
-  // writes the load counters when it ends. A load only runs on an installed component.
-  if (listLoad_ != ListLoad::None) EndTasks(&listLoadGroup_);
-}
-
 void ConnectionScript::StartListLoad(ListLoad list, Task task) {
   listLoad_ = list;
   ++listLoadTasks_;
@@ -178,8 +172,8 @@ void ConnectionScript::EndListLoad() {
   listLoadTasks_ = 0;
   listLoad_ = ListLoad::None;
   EndTasks(&listLoadGroup_);
-  isDownload = false;
-  canvasProgress->SetActive(false);
+  exchange.isDownload = false;
+  exchange.canvasProgress->SetActive(false);
   if (ended == ListLoad::Inbox) {
     messagesList.clear();
     DestroyChildrensMessages();

@@ -51,7 +51,7 @@ Task ConnectionScript::LoadPrivacyAction() {
 Task ConnectionScript::LoadTextPage(std::string url, std::vector<platform::Widget*> labels,
                                     std::string loadedLine) {
   platform::FormFields fields = {{wire::kLanguage, ModulesScript::language}};
-  Reply reply = co_await PostForm(url, fields, Exchange::Quiet, OnFailure::FallBackToEnglish);
+  Reply reply = co_await exchange.PostForm(url, fields, Exchange::Quiet, OnFailure::FallBackToEnglish);
   if (!reply.ok) co_return;
   for (platform::Widget* label : labels) {
     platform::SetLabel(label, reply.Text());

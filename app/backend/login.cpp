@@ -68,7 +68,7 @@ Task ConnectionScript::SendCode(std::string code) {
   // address keeps the one it holds, so that the codes of every mail sign in on this device.
   const platform::FormFields fields = {
       {wire::kEmail, email}, {wire::kCode, code}, {wire::kSignInBindingField, SignInBindingFor(email)}};
-  Reply reply = co_await PostForm(sendCodeUrl, fields, Exchange::Upload);
+  Reply reply = co_await exchange.PostForm(sendCodeUrl, fields, Exchange::Upload);
   if (!reply.ok) co_return;
   if (reply.Text() == kCodeSent) {
     if (std::string binding = reply.request->Header(wire::kSignInBindingHeader); !binding.empty()) {
@@ -96,7 +96,7 @@ Task ConnectionScript::CheckCode() {
   const std::string email = ModulesScript::email.value_or("");
   const platform::FormFields fields = {
       {wire::kCode, InputText(checkCode)}, {wire::kEmail, email}, {wire::kSignInBindingField, SignInBindingFor(email)}};
-  Reply reply = co_await PostForm(checkCodeUrl, fields, Exchange::Upload);
+  Reply reply = co_await exchange.PostForm(checkCodeUrl, fields, Exchange::Upload);
   if (!reply.ok) co_return;
   if (reply.Text() == kCodeRight) {
     // The session first: the profile download below already needs it.

@@ -63,7 +63,7 @@ Task ConnectionScript::LoadBotikaData() {
     englishMonth = kEnglishMonths[static_cast<std::size_t>(today.month - 1)];
   const platform::FormFields fields = {{wire::kMonth, englishMonth},
                                        {wire::kYear, FourDigitYear(today.year)}};
-  Reply reply = co_await PostForm(botikaUrl, fields, Exchange::DownloadWithProgress);
+  Reply reply = co_await exchange.PostForm(botikaUrl, fields, Exchange::DownloadWithProgress);
   if (!reply.ok || load != botikaLoads) co_return;
 
   dataSplitBotika = SplitKeepEmpty(reply.Text(), kFieldMarker);

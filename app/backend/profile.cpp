@@ -68,7 +68,7 @@ void ConnectionScript::LoadProfile() {
   Platform().log->Log(ModulesScript::email.value_or(""));
   // An empty address is still an identity to ask about; only no address at all stops here.
   if (!ModulesScript::email) {
-    canvasDisconnect->SetActive(true);
+    exchange.canvasDisconnect->SetActive(true);
     return;
   }
   StartTask(LoadProfileData());
@@ -77,7 +77,7 @@ void ConnectionScript::LoadProfile() {
 Task ConnectionScript::LoadProfileData() {
   StartTask(GetImageMenuAction());
   platform::FormFields fields = {{wire::kIdEmail, ModulesScript::email.value_or("")}};
-  Reply reply = co_await PostForm(getProfileUrl, fields, Exchange::Download, OnFailure::FallBackToEnglish);
+  Reply reply = co_await exchange.PostForm(getProfileUrl, fields, Exchange::Download, OnFailure::FallBackToEnglish);
   if (!reply.ok) co_return;
 
   dataSplitProfile = SplitKeepEmpty(reply.Text(), kFieldMarker);
@@ -160,7 +160,7 @@ Task ConnectionScript::UpdateProfileData() {
                                  {wire::kPhoneField, ModulesScript::phone.value_or("")},
                                  {wire::kBloodgroupField, ModulesScript::bloodgroup},
                                  {wire::kAllergiesField, ModulesScript::allergies}};
-  Reply reply = co_await PostForm(updateProfileUrl, fields, Exchange::Upload);
+  Reply reply = co_await exchange.PostForm(updateProfileUrl, fields, Exchange::Upload);
   // A failed or refused save keeps the edited values in the state and the edit form open.
   if (!reply.ok || reply.Text() != kSaved) co_return;
   RefreshProfileData();

@@ -113,7 +113,7 @@ Task ConnectionScript::UploadJPG() {
   // The address names the file unchanged; the backend files the photo under it.
   platform::FilePart file{wire::kPhotoFilePart, ModulesScript::email.value_or("") + ".jpg", kPhotoContentType,
                           std::move(jpeg)};
-  Reply reply = co_await PostMultipart(imageProfileUploadUrl, fields, file, Exchange::Upload);
+  Reply reply = co_await exchange.PostMultipart(imageProfileUploadUrl, fields, file, Exchange::Upload);
   // Offline, the picked photo stays in imageProfile while the indicator and mirror keep theirs.
   if (!reply.ok) co_return;
   log.Log("Image Profile JPG Uploaded!");
@@ -126,10 +126,10 @@ Task ConnectionScript::DownloadImage() {
   auto& log = *Platform().log;
   SharedRequest request = ShareRequest(
       Platform().http->GetPicture(imagesProfileUrl + ModulesScript::email.value_or("") + ".jpg"));
-  isDownload = true;
-  StartTask(progress(request));
+  exchange.isDownload = true;
+  StartTask(exchange.progress(request));
   request = co_await Received(std::move(request));
-  isDownload = false;
+  exchange.isDownload = false;
   // No photo stored is the ordinary case of a new user: no disconnect overlay.
   if (!request->Error().empty()) {
     log.Log(request->Error());

@@ -104,7 +104,7 @@ Task ConnectionScript::Register() {
       {wire::kAgreeField, agree},
       // The account's creation day as the backend keeps it: in UTC, whatever the device's zone.
       {wire::kCreationDate, platform::FormatUtc(Platform().wallClock->Now(), "%Y-%m-%d")}};
-  Reply reply = co_await PostForm(registerUrl, fields, Exchange::Upload);
+  Reply reply = co_await exchange.PostForm(registerUrl, fields, Exchange::Upload);
   if (!reply.ok) co_return;
 
   if (reply.Text() == kAlreadyRegistered) {

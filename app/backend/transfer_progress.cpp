@@ -4,7 +4,9 @@
 
 #include <cmath>
 
+#include "app/backend/backend_exchange.hpp"
 #include "app/backend/connection_script.hpp"
+#include "app/backend/flow_host.hpp"
 #include "app/backend/reply_format.hpp"
 #include "app/state/modules_script.hpp"
 #include "platform/http.hpp"
@@ -16,7 +18,7 @@ namespace kivora::app {
 using platform::NextFrame;
 using platform::Task;
 
-Task ConnectionScript::ShowProgress(const bool& flag, SharedRequest request, TransferDirection direction,
+Task BackendExchange::ShowProgress(const bool& flag, SharedRequest request, TransferDirection direction,
                                     std::string englishPrefix, std::string papiamentuPrefix,
                                     SliderFollows slider) {
   if (sliderProgress->slider) sliderProgress->slider->value = 0;
@@ -30,18 +32,18 @@ Task ConnectionScript::ShowProgress(const bool& flag, SharedRequest request, Tra
   }
 }
 
-Task ConnectionScript::UpProgress(SharedRequest request) {
+Task BackendExchange::UpProgress(SharedRequest request) {
   return ShowProgress(isUpload, std::move(request), TransferDirection::Up,
                       "Uploading: ", "di karga na:", SliderFollows::Yes);
 }
 
-Task ConnectionScript::DownProgress(SharedRequest request) {
+Task BackendExchange::DownProgress(SharedRequest request) {
   return ShowProgress(isDownload, std::move(request), TransferDirection::Down,
                       "Downloading: ", "di karga na: ", SliderFollows::Yes);
 }
 
 // The profile picture's progress: its Papiamentu prefix has no blank, and the slider stays at 0.
-Task ConnectionScript::progress(SharedRequest request) {
+Task BackendExchange::progress(SharedRequest request) {
   return ShowProgress(isDownload, std::move(request), TransferDirection::Down,
                       "Downloading: ", "di karga na:", SliderFollows::No);
 }
@@ -52,7 +54,7 @@ Task ConnectionScript::progress(SharedRequest request) {
 // pictures, so the tasks of the earlier pictures of a load run on until the load ends.
 Task ConnectionScript::DownProgressMessages(SharedRequest request, int count) {
   float fraction = 0;
-  while (isDownload) {
+  while (exchange.isDownload) {
     if (request) {
       fraction = request->DownloadProgress();
       // A finished picture stays at its last progress; its request need not be kept for that.
@@ -69,14 +71,14 @@ Task ConnectionScript::DownProgressMessages(SharedRequest request, int count) {
     // beyond the slots comes after every counted one, so the display reads complete.
     if (hasSlot && allValues < 1) {
       const long percent = std::lrint(allValues * 100.0f);  // halves to the even neighbour
-      if (textProgress->label)
-        textProgress->label->text =
+      if (exchange.textProgress->label)
+        exchange.textProgress->label->text =
             (english ? "Downloading: " : "di karga na: ") + std::to_string(percent) + "%";
-      if (sliderProgress->slider) sliderProgress->slider->value = allValues;
+      if (exchange.sliderProgress->slider) exchange.sliderProgress->slider->value = allValues;
     } else {
-      if (textProgress->label)
-        textProgress->label->text = english ? "Downloading: 100%" : "di karga na: 100%";
-      if (sliderProgress->slider) sliderProgress->slider->value = hasSlot ? allValues : 1.0f;
+      if (exchange.textProgress->label)
+        exchange.textProgress->label->text = english ? "Downloading: 100%" : "di karga na: 100%";
+      if (exchange.sliderProgress->slider) exchange.sliderProgress->slider->value = hasSlot ? allValues : 1.0f;
     }
     co_await NextFrame();
   }

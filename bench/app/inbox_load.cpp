@@ -138,7 +138,7 @@ int main(int argc, char** argv) {
     do {
       frame();
     } while (
-        (connection->messagesList.size() < static_cast<std::size_t>(kMessages) || connection->isDownload) &&
+        (connection->messagesList.size() < static_cast<std::size_t>(kMessages) || connection->exchange.isDownload) &&
         Clock::now() < deadline);
     if (connection->messagesList.size() < static_cast<std::size_t>(kMessages)) {
       std::fprintf(stderr, "the load made %zu rows of %d\n", connection->messagesList.size(), kMessages);

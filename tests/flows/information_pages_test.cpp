@@ -61,7 +61,7 @@ TEST_P(TextPageTest, ShowsTheReplyWholeInTheUsersLanguage) {
   EXPECT_EQ(lines.front(), text);
   EXPECT_EQ(lines.back(), page.loadedLine);
   EXPECT_EQ(app::ModulesScript::language, "Papiamentu");
-  EXPECT_FALSE(connection->canvasDisconnect->Active());
+  EXPECT_FALSE(connection->exchange.canvasDisconnect->Active());
 }
 
 TEST_P(TextPageTest, AFailureSwitchesToEnglishAndKeepsTheLabel) {
@@ -77,7 +77,7 @@ TEST_P(TextPageTest, AFailureSwitchesToEnglishAndKeepsTheLabel) {
   ASSERT_TRUE(Settle());
   EXPECT_EQ(std::invoke(page.label, connection)->label->text, "before");
   EXPECT_EQ(app::ModulesScript::language, "English");
-  EXPECT_TRUE(connection->canvasDisconnect->Active());
+  EXPECT_TRUE(connection->exchange.canvasDisconnect->Active());
   auto lines = LogTexts();
   ASSERT_GE(lines.size(), 2u);
   EXPECT_EQ(lines[0], "500 Internal Server Error");
@@ -132,7 +132,7 @@ TEST_F(InformationPagesTest, TheMenuPictureComesFromTheNetworkThenFromTheCacheWh
   ASSERT_TRUE(decoded.has_value());
   EXPECT_EQ(decoded->width, 320);
   EXPECT_EQ(decoded->height, 200);
-  EXPECT_FALSE(connection->canvasDisconnect->Active());
+  EXPECT_FALSE(connection->exchange.canvasDisconnect->Active());
 
   // Next start: the backend has no picture any more.
   host.reset();
@@ -144,7 +144,7 @@ TEST_F(InformationPagesTest, TheMenuPictureComesFromTheNetworkThenFromTheCacheWh
   EXPECT_EQ(connection->imageMenu->image->picture->Height(), 200);
   EXPECT_EQ(LogTexts(), (std::vector<std::string>{"404 Not Found", "No hay imagen de menu",
                                                   "Cargando imagen local del menu"}));
-  EXPECT_FALSE(connection->canvasDisconnect->Active());
+  EXPECT_FALSE(connection->exchange.canvasDisconnect->Active());
 }
 
 TEST_F(InformationPagesTest, WithoutNetworkAndCacheTheMenuKeepsWhatItShowed) {
@@ -193,7 +193,7 @@ TEST_F(InformationPagesTest, AStalledServerFailsAfterTheAbortTimeAndTakesTheFail
   Launch(options);
   app::ModulesScript::language = "Papiamentu";
   connection->LoadGeneralInformation();
-  ASSERT_TRUE(PumpUntil([&] { return connection->canvasDisconnect->Active(); }, std::chrono::seconds(30)));
+  ASSERT_TRUE(PumpUntil([&] { return connection->exchange.canvasDisconnect->Active(); }, std::chrono::seconds(30)));
   EXPECT_EQ(app::ModulesScript::language, "English");
   server.ReleaseStalls();
 }

@@ -180,7 +180,7 @@ TEST_F(LoginTest, AWrongCodeShowsWhatWasTypedAndARightOneOpensTheMenuWithTheProf
   connection->checkCode->input->text = "424242";
   server.Route("POST", "/backend/CheckCode.php", ScriptedReply{200, "Correct!"});
   connection->ButtonCheckCode();
-  ASSERT_TRUE(PumpUntil([&] { return !connection->isUpload; }));
+  ASSERT_TRUE(PumpUntil([&] { return !connection->exchange.isUpload; }));
   const double replied = host->Runtime().Time();
   EXPECT_EQ(host->Prefs().GetString("Email"), "ana@lab.com");
   EXPECT_EQ(ShownScreens(), Screens{3});
@@ -206,7 +206,7 @@ TEST_F(LoginTest, AFailedCheckShowsTheDisconnectOverlayAndSavesNothing) {
   server.Route("POST", "/backend/CheckCode.php", ScriptedReply{404, "Correct!"});
   connection->ButtonCheckCode();
   ASSERT_TRUE(Settle());
-  EXPECT_TRUE(connection->canvasDisconnect->Active());
+  EXPECT_TRUE(connection->exchange.canvasDisconnect->Active());
   EXPECT_TRUE(connection->loginScreen_2->Active());
   EXPECT_FALSE(host->Prefs().HasKey("Email"));
 }

@@ -174,8 +174,8 @@ TEST_F(MessagesTest, ADeletedMessageMakesNoRowThoughItsPictureIsFetched) {
   ASSERT_NE(row->Child(0)->image->picture, nullptr);
   EXPECT_EQ(row->Child(0)->image->picture->Width(), 64);
   EXPECT_EQ(Text(row->Child(2)), "Text of 9");
-  EXPECT_FALSE(connection->canvasProgress->Active());
-  EXPECT_FALSE(connection->isDownload);
+  EXPECT_FALSE(connection->exchange.canvasProgress->Active());
+  EXPECT_FALSE(connection->exchange.isDownload);
 }
 
 TEST_F(MessagesTest, SeenRowsAreWhiteAndAnOpenedRowTurnsWhiteAndStaysSo) {
@@ -226,7 +226,7 @@ TEST_F(MessagesTest, APictureThatCannotBeFetchedOrDecodedMakesNoRow) {
   EXPECT_EQ(Names(connection->parentMessages), (std::vector<std::string>{"Message_1"}));
   EXPECT_EQ(Text(connection->numberMessagesText), "1");
   EXPECT_TRUE(Logged(LogTexts(), "404 Not Found"));
-  EXPECT_FALSE(connection->canvasDisconnect->Active());
+  EXPECT_FALSE(connection->exchange.canvasDisconnect->Active());
 }
 
 // Favourites: one request per id, all at once; rows numbered in the order their pictures arrive.
@@ -450,7 +450,7 @@ TEST_F(MessagesTest, ATransportFailureOnEachEndpointShowsTheDisconnectOverlay) {
     connection->numberMessagesText->label->text = "before";
     c.act(*connection);
     ASSERT_TRUE(Settle());
-    EXPECT_TRUE(connection->canvasDisconnect->Active());
+    EXPECT_TRUE(connection->exchange.canvasDisconnect->Active());
     EXPECT_TRUE(Logged(LogTexts(), "500 Internal Server Error"));
     c.check(*connection);
     server.Route("POST", c.path, ScriptedReply{404, ""});
@@ -487,8 +487,8 @@ TEST_F(MessagesTest, ALoadStartedDuringALoadEndsTheRunningOne) {
     Frames(2);
     // (A favourites load's flag and overlay follow whichever of its pictures came or went last.)
     if (c.firstIsInbox) {
-      ASSERT_TRUE(connection->isDownload);
-      ASSERT_TRUE(connection->canvasProgress->Active());
+      ASSERT_TRUE(connection->exchange.isDownload);
+      ASSERT_TRUE(connection->exchange.canvasProgress->Active());
     }
     ASSERT_GT(host->Runtime().Tasks().Count(), 0u);
 
@@ -504,8 +504,8 @@ TEST_F(MessagesTest, ALoadStartedDuringALoadEndsTheRunningOne) {
     Widget* endedCount = c.firstIsInbox ? connection->numberMessagesText : connection->numberFavoritesText;
     EXPECT_EQ(endedList->ChildCount(), 0u);
     EXPECT_EQ(Text(endedCount), "0");
-    EXPECT_FALSE(connection->isDownload);
-    EXPECT_FALSE(connection->canvasProgress->Active());
+    EXPECT_FALSE(connection->exchange.isDownload);
+    EXPECT_FALSE(connection->exchange.canvasProgress->Active());
     server.ReleaseStalls();
 
     ASSERT_TRUE(Settle());
@@ -517,7 +517,7 @@ TEST_F(MessagesTest, ALoadStartedDuringALoadEndsTheRunningOne) {
     }
     // Every task of both loads, their progress tasks included, has ended.
     EXPECT_EQ(host->Runtime().Tasks().Count(), 0u);
-    EXPECT_FALSE(connection->canvasProgress->Active());
+    EXPECT_FALSE(connection->exchange.canvasProgress->Active());
     host.reset();
   }
 }
@@ -538,8 +538,8 @@ TEST_F(MessagesTest, PictureProgressRunsInPapiamentuAndEndsWithTheLoad) {
   bool papiamentu = true;
   ASSERT_TRUE(PumpUntil([&] {
     mostTasks = std::max(mostTasks, host->Runtime().Tasks().Count());
-    const std::string& text = connection->textProgress->label->text;
-    if (connection->canvasProgress->Active()) papiamentu = papiamentu && text.starts_with("di karga na: ");
+    const std::string& text = connection->exchange.textProgress->label->text;
+    if (connection->exchange.canvasProgress->Active()) papiamentu = papiamentu && text.starts_with("di karga na: ");
     return connection->parentMessages->ChildCount() == 2;
   }));
   EXPECT_TRUE(papiamentu);
@@ -574,7 +574,7 @@ TEST_F(MessagesTest, AFavouriteListWithoutItsFinalCommaStillLoadsAndEndsAtFullPr
     Frames(1);
     EXPECT_EQ(connection->parentFavorites->ChildCount(), favorites == "4" ? 1u : 2u);
     if (favorites == "4") {
-      EXPECT_EQ(Text(connection->textProgress), "Downloading: 100%");
+      EXPECT_EQ(Text(connection->exchange.textProgress), "Downloading: 100%");
     }
     EXPECT_EQ(host->Runtime().Tasks().Count(), 0u);
     host.reset();

@@ -106,7 +106,7 @@ TEST_P(ListingTest, EveryWholeRecordBecomesARowNamedByItsNumber) {
   EXPECT_EQ(connection->dataSplitBotika.size(), c.pieces);
   EXPECT_EQ(Rows(), c.rows);
   EXPECT_EQ(LogTexts(), std::vector<std::string>{c.reply});
-  EXPECT_FALSE(connection->canvasDisconnect->Active());
+  EXPECT_FALSE(connection->exchange.canvasDisconnect->Active());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -133,15 +133,15 @@ TEST_F(PharmaciesTest, TheDownloadShowsItsProgressInTheOverlayUntilTheReplyArriv
   connection->LoadBotika();
   ASSERT_TRUE(PumpUntil([&] { return Posts().size() == 1; }));
   Frames(2);
-  EXPECT_TRUE(connection->isDownload);
-  EXPECT_TRUE(connection->canvasProgress->Active());
-  EXPECT_EQ(connection->textProgress->label->text.rfind("di karga na: ", 0), 0u)
-      << connection->textProgress->label->text;
+  EXPECT_TRUE(connection->exchange.isDownload);
+  EXPECT_TRUE(connection->exchange.canvasProgress->Active());
+  EXPECT_EQ(connection->exchange.textProgress->label->text.rfind("di karga na: ", 0), 0u)
+      << connection->exchange.textProgress->label->text;
 
   server.ReleaseStalls();
   ASSERT_TRUE(Settle());
-  EXPECT_FALSE(connection->isDownload);
-  EXPECT_FALSE(connection->canvasProgress->Active());
+  EXPECT_FALSE(connection->exchange.isDownload);
+  EXPECT_FALSE(connection->exchange.canvasProgress->Active());
 }
 
 TEST_F(PharmaciesTest, ASecondLoadShowsOnlyItsOwnRows) {
@@ -180,9 +180,9 @@ TEST_F(PharmaciesTest, AFailureLeavesTheListEmptyAndShowsTheDisconnectOverlay) {
   connection->LoadBotika();
   ASSERT_TRUE(Settle());
   EXPECT_EQ(List()->ChildCount(), 0u);
-  EXPECT_TRUE(connection->canvasDisconnect->Active());
-  EXPECT_FALSE(connection->canvasProgress->Active());
-  EXPECT_FALSE(connection->isDownload);
+  EXPECT_TRUE(connection->exchange.canvasDisconnect->Active());
+  EXPECT_FALSE(connection->exchange.canvasProgress->Active());
+  EXPECT_FALSE(connection->exchange.isDownload);
   EXPECT_EQ(LogTexts().back(), "404 Not Found");
 }
 

@@ -118,11 +118,11 @@ TEST_P(ShownProfileTest, TheReplyFillsTheStateTheDisplayAndTheLanguage) {
   Start();
   ModulesScript::bloodgroupValue = c.previousBloodgroupValue;
   // The download runs under the progress overlay.
-  EXPECT_TRUE(connection->isDownload);
-  EXPECT_TRUE(connection->canvasProgress->Active());
+  EXPECT_TRUE(connection->exchange.isDownload);
+  EXPECT_TRUE(connection->exchange.canvasProgress->Active());
   ASSERT_TRUE(Settle());
-  EXPECT_FALSE(connection->canvasProgress->Active());
-  EXPECT_FALSE(connection->canvasDisconnect->Active());
+  EXPECT_FALSE(connection->exchange.canvasProgress->Active());
+  EXPECT_FALSE(connection->exchange.canvasDisconnect->Active());
 
   auto posts = RequestsTo("/backend/GetProfile.php");
   ASSERT_EQ(posts.size(), 1u);
@@ -205,9 +205,9 @@ TEST_F(ProfileTest, AFailedDownloadFallsBackToEnglishAndKeepsTheProfile) {
   ASSERT_TRUE(Settle());
   EXPECT_EQ(ModulesScript::language, "English");
   EXPECT_FALSE(ModulesScript::firstName.has_value());
-  EXPECT_TRUE(connection->canvasDisconnect->Active());
-  EXPECT_FALSE(connection->canvasProgress->Active());
-  EXPECT_FALSE(connection->isDownload);
+  EXPECT_TRUE(connection->exchange.canvasDisconnect->Active());
+  EXPECT_FALSE(connection->exchange.canvasProgress->Active());
+  EXPECT_FALSE(connection->exchange.isDownload);
   EXPECT_EQ(Text(language->profileTitle1), "Profile");
   auto lines = LogTexts();
   auto error = std::find(lines.begin(), lines.end(), "500 Internal Server Error");
@@ -233,7 +233,7 @@ TEST_F(ProfileTest, AReplyWithoutAWholeRecordLeavesTheStateAndStillRefreshes) {
     EXPECT_EQ(ModulesScript::language, "Papiamentu");
     EXPECT_EQ(ModulesScript::allergies, "kept");
     // The backend answered: no disconnect overlay; the display, photo and labels follow the state.
-    EXPECT_FALSE(connection->canvasDisconnect->Active());
+    EXPECT_FALSE(connection->exchange.canvasDisconnect->Active());
     EXPECT_EQ(Text(connection->fullNameText), "  *");
     EXPECT_EQ(Text(connection->allergiesText), "kept");
     EXPECT_EQ(Text(language->profileTitle1), "Profil");
@@ -271,7 +271,7 @@ TEST_P(SaveTest, TheFormGoesToTheStateTheLabelsSwitchAtOnceAndOnlyTheExactReplyC
   // Before the backend has answered.
   EXPECT_EQ(ModulesScript::language, "Papiamentu");
   EXPECT_EQ(Text(language->profileTitle1), "Profil");
-  EXPECT_TRUE(connection->isUpload);
+  EXPECT_TRUE(connection->exchange.isUpload);
   ASSERT_TRUE(Settle());
 
   auto posts = RequestsTo("/backend/UpdateProfile.php");
@@ -281,9 +281,9 @@ TEST_P(SaveTest, TheFormGoesToTheStateTheLabelsSwitchAtOnceAndOnlyTheExactReplyC
                                  {"PhoneField", "555-9999"},
                                  {"BloodgroupField", c.postedBloodgroup},
                                  {"AllergiesField", ""}}));
-  EXPECT_FALSE(connection->isUpload);
-  EXPECT_FALSE(connection->canvasProgress->Active());
-  EXPECT_EQ(connection->canvasDisconnect->Active(), c.reply.status >= 400);
+  EXPECT_FALSE(connection->exchange.isUpload);
+  EXPECT_FALSE(connection->exchange.canvasProgress->Active());
+  EXPECT_EQ(connection->exchange.canvasDisconnect->Active(), c.reply.status >= 400);
   // A refused or failed save keeps the edited values.
   EXPECT_EQ(ModulesScript::phone, "555-9999");
   EXPECT_EQ(ModulesScript::bloodgroup, c.postedBloodgroup);
@@ -312,14 +312,14 @@ TEST_F(ProfileTest, TheStoredPhotoIsShownOrTheIndicatorTurnsGrey) {
   ASSERT_EQ(RequestsTo(kPhotoPath).size(), 1u);
   ExpectLook(connection->iconGrayLine, kGrey);
   EXPECT_EQ(connection->imageProfile->image->picture, nullptr);
-  EXPECT_FALSE(connection->canvasDisconnect->Active());
-  EXPECT_FALSE(connection->isDownload);
+  EXPECT_FALSE(connection->exchange.canvasDisconnect->Active());
+  EXPECT_FALSE(connection->exchange.isDownload);
 
   server.Route("GET", kPhotoPath, ScriptedReply{200, Jpeg(96, 64), "image/jpeg"});
   connection->DownloadProfileImage();
-  EXPECT_TRUE(connection->isDownload);
+  EXPECT_TRUE(connection->exchange.isDownload);
   ASSERT_TRUE(Settle());
-  EXPECT_FALSE(connection->isDownload);
+  EXPECT_FALSE(connection->exchange.isDownload);
   const auto& shown = connection->imageProfile->image->picture;
   ASSERT_NE(shown, nullptr);
   EXPECT_EQ(shown->Width(), 96);
@@ -376,8 +376,8 @@ TEST_F(ProfileTest, AnOfflineUploadShowsThePickButLeavesMirrorAndIndicator) {
   EXPECT_EQ(connection->imageProfile->image->picture->Width(), 50);
   EXPECT_EQ(connection->imageProfile2->image->picture, nullptr);
   ExpectLook(connection->iconGrayLine, kGrey);
-  EXPECT_TRUE(connection->canvasDisconnect->Active());
-  EXPECT_FALSE(connection->canvasProgress->Active());
+  EXPECT_TRUE(connection->exchange.canvasDisconnect->Active());
+  EXPECT_FALSE(connection->exchange.canvasProgress->Active());
   EXPECT_FALSE(HasLine("Image Profile JPG Uploaded!"));
 }
 

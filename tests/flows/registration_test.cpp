@@ -228,8 +228,8 @@ TEST_F(RegistrationTest, ASuccessfulRegistrationPostsTheSevenFieldsAndKeepsTheId
   ASSERT_NE(reply, lines.end());
   EXPECT_EQ(std::vector<std::string>(reply, reply + 3),
             (std::vector<std::string>{"New user", "RefreshProfileData", "Registro exitoso"}));
-  EXPECT_FALSE(connection->canvasProgress->Active());
-  EXPECT_FALSE(connection->isUpload);
+  EXPECT_FALSE(connection->exchange.canvasProgress->Active());
+  EXPECT_FALSE(connection->exchange.isUpload);
 }
 
 struct TakenAddress {
@@ -283,7 +283,7 @@ TEST_F(RegistrationTest, AFailedPostShowsTheDisconnectOverlayAndStoresNothing) {
   Start();
   Register(ScriptedReply{500, "New user"});
   ASSERT_TRUE(Settle());
-  EXPECT_TRUE(connection->canvasDisconnect->Active());
+  EXPECT_TRUE(connection->exchange.canvasDisconnect->Active());
   EXPECT_TRUE(connection->registerScreen_3->Active());
   EXPECT_FALSE(host->Prefs().HasKey("Email"));
 }

@@ -217,7 +217,7 @@ TEST_F(AppSessionTest, WithoutAUsableTokenFromTheBackendTheAppWorksAsBefore) {
       EXPECT_EQ(ModulesScript::firstName, "Ana");
     }
     UseTheApp();
-    EXPECT_FALSE(connection->canvasDisconnect->Active());
+    EXPECT_FALSE(connection->exchange.canvasDisconnect->Active());
     EXPECT_FALSE(std::filesystem::exists(SessionFile()));
     auto requests = server.Requests();
     ExpectAuthorization({requests.begin() + static_cast<std::ptrdiff_t>(before), requests.end()}, "");

@@ -73,7 +73,7 @@ TEST_F(StartupTest, LoadProfileWithoutAnAddressShowsTheDisconnectOverlay) {
   LogTexts();
   connection->LoadProfile();
   EXPECT_EQ(LogTexts(), std::vector<std::string>{""});
-  EXPECT_TRUE(connection->canvasDisconnect->Active());
+  EXPECT_TRUE(connection->exchange.canvasDisconnect->Active());
 }
 
 TEST_F(StartupTest, ActivateCanvasShowsExactlyOneScreenAndIgnoresBadIndices) {
