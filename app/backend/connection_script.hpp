@@ -22,6 +22,8 @@ namespace kivora::app {
 
 class CanvasScript;
 class FlowHost;
+class InformationPages;
+struct EndpointTable;
 class LanguageScript;
 struct DeploymentSettings;
 
@@ -51,6 +53,8 @@ class ConnectionScript final : public platform::Component {
  public:
   // What every flow shares.
   BackendExchange& exchange;
+  // The parts, one per flow.
+  InformationPages& informationPages;
   using Reply = BackendExchange::Reply;
   using Exchange = BackendExchange::Exchange;
   using OnFailure = BackendExchange::OnFailure;
@@ -152,19 +156,6 @@ class ConnectionScript final : public platform::Component {
   void DestroyChildrens();
   platform::Task LoadBotikaData();
 
-  // Information pages and the menu picture.
-  platform::Widget* generalText = nullptr;
-  platform::Widget* privacyText = nullptr;
-  // The information screen shows the same privacy text at the foot of its page.
-  platform::Widget* privacyPageText = nullptr;
-  platform::Widget* imageMenu = nullptr;
-  void LoadGeneralInformation();
-  void LoadPrivacy();
-  void GetImageMenuButtonHome();
-  platform::Task LoadGeneralInformationAction();
-  platform::Task LoadPrivacyAction();
-  platform::Task GetImageMenuAction();
-
   // Messages inbox: the list of the user's language, rows hidden by the deleted list and marked
   // white by the seen list, and the message view.
   platform::Widget* panelViewMassage = nullptr;
@@ -214,14 +205,12 @@ class ConnectionScript final : public platform::Component {
   void ButtonDeleteYes(std::string id);
   platform::Task SaveDelete(std::string newD);
 
-
  private:
   // Each flow lists its own references and handlers; Bind calls one of these per flow.
   void BindRegistration(platform::Binder& binder);
   void BindLogin(platform::Binder& binder);
   void BindProfile(platform::Binder& binder);
   void BindProfilePhoto(platform::Binder& binder);
-  void BindInformationPages(platform::Binder& binder);
   void BindPharmacies(platform::Binder& binder);
   void BindInbox(platform::Binder& binder);
   void BindFavorites(platform::Binder& binder);
@@ -268,28 +257,10 @@ class ConnectionScript final : public platform::Component {
   void ShowPhotoLook(PhotoLook look);
   static platform::PicturePtr PhotoLookIcon(PhotoLook look);
 
+  const EndpointTable& endpoints;
+
   // Counts the pharmacy loads started, so that a load knows whether a later one replaced it.
   int botikaLoads = 0;
-
-  platform::Task LoadTextPage(std::string url, std::vector<platform::Widget*> labels, std::string loadedLine);
-
-  // The endpoint table: the backend base address followed by each endpoint's path.
-  std::string registerUrl;
-  std::string getProfileUrl;
-  std::string updateProfileUrl;
-  std::string imageProfileUploadUrl;
-  std::string imagesProfileUrl;
-  std::string botikaUrl;
-  std::string messagesUrl;
-  std::string imagesUrl;
-  std::string getFavoritesUrl;
-  std::string updateFavoritesUrl;
-  std::string updateDeleteUrl;
-  std::string sendCodeUrl;
-  std::string checkCodeUrl;
-  std::string getGeneralInfoUrl;
-  std::string getPrivacyUrl;
-  std::string imageMenuUrl;
 };
 
 }  // namespace kivora::app

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/backend/connection_script.hpp"
+#include "app/backend/endpoint_table.hpp"
 #include "app/backend/reply_format.hpp"
 #include "app/state/modules_script.hpp"
 #include "platform/binder.hpp"
@@ -75,7 +76,7 @@ Task ConnectionScript::LoadFavoritesData(int idFavorite) {
   auto& log = *Platform().log;
   platform::FormFields fields = {{wire::kLanguage, ModulesScript::language},
                                  {wire::kIdFavorite, std::to_string(idFavorite)}};
-  Reply reply = co_await exchange.PostForm(getFavoritesUrl, fields, Exchange::Quiet);
+  Reply reply = co_await exchange.PostForm(endpoints.getFavoritesUrl, fields, Exchange::Quiet);
   if (!reply.ok) co_return;
 
   const std::vector<std::string> record = SplitKeepEmpty(reply.Text(), kMessageMarker);
@@ -91,7 +92,7 @@ Task ConnectionScript::LoadFavoritesData(int idFavorite) {
   const std::string& id = record[0];
   const std::string& title = record[1];
   const std::string& text = record[3];
-  SharedRequest picture = ShareRequest(Platform().http->GetPicture(imagesUrl + record[2] + ".jpg"));
+  SharedRequest picture = ShareRequest(Platform().http->GetPicture(endpoints.imagesUrl + record[2] + ".jpg"));
   exchange.isDownload = true;
   exchange.canvasProgress->SetActive(true);
   StartTask(DownProgressMessages(picture, countFavorites), &listLoadGroup_);
@@ -152,7 +153,7 @@ Task ConnectionScript::SaveFavorites(std::string newF, bool add) {
   platform::FormFields fields = {{wire::kIdEmail, ModulesScript::email.value_or("")},
                                  {wire::kNewFavorites, std::move(newF)}};
   // A failed save keeps the change in the state; the next save sends the whole list again.
-  Reply reply = co_await exchange.PostForm(updateFavoritesUrl, fields, Exchange::Quiet);
+  Reply reply = co_await exchange.PostForm(endpoints.updateFavoritesUrl, fields, Exchange::Quiet);
   if (!reply.ok) co_return;
   if (add) {
     StartTask(OpenClosePopupFavorites());
@@ -186,7 +187,7 @@ Task ConnectionScript::SaveDelete(std::string newD) {
   platform::FormFields fields = {{wire::kIdEmail, ModulesScript::email.value_or("")},
                                  {wire::kNewDelete, std::move(newD)}};
   // On failure the pop-up and the view stay open, and the state keeps the deletion.
-  Reply reply = co_await exchange.PostForm(updateDeleteUrl, fields, Exchange::Quiet);
+  Reply reply = co_await exchange.PostForm(endpoints.updateDeleteUrl, fields, Exchange::Quiet);
   if (!reply.ok) co_return;
   panelDeletePopup->SetActive(false);
   panelViewMassage->SetActive(false);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/backend/connection_script.hpp"
+#include "app/backend/endpoint_table.hpp"
 #include "app/backend/reply_format.hpp"
 #include "app/state/modules_script.hpp"
 #include "app/state/pref_keys.hpp"
@@ -75,7 +76,7 @@ Task ConnectionScript::LoadMessagesData() {
   ListLoadTask running(*this);
   auto& log = *Platform().log;
   platform::FormFields fields = {{wire::kLanguage, ModulesScript::language}};
-  Reply reply = co_await exchange.PostForm(messagesUrl, fields, Exchange::Quiet);
+  Reply reply = co_await exchange.PostForm(endpoints.messagesUrl, fields, Exchange::Quiet);
   if (!reply.ok) co_return;
 
   dataSplitMessages = SplitKeepEmpty(reply.Text(), kMessageMarker);
@@ -94,7 +95,7 @@ Task ConnectionScript::LoadMessagesData() {
     const std::string title = dataSplitMessages[at + 1];
     const std::string text = dataSplitMessages[at + 3];
     SharedRequest picture =
-        ShareRequest(Platform().http->GetPicture(imagesUrl + dataSplitMessages[at + 2] + ".jpg"));
+        ShareRequest(Platform().http->GetPicture(endpoints.imagesUrl + dataSplitMessages[at + 2] + ".jpg"));
     exchange.isDownload = true;
     exchange.canvasProgress->SetActive(true);
     StartTask(DownProgressMessages(picture, countMessages), &listLoadGroup_);

@@ -6,6 +6,8 @@
 #include <string>
 
 #include "app/backend/connection_script.hpp"
+#include "app/backend/endpoint_table.hpp"
+#include "app/backend/information_pages.hpp"
 #include "app/shell/canvas_script.hpp"
 #include "app/shell/screens.hpp"
 #include "app/state/modules_script.hpp"
@@ -68,7 +70,7 @@ Task ConnectionScript::SendCode(std::string code) {
   // address keeps the one it holds, so that the codes of every mail sign in on this device.
   const platform::FormFields fields = {
       {wire::kEmail, email}, {wire::kCode, code}, {wire::kSignInBindingField, SignInBindingFor(email)}};
-  Reply reply = co_await exchange.PostForm(sendCodeUrl, fields, Exchange::Upload);
+  Reply reply = co_await exchange.PostForm(endpoints.sendCodeUrl, fields, Exchange::Upload);
   if (!reply.ok) co_return;
   if (reply.Text() == kCodeSent) {
     if (std::string binding = reply.request->Header(wire::kSignInBindingHeader); !binding.empty()) {
@@ -94,9 +96,10 @@ void ConnectionScript::ButtonCheckCode() { StartTask(CheckCode()); }
 
 Task ConnectionScript::CheckCode() {
   const std::string email = ModulesScript::email.value_or("");
-  const platform::FormFields fields = {
-      {wire::kCode, InputText(checkCode)}, {wire::kEmail, email}, {wire::kSignInBindingField, SignInBindingFor(email)}};
-  Reply reply = co_await exchange.PostForm(checkCodeUrl, fields, Exchange::Upload);
+  const platform::FormFields fields = {{wire::kCode, InputText(checkCode)},
+                                       {wire::kEmail, email},
+                                       {wire::kSignInBindingField, SignInBindingFor(email)}};
+  Reply reply = co_await exchange.PostForm(endpoints.checkCodeUrl, fields, Exchange::Upload);
   if (!reply.ok) co_return;
   if (reply.Text() == kCodeRight) {
     // The session first: the profile download below already needs it.
@@ -108,7 +111,7 @@ Task ConnectionScript::CheckCode() {
     Platform().prefs->SetString(kPrefEmail, ModulesScript::email.value_or(""));
     // The profile download fetches the menu picture too; this one does not wait for it.
     LoadProfile();
-    StartTask(GetImageMenuAction());
+    StartTask(informationPages.GetImageMenuAction());
     canvasScript->OpenDoubleCanvas(Screen::FooterBar, Screen::MainMenu);
     Platform().log->Log("Open Menu Window");
   } else if (reply.Text() == kCodeWrong) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/backend/connection_script.hpp"
+#include "app/backend/endpoint_table.hpp"
 #include "app/backend/reply_format.hpp"
 #include "platform/binder.hpp"
 #include "platform/runtime.hpp"
@@ -63,7 +64,7 @@ Task ConnectionScript::LoadBotikaData() {
     englishMonth = kEnglishMonths[static_cast<std::size_t>(today.month - 1)];
   const platform::FormFields fields = {{wire::kMonth, englishMonth},
                                        {wire::kYear, FourDigitYear(today.year)}};
-  Reply reply = co_await exchange.PostForm(botikaUrl, fields, Exchange::DownloadWithProgress);
+  Reply reply = co_await exchange.PostForm(endpoints.botikaUrl, fields, Exchange::DownloadWithProgress);
   if (!reply.ok || load != botikaLoads) co_return;
 
   dataSplitBotika = SplitKeepEmpty(reply.Text(), kFieldMarker);

@@ -5,6 +5,8 @@
 #include <string>
 
 #include "app/backend/connection_script.hpp"
+#include "app/backend/endpoint_table.hpp"
+#include "app/backend/information_pages.hpp"
 #include "app/backend/reply_format.hpp"
 #include "app/i18n/language_script.hpp"
 #include "app/state/modules_script.hpp"
@@ -75,9 +77,10 @@ void ConnectionScript::LoadProfile() {
 }
 
 Task ConnectionScript::LoadProfileData() {
-  StartTask(GetImageMenuAction());
+  StartTask(informationPages.GetImageMenuAction());
   platform::FormFields fields = {{wire::kIdEmail, ModulesScript::email.value_or("")}};
-  Reply reply = co_await exchange.PostForm(getProfileUrl, fields, Exchange::Download, OnFailure::FallBackToEnglish);
+  Reply reply = co_await exchange.PostForm(endpoints.getProfileUrl, fields, Exchange::Download,
+                                           OnFailure::FallBackToEnglish);
   if (!reply.ok) co_return;
 
   dataSplitProfile = SplitKeepEmpty(reply.Text(), kFieldMarker);
@@ -160,7 +163,7 @@ Task ConnectionScript::UpdateProfileData() {
                                  {wire::kPhoneField, ModulesScript::phone.value_or("")},
                                  {wire::kBloodgroupField, ModulesScript::bloodgroup},
                                  {wire::kAllergiesField, ModulesScript::allergies}};
-  Reply reply = co_await exchange.PostForm(updateProfileUrl, fields, Exchange::Upload);
+  Reply reply = co_await exchange.PostForm(endpoints.updateProfileUrl, fields, Exchange::Upload);
   // A failed or refused save keeps the edited values in the state and the edit form open.
   if (!reply.ok || reply.Text() != kSaved) co_return;
   RefreshProfileData();

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/backend/connection_script.hpp"
+#include "app/backend/endpoint_table.hpp"
 #include "app/state/modules_script.hpp"
 #include "platform/binder.hpp"
 #include "platform/debug_log.hpp"
@@ -113,7 +114,8 @@ Task ConnectionScript::UploadJPG() {
   // The address names the file unchanged; the backend files the photo under it.
   platform::FilePart file{wire::kPhotoFilePart, ModulesScript::email.value_or("") + ".jpg", kPhotoContentType,
                           std::move(jpeg)};
-  Reply reply = co_await exchange.PostMultipart(imageProfileUploadUrl, fields, file, Exchange::Upload);
+  Reply reply =
+      co_await exchange.PostMultipart(endpoints.imageProfileUploadUrl, fields, file, Exchange::Upload);
   // Offline, the picked photo stays in imageProfile while the indicator and mirror keep theirs.
   if (!reply.ok) co_return;
   log.Log("Image Profile JPG Uploaded!");
@@ -125,7 +127,7 @@ Task ConnectionScript::UploadJPG() {
 Task ConnectionScript::DownloadImage() {
   auto& log = *Platform().log;
   SharedRequest request = ShareRequest(
-      Platform().http->GetPicture(imagesProfileUrl + ModulesScript::email.value_or("") + ".jpg"));
+      Platform().http->GetPicture(endpoints.imagesProfileUrl + ModulesScript::email.value_or("") + ".jpg"));
   exchange.isDownload = true;
   StartTask(exchange.progress(request));
   request = co_await Received(std::move(request));

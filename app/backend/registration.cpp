@@ -6,6 +6,8 @@
 #include <string_view>
 
 #include "app/backend/connection_script.hpp"
+#include "app/backend/endpoint_table.hpp"
+#include "app/backend/information_pages.hpp"
 #include "app/state/modules_script.hpp"
 #include "app/state/pref_keys.hpp"
 #include "platform/binder.hpp"
@@ -87,7 +89,7 @@ void ConnectionScript::validateEmail(std::string address) {
   if (!pattern.MatchesWhole(address)) return log.Log("Email Incorrecto");
   log.Log("Email correcto");
   // The privacy panel shows the text as soon as it arrives; the panel does not wait for it.
-  StartTask(LoadPrivacyAction());
+  StartTask(informationPages.LoadPrivacyAction());
   registerScreen_2->SetActive(false);
   registerScreen_3->SetActive(true);
 }
@@ -104,7 +106,7 @@ Task ConnectionScript::Register() {
       {wire::kAgreeField, agree},
       // The account's creation day as the backend keeps it: in UTC, whatever the device's zone.
       {wire::kCreationDate, platform::FormatUtc(Platform().wallClock->Now(), "%Y-%m-%d")}};
-  Reply reply = co_await exchange.PostForm(registerUrl, fields, Exchange::Upload);
+  Reply reply = co_await exchange.PostForm(endpoints.registerUrl, fields, Exchange::Upload);
   if (!reply.ok) co_return;
 
   if (reply.Text() == kAlreadyRegistered) {
@@ -130,7 +132,7 @@ Task ConnectionScript::Register() {
   // No profile download follows: the fields a registration does not set keep what they held.
   RefreshProfileData();
   Platform().log->Log("Registro exitoso");
-  StartTask(GetImageMenuAction());
+  StartTask(informationPages.GetImageMenuAction());
 }
 
 Task ConnectionScript::ClearDebugs() {

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "app/backend/backend_exchange.hpp"
 #include "app/backend/connection_script.hpp"
 #include "app/shell/canvas_script.hpp"
 #include "app/state/modules_script.hpp"
@@ -137,9 +138,9 @@ int main(int argc, char** argv) {
     const auto deadline = Clock::now() + std::chrono::seconds(60);
     do {
       frame();
-    } while (
-        (connection->messagesList.size() < static_cast<std::size_t>(kMessages) || connection->exchange.isDownload) &&
-        Clock::now() < deadline);
+    } while ((connection->messagesList.size() < static_cast<std::size_t>(kMessages) ||
+              connection->exchange.isDownload) &&
+             Clock::now() < deadline);
     if (connection->messagesList.size() < static_cast<std::size_t>(kMessages)) {
       std::fprintf(stderr, "the load made %zu rows of %d\n", connection->messagesList.size(), kMessages);
       std::filesystem::remove_all(work);

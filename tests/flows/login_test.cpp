@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/backend/backend_exchange.hpp"
 #include "app/state/modules_script.hpp"
 #include "flows/app_fixture.hpp"
 #include "platform/random.hpp"
@@ -110,8 +111,9 @@ INSTANTIATE_TEST_SUITE_P(BothLanguages, UnknownAddressTest,
 TEST_F(LoginTest, TheBindingHandedOutWithTheMailIsSentWithTheCheckAndTheNextRequestForThatAddress) {
   const std::string binding(64, 'b');
   Start();
-  server.Route("POST", "/backend/SendCode.php",
-               ScriptedReply{200, "Email sent", "text/plain; charset=utf-8", {{"Kivora-Sign-In-Binding", binding}}});
+  server.Route(
+      "POST", "/backend/SendCode.php",
+      ScriptedReply{200, "Email sent", "text/plain; charset=utf-8", {{"Kivora-Sign-In-Binding", binding}}});
   connection->emailCode->input->text = "ana@lab.com";
   connection->ButtonSendCode();
   ASSERT_TRUE(Settle());

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/backend/backend_exchange.hpp"
 #include "app/state/modules_script.hpp"
 #include "flows/app_fixture.hpp"
 #include "platform/widget.hpp"
@@ -539,7 +540,8 @@ TEST_F(MessagesTest, PictureProgressRunsInPapiamentuAndEndsWithTheLoad) {
   ASSERT_TRUE(PumpUntil([&] {
     mostTasks = std::max(mostTasks, host->Runtime().Tasks().Count());
     const std::string& text = connection->exchange.textProgress->label->text;
-    if (connection->exchange.canvasProgress->Active()) papiamentu = papiamentu && text.starts_with("di karga na: ");
+    if (connection->exchange.canvasProgress->Active())
+      papiamentu = papiamentu && text.starts_with("di karga na: ");
     return connection->parentMessages->ChildCount() == 2;
   }));
   EXPECT_TRUE(papiamentu);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/backend/backend_exchange.hpp"
 #include "app/state/modules_script.hpp"
 #include "flows/app_fixture.hpp"
 #include "platform/wall_clock.hpp"

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/backend/backend_exchange.hpp"
 #include "app/backend/picker_controller_sprite.hpp"
 #include "app/i18n/language_script.hpp"
 #include "app/state/modules_script.hpp"

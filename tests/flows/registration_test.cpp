@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "app/backend/backend_exchange.hpp"
+#include "app/backend/information_pages.hpp"
 #include "app/state/modules_script.hpp"
 #include "flows/app_fixture.hpp"
 #include "platform/wall_clock.hpp"
@@ -189,7 +191,7 @@ TEST_F(RegistrationTest, ThePrivacyTextLoadsOnceWhenTheAddressPasses) {
   auto posts = RequestsTo("/backend/GetPrivacy.php");
   ASSERT_EQ(posts.size(), 1u);
   EXPECT_EQ(posts[0].form, (Form{{"Language", "English"}}));
-  EXPECT_EQ(connection->privacyText->label->text, "Privacy text");
+  EXPECT_EQ(connection->informationPages.privacyText->label->text, "Privacy text");
 }
 
 TEST_F(RegistrationTest, ASuccessfulRegistrationPostsTheSevenFieldsAndKeepsTheIdentity) {

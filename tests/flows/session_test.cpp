@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "app/backend/backend_exchange.hpp"
+#include "app/backend/information_pages.hpp"
 #include "app/state/modules_script.hpp"
 #include "flows/app_fixture.hpp"
 #include "platform/image.hpp"
@@ -90,7 +92,7 @@ class AppSessionTest : public AppFixture {
     ASSERT_TRUE(Settle());
     connection->UpdateProfile();
     connection->UpdateFavorites("7", true);
-    connection->LoadGeneralInformation();
+    connection->informationPages.LoadGeneralInformation();
     ASSERT_TRUE(Settle());
   }
   std::filesystem::path SessionFile() const { return dataDir / platform::kSessionFileName; }
@@ -176,7 +178,7 @@ TEST_F(AppSessionTest, ARegistrationKeepsItsSessionAndLogOutDeletesIt) {
   EXPECT_FALSE(std::filesystem::exists(SessionFile()));
   EXPECT_FALSE(host->Prefs().HasKey("Email"));
   const std::size_t before = server.RequestCount();
-  connection->LoadGeneralInformation();
+  connection->informationPages.LoadGeneralInformation();
   ASSERT_TRUE(Settle());
   auto requests = server.Requests();
   ASSERT_EQ(requests.size(), before + 1);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/backend/backend_exchange.hpp"
 #include "app/state/modules_script.hpp"
 #include "flows/app_fixture.hpp"
 #include "platform/widget.hpp"

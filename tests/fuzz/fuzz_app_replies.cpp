@@ -13,6 +13,7 @@
 #include <string>
 
 #include "app/backend/connection_script.hpp"
+#include "app/backend/information_pages.hpp"
 #include "app/state/modules_script.hpp"
 #include "fuzz/fuzz_app.hpp"
 #include "fuzz/fuzz_input.hpp"
@@ -58,10 +59,10 @@ const std::map<std::string, Flow, std::less<>>& Flows() {
          ModulesScript::idUserNumber = "7";
          c.DownloadProfileImage();
        }},
-      {"menu_picture", [](app::ConnectionScript& c) { c.GetImageMenuButtonHome(); }},
+      {"menu_picture", [](app::ConnectionScript& c) { c.informationPages.GetImageMenuButtonHome(); }},
       {"pharmacies", [](app::ConnectionScript& c) { c.LoadBotika(); }},
-      {"general_info", [](app::ConnectionScript& c) { c.LoadGeneralInformation(); }},
-      {"privacy", [](app::ConnectionScript& c) { c.LoadPrivacy(); }},
+      {"general_info", [](app::ConnectionScript& c) { c.informationPages.LoadGeneralInformation(); }},
+      {"privacy", [](app::ConnectionScript& c) { c.informationPages.LoadPrivacy(); }},
       {"messages", [](app::ConnectionScript& c) {
          ModulesScript::language = "English";
          ModulesScript::hide = "2,";
