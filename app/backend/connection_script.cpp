@@ -3,6 +3,8 @@
 #include "app/backend/backend_exchange.hpp"
 #include "app/backend/endpoint_table.hpp"
 #include "app/backend/information_pages.hpp"
+#include "app/backend/profile.hpp"
+#include "app/backend/profile_photo.hpp"
 #include "app/backend/flow_host.hpp"
 
 #include "app/config/deployment_settings.hpp"
@@ -19,16 +21,17 @@ struct ConnectionScript::Parts {
   EndpointTable endpoints;
   BackendExchange exchange{host};
   InformationPages informationPages{host, exchange, endpoints};
+  ProfilePhoto profilePhoto{host, exchange, endpoints};
+  Profile profile{host, exchange, endpoints, informationPages, profilePhoto};
 };
 
 ConnectionScript::ConnectionScript(const DeploymentSettings& settings)
     : parts_(std::make_unique<Parts>(*this, settings)),
       exchange(parts_->exchange),
       informationPages(parts_->informationPages),
-      endpoints(parts_->endpoints) {
-  iconGrayLine = PhotoLookIcon(PhotoLook::NoPhoto);
-  iconWhiteFill = PhotoLookIcon(PhotoLook::Photo);
-}
+      profilePhoto(parts_->profilePhoto),
+      profile(parts_->profile),
+      endpoints(parts_->endpoints) {}
 
 ConnectionScript::~ConnectionScript() {
   // The base class would end the task only after these members are gone, and the task's guard
@@ -43,8 +46,8 @@ void ConnectionScript::Bind(platform::Binder& binder) {
   exchange.Bind(binder);
   BindRegistration(binder);
   BindLogin(binder);
-  BindProfile(binder);
-  BindProfilePhoto(binder);
+  profile.Bind(binder);
+  profilePhoto.Bind(binder);
   informationPages.Bind(binder);
   BindPharmacies(binder);
   BindInbox(binder);

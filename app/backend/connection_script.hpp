@@ -23,6 +23,8 @@ namespace kivora::app {
 class CanvasScript;
 class FlowHost;
 class InformationPages;
+class Profile;
+class ProfilePhoto;
 struct EndpointTable;
 class LanguageScript;
 struct DeploymentSettings;
@@ -55,6 +57,8 @@ class ConnectionScript final : public platform::Component {
   BackendExchange& exchange;
   // The parts, one per flow.
   InformationPages& informationPages;
+  ProfilePhoto& profilePhoto;
+  Profile& profile;
   using Reply = BackendExchange::Reply;
   using Exchange = BackendExchange::Exchange;
   using OnFailure = BackendExchange::OnFailure;
@@ -107,44 +111,6 @@ class ConnectionScript final : public platform::Component {
   std::string signInBinding;
   std::string signInBindingEmail;
   const std::string& SignInBindingFor(const std::string& email) const;
-
-  // Profile: the whole split reply of the last download, the profile view, the edit form.
-  std::vector<std::string> dataSplitProfile;
-  platform::Widget* fullNameText = nullptr;
-  platform::Widget* fullNameField = nullptr;
-  platform::Widget* languageText = nullptr;
-  platform::Widget* phoneText = nullptr;
-  platform::Widget* emailText = nullptr;
-  platform::Widget* emailField = nullptr;
-  platform::Widget* bloodgroupText = nullptr;
-  platform::Widget* bloodgroupText2 = nullptr;
-  platform::Widget* placeHolderPhone = nullptr;
-  platform::Widget* allergiesText = nullptr;
-  platform::Widget* allergiesText2 = nullptr;
-  platform::Widget* placeHolderAllergies = nullptr;
-  platform::Widget* dropLanguage = nullptr;
-  platform::Widget* inputPhone = nullptr;
-  platform::Widget* dropBloodgroup = nullptr;
-  platform::Widget* inputAllergies = nullptr;
-  platform::Widget* profilerScreen_1 = nullptr;
-  platform::Widget* profilerScreen_2 = nullptr;
-  void LoadProfile();
-  void RefreshProfileData();
-  void UpdateProfile();
-  platform::Task LoadProfileData();
-  platform::Task UpdateProfileData();
-
-  // Profile photo. The two icon pictures are drawn by the app itself (profile_photo.cpp).
-  platform::Widget* imageProfile = nullptr;
-  platform::Widget* imageProfile2 = nullptr;
-  platform::Widget* iconImage = nullptr;
-  platform::Widget* addPhotoText = nullptr;
-  platform::PicturePtr iconGrayLine;
-  platform::PicturePtr iconWhiteFill;
-  void UploadProfileImage();
-  void DownloadProfileImage();
-  platform::Task UploadJPG();
-  platform::Task DownloadImage();
 
   // Pharmacies on duty: the English name of this month as sent, the split reply of the last load,
   // and the list whose rows are made from the row template (four labels, one per field).
@@ -209,8 +175,6 @@ class ConnectionScript final : public platform::Component {
   // Each flow lists its own references and handlers; Bind calls one of these per flow.
   void BindRegistration(platform::Binder& binder);
   void BindLogin(platform::Binder& binder);
-  void BindProfile(platform::Binder& binder);
-  void BindProfilePhoto(platform::Binder& binder);
   void BindPharmacies(platform::Binder& binder);
   void BindInbox(platform::Binder& binder);
   void BindFavorites(platform::Binder& binder);
@@ -251,11 +215,6 @@ class ConnectionScript final : public platform::Component {
                   const std::string& text);
   platform::ButtonPart* ViewButton(platform::Widget& view);
   void DestroyChildren(platform::Widget& parent);
-
-  // The photo indicator's two looks: no photo stored (grey outline) and a photo (white fill).
-  enum class PhotoLook { NoPhoto, Photo };
-  void ShowPhotoLook(PhotoLook look);
-  static platform::PicturePtr PhotoLookIcon(PhotoLook look);
 
   const EndpointTable& endpoints;
 

@@ -8,6 +8,7 @@
 #include "app/backend/connection_script.hpp"
 #include "app/backend/endpoint_table.hpp"
 #include "app/backend/information_pages.hpp"
+#include "app/backend/profile.hpp"
 #include "app/shell/canvas_script.hpp"
 #include "app/shell/screens.hpp"
 #include "app/state/modules_script.hpp"
@@ -110,7 +111,7 @@ Task ConnectionScript::CheckCode() {
     // Saved only now: a device that quits before the code is confirmed starts without an identity.
     Platform().prefs->SetString(kPrefEmail, ModulesScript::email.value_or(""));
     // The profile download fetches the menu picture too; this one does not wait for it.
-    LoadProfile();
+    profile.LoadProfile();
     StartTask(informationPages.GetImageMenuAction());
     canvasScript->OpenDoubleCanvas(Screen::FooterBar, Screen::MainMenu);
     Platform().log->Log("Open Menu Window");

@@ -8,6 +8,7 @@
 #include "app/backend/connection_script.hpp"
 #include "app/backend/endpoint_table.hpp"
 #include "app/backend/information_pages.hpp"
+#include "app/backend/profile.hpp"
 #include "app/state/modules_script.hpp"
 #include "app/state/pref_keys.hpp"
 #include "platform/binder.hpp"
@@ -130,7 +131,7 @@ Task ConnectionScript::Register() {
   registerScreen_3->SetActive(false);
   registerScreen_4->SetActive(true);
   // No profile download follows: the fields a registration does not set keep what they held.
-  RefreshProfileData();
+  profile.RefreshProfileData();
   Platform().log->Log("Registro exitoso");
   StartTask(informationPages.GetImageMenuAction());
 }

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "app/backend/connection_script.hpp"
+#include "app/backend/profile.hpp"
 #include "app/shell/screens.hpp"
 #include "app/state/modules_script.hpp"
 #include "app/state/pref_keys.hpp"
@@ -108,7 +109,7 @@ void CanvasScript::Awake() {
     std::string saved = prefs.GetString(kPrefEmail);
     log.Log("Existe un mail guardado: " + saved);
     ModulesScript::email = saved;
-    connectionScript->LoadProfile();
+    connectionScript->profile.LoadProfile();
     log.Log("Open Menu Window");
     OpenDoubleCanvas(Screen::FooterBar, Screen::MainMenu);
   } else {

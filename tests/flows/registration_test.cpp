@@ -10,6 +10,7 @@
 
 #include "app/backend/backend_exchange.hpp"
 #include "app/backend/information_pages.hpp"
+#include "app/backend/profile.hpp"
 #include "app/state/modules_script.hpp"
 #include "flows/app_fixture.hpp"
 #include "platform/wall_clock.hpp"
@@ -220,9 +221,9 @@ TEST_F(RegistrationTest, ASuccessfulRegistrationPostsTheSevenFieldsAndKeepsTheId
   EXPECT_FALSE(connection->registerScreen_3->Active());
   EXPECT_TRUE(connection->registerScreen_4->Active());
   // The profile is not downloaded: what the registration does not set stays as it was.
-  EXPECT_EQ(connection->fullNameText->label->text, "Ana Lopez *");
-  EXPECT_EQ(connection->bloodgroupText->label->text, "A-");
-  EXPECT_EQ(connection->allergiesText->label->text, "Pollen");
+  EXPECT_EQ(connection->profile.fullNameText->label->text, "Ana Lopez *");
+  EXPECT_EQ(connection->profile.bloodgroupText->label->text, "A-");
+  EXPECT_EQ(connection->profile.allergiesText->label->text, "Pollen");
   EXPECT_TRUE(RequestsTo("/backend/GetProfile.php").empty());
   EXPECT_EQ(RequestsTo("/backend/Images/Menu/imagemenu.jpg").size(), 1u);
   auto lines = LogTexts();

@@ -13,6 +13,7 @@
 
 #include "app/backend/backend_exchange.hpp"
 #include "app/backend/information_pages.hpp"
+#include "app/backend/profile.hpp"
 #include "app/state/modules_script.hpp"
 #include "flows/app_fixture.hpp"
 #include "platform/image.hpp"
@@ -90,7 +91,7 @@ class AppSessionTest : public AppFixture {
   void UseTheApp() {
     connection->LoadMessages();
     ASSERT_TRUE(Settle());
-    connection->UpdateProfile();
+    connection->profile.UpdateProfile();
     connection->UpdateFavorites("7", true);
     connection->informationPages.LoadGeneralInformation();
     ASSERT_TRUE(Settle());

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/backend/backend_exchange.hpp"
+#include "app/backend/profile.hpp"
 #include "app/state/modules_script.hpp"
 #include "flows/app_fixture.hpp"
 #include "platform/widget.hpp"
@@ -72,7 +73,7 @@ TEST_F(StartupTest, BackButtonsAreHiddenWhenTheAppFirstRuns) {
 TEST_F(StartupTest, LoadProfileWithoutAnAddressShowsTheDisconnectOverlay) {
   Launch();
   LogTexts();
-  connection->LoadProfile();
+  connection->profile.LoadProfile();
   EXPECT_EQ(LogTexts(), std::vector<std::string>{""});
   EXPECT_TRUE(connection->exchange.canvasDisconnect->Active());
 }

@@ -14,6 +14,8 @@
 
 #include "app/backend/connection_script.hpp"
 #include "app/backend/information_pages.hpp"
+#include "app/backend/profile.hpp"
+#include "app/backend/profile_photo.hpp"
 #include "app/state/modules_script.hpp"
 #include "fuzz/fuzz_app.hpp"
 #include "fuzz/fuzz_input.hpp"
@@ -49,15 +51,15 @@ const std::map<std::string, Flow, std::less<>>& Flows() {
        }},
       {"profile", [](app::ConnectionScript& c) {
          ModulesScript::email = "ana@lab.example";
-         c.LoadProfile();
+         c.profile.LoadProfile();
        }},
       {"update_profile", [](app::ConnectionScript& c) {
          ModulesScript::email = "ana@lab.example";
-         c.UpdateProfile();
+         c.profile.UpdateProfile();
        }},
       {"photo", [](app::ConnectionScript& c) {
          ModulesScript::idUserNumber = "7";
-         c.DownloadProfileImage();
+         c.profilePhoto.DownloadProfileImage();
        }},
       {"menu_picture", [](app::ConnectionScript& c) { c.informationPages.GetImageMenuButtonHome(); }},
       {"pharmacies", [](app::ConnectionScript& c) { c.LoadBotika(); }},
