@@ -3,8 +3,10 @@
 #include "app/backend/backend_exchange.hpp"
 #include "app/backend/endpoint_table.hpp"
 #include "app/backend/information_pages.hpp"
+#include "app/backend/login.hpp"
 #include "app/backend/profile.hpp"
 #include "app/backend/profile_photo.hpp"
+#include "app/backend/registration.hpp"
 #include "app/backend/flow_host.hpp"
 
 #include "app/config/deployment_settings.hpp"
@@ -23,11 +25,16 @@ struct ConnectionScript::Parts {
   InformationPages informationPages{host, exchange, endpoints};
   ProfilePhoto profilePhoto{host, exchange, endpoints};
   Profile profile{host, exchange, endpoints, informationPages, profilePhoto};
+  // Each of these two is handed the other (the registration before the login exists, to keep).
+  Registration registration{host, exchange, endpoints, login, profile, informationPages};
+  Login login{host, exchange, endpoints, registration, profile, informationPages};
 };
 
 ConnectionScript::ConnectionScript(const DeploymentSettings& settings)
     : parts_(std::make_unique<Parts>(*this, settings)),
       exchange(parts_->exchange),
+      registration(parts_->registration),
+      login(parts_->login),
       informationPages(parts_->informationPages),
       profilePhoto(parts_->profilePhoto),
       profile(parts_->profile),
@@ -44,8 +51,8 @@ void ConnectionScript::Bind(platform::Binder& binder) {
   binder.Sibling("canvasScript", canvasScript);
   binder.Sibling("languageScript", languageScript);
   exchange.Bind(binder);
-  BindRegistration(binder);
-  BindLogin(binder);
+  registration.Bind(binder);
+  login.Bind(binder);
   profile.Bind(binder);
   profilePhoto.Bind(binder);
   informationPages.Bind(binder);

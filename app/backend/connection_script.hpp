@@ -23,8 +23,10 @@ namespace kivora::app {
 class CanvasScript;
 class FlowHost;
 class InformationPages;
+class Login;
 class Profile;
 class ProfilePhoto;
+class Registration;
 struct EndpointTable;
 class LanguageScript;
 struct DeploymentSettings;
@@ -56,6 +58,8 @@ class ConnectionScript final : public platform::Component {
   // What every flow shares.
   BackendExchange& exchange;
   // The parts, one per flow.
+  Registration& registration;
+  Login& login;
   InformationPages& informationPages;
   ProfilePhoto& profilePhoto;
   Profile& profile;
@@ -65,52 +69,6 @@ class ConnectionScript final : public platform::Component {
 
   std::vector<platform::Widget*> messagesList;
   std::vector<platform::Widget*> favoritesList;
-
-  // Registration: the name panel, the contact panel, the privacy panel and the confirmation
-  // panel (the log-out returns to the first one).
-  platform::Widget* firstNameInputField = nullptr;
-  platform::Widget* lastNameInputField = nullptr;
-  platform::Widget* phoneInputField = nullptr;
-  platform::Widget* emailInputField = nullptr;
-  // Sent as the agreement. The agree button is the only way to send it, so pressing it is the
-  // acceptance; a successful registration sets it to "Yes" again.
-  std::string agree = "Yes";
-  platform::Widget* registerScreen_1 = nullptr;
-  platform::Widget* registerScreen_2 = nullptr;
-  platform::Widget* registerScreen_3 = nullptr;
-  platform::Widget* registerScreen_4 = nullptr;
-  platform::Widget* debugRegister = nullptr;
-  // What an e-mail address must match, whole; \w is a letter, decimal digit, non-spacing mark or
-  // connector punctuation of any script.
-  // clang-format off
-  static constexpr const char* MatchEmailPattern = R"re(^(([\w-]+\.)+[\w-]+|([a-zA-Z]{1}|[\w-]{2,}))@((([0-1]?[0-9]{1,2}|25[0-5]|2[0-4][0-9])\.([0-1]?[0-9]{1,2}|25[0-5]|2[0-4][0-9])\.([0-1]?[0-9]{1,2}|25[0-5]|2[0-4][0-9])\.([0-1]?[0-9]{1,2}|25[0-5]|2[0-4][0-9])){1}|([a-zA-Z]+[\w-]+\.)+[a-zA-Z]{2,4})$)re";
-  // clang-format on
-  void ButtonNext_1();
-  void ButtonNext_2();
-  void validateEmail(std::string address);
-  void ActionRegister();
-  platform::Task Register();
-  // Empties both status labels 3 seconds after each start; every start runs its own timer.
-  platform::Task ClearDebugs();
-
-  // Login by e-mail code: the address panel, the code panel and the wrong-code panel.
-  platform::Widget* emailCode = nullptr;
-  platform::Widget* checkCode = nullptr;
-  platform::Widget* wrongCode = nullptr;
-  platform::Widget* loginScreen_1 = nullptr;
-  platform::Widget* loginScreen_2 = nullptr;
-  platform::Widget* loginScreen_3 = nullptr;
-  platform::Widget* debugLogin = nullptr;
-  void ButtonSendCode();
-  void ButtonCheckCode();
-  platform::Task SendCode(std::string code);
-  platform::Task CheckCode();
-  // The sign-in binding the backend handed out with the last "Email sent" (wire/session.hpp) and
-  // the address it was asked for; empty when the backend sent none. Only in memory: a restart
-  // starts the sign-in again from the address panel, with a new code.
-  std::string signInBinding;
-  std::string signInBindingEmail;
-  const std::string& SignInBindingFor(const std::string& email) const;
 
   // Pharmacies on duty: the English name of this month as sent, the split reply of the last load,
   // and the list whose rows are made from the row template (four labels, one per field).
@@ -173,8 +131,6 @@ class ConnectionScript final : public platform::Component {
 
  private:
   // Each flow lists its own references and handlers; Bind calls one of these per flow.
-  void BindRegistration(platform::Binder& binder);
-  void BindLogin(platform::Binder& binder);
   void BindPharmacies(platform::Binder& binder);
   void BindInbox(platform::Binder& binder);
   void BindFavorites(platform::Binder& binder);

@@ -5,6 +5,7 @@
 
 #include "app/backend/connection_script.hpp"
 #include "app/backend/profile.hpp"
+#include "app/backend/registration.hpp"
 #include "app/shell/screens.hpp"
 #include "app/state/modules_script.hpp"
 #include "app/state/pref_keys.hpp"
@@ -207,10 +208,10 @@ void CanvasScript::LogOut() {
   Platform().session->Forget();
   ActivateCanvas(Screen::Start);
   OpenCanvas(Screen::Registration);
-  connectionScript->registerScreen_1->SetActive(true);
-  connectionScript->registerScreen_2->SetActive(false);
-  connectionScript->registerScreen_3->SetActive(false);
-  connectionScript->registerScreen_4->SetActive(false);
+  connectionScript->registration.registerScreen_1->SetActive(true);
+  connectionScript->registration.registerScreen_2->SetActive(false);
+  connectionScript->registration.registerScreen_3->SetActive(false);
+  connectionScript->registration.registerScreen_4->SetActive(false);
 }
 
 void CanvasScript::DeactivateBackButtons() {

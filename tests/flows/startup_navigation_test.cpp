@@ -4,6 +4,7 @@
 
 #include "app/backend/backend_exchange.hpp"
 #include "app/backend/profile.hpp"
+#include "app/backend/registration.hpp"
 #include "app/state/modules_script.hpp"
 #include "flows/app_fixture.hpp"
 #include "platform/widget.hpp"
@@ -94,8 +95,8 @@ class LogOutTest : public AppFixture {
     SavePref("Views", "3,");
     Launch();
     AdvanceTo(1);
-    connection->registerScreen_1->SetActive(false);
-    connection->registerScreen_3->SetActive(true);
+    connection->registration.registerScreen_1->SetActive(false);
+    connection->registration.registerScreen_3->SetActive(true);
   }
 };
 
@@ -103,10 +104,10 @@ TEST_F(LogOutTest, ClearsPreferencesAndReturnsToTheNamePanelAfterThreeSeconds) {
   canvas->LogOut();
   EXPECT_TRUE(host->Prefs().All().empty());
   EXPECT_EQ(ShownScreens(), Screens{1});
-  EXPECT_TRUE(connection->registerScreen_1->Active());
-  EXPECT_FALSE(connection->registerScreen_2->Active());
-  EXPECT_FALSE(connection->registerScreen_3->Active());
-  EXPECT_FALSE(connection->registerScreen_4->Active());
+  EXPECT_TRUE(connection->registration.registerScreen_1->Active());
+  EXPECT_FALSE(connection->registration.registerScreen_2->Active());
+  EXPECT_FALSE(connection->registration.registerScreen_3->Active());
+  EXPECT_FALSE(connection->registration.registerScreen_4->Active());
   AdvanceTo(4 - kFrame);
   EXPECT_EQ(ShownScreens(), Screens{1});
   Frames(1);

@@ -14,8 +14,10 @@
 
 #include "app/backend/connection_script.hpp"
 #include "app/backend/information_pages.hpp"
+#include "app/backend/login.hpp"
 #include "app/backend/profile.hpp"
 #include "app/backend/profile_photo.hpp"
+#include "app/backend/registration.hpp"
 #include "app/state/modules_script.hpp"
 #include "fuzz/fuzz_app.hpp"
 #include "fuzz/fuzz_input.hpp"
@@ -34,20 +36,20 @@ const std::map<std::string, Flow, std::less<>>& Flows() {
   using app::ModulesScript;
   static const std::map<std::string, Flow, std::less<>> flows = {
       {"send_code", [](app::ConnectionScript& c) {
-         c.emailCode->input->text = "ana@lab.example";
-         c.ButtonSendCode();
+         c.login.emailCode->input->text = "ana@lab.example";
+         c.login.ButtonSendCode();
        }},
       {"check_code", [](app::ConnectionScript& c) {
          ModulesScript::email = "ana@lab.example";
-         c.checkCode->input->text = "123456";
-         c.ButtonCheckCode();
+         c.login.checkCode->input->text = "123456";
+         c.login.ButtonCheckCode();
        }},
       {"register", [](app::ConnectionScript& c) {
-         c.firstNameInputField->input->text = "Ana";
-         c.lastNameInputField->input->text = "Pieters";
-         c.phoneInputField->input->text = "+599 9 555 0101";
-         c.emailInputField->input->text = "ana@lab.example";
-         c.ActionRegister();
+         c.registration.firstNameInputField->input->text = "Ana";
+         c.registration.lastNameInputField->input->text = "Pieters";
+         c.registration.phoneInputField->input->text = "+599 9 555 0101";
+         c.registration.emailInputField->input->text = "ana@lab.example";
+         c.registration.ActionRegister();
        }},
       {"profile", [](app::ConnectionScript& c) {
          ModulesScript::email = "ana@lab.example";
