@@ -4,6 +4,7 @@
 #include "app/backend/endpoint_table.hpp"
 #include "app/backend/information_pages.hpp"
 #include "app/backend/login.hpp"
+#include "app/backend/pharmacies.hpp"
 #include "app/backend/profile.hpp"
 #include "app/backend/profile_photo.hpp"
 #include "app/backend/registration.hpp"
@@ -28,6 +29,7 @@ struct ConnectionScript::Parts {
   // Each of these two is handed the other (the registration before the login exists, to keep).
   Registration registration{host, exchange, endpoints, login, profile, informationPages};
   Login login{host, exchange, endpoints, registration, profile, informationPages};
+  Pharmacies pharmacies{host, exchange, endpoints};
 };
 
 ConnectionScript::ConnectionScript(const DeploymentSettings& settings)
@@ -38,6 +40,7 @@ ConnectionScript::ConnectionScript(const DeploymentSettings& settings)
       informationPages(parts_->informationPages),
       profilePhoto(parts_->profilePhoto),
       profile(parts_->profile),
+      pharmacies(parts_->pharmacies),
       endpoints(parts_->endpoints) {}
 
 ConnectionScript::~ConnectionScript() {
@@ -56,7 +59,7 @@ void ConnectionScript::Bind(platform::Binder& binder) {
   profile.Bind(binder);
   profilePhoto.Bind(binder);
   informationPages.Bind(binder);
-  BindPharmacies(binder);
+  pharmacies.Bind(binder);
   BindInbox(binder);
   BindFavorites(binder);
 }

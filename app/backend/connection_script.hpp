@@ -24,6 +24,7 @@ class CanvasScript;
 class FlowHost;
 class InformationPages;
 class Login;
+class Pharmacies;
 class Profile;
 class ProfilePhoto;
 class Registration;
@@ -63,22 +64,13 @@ class ConnectionScript final : public platform::Component {
   InformationPages& informationPages;
   ProfilePhoto& profilePhoto;
   Profile& profile;
+  Pharmacies& pharmacies;
   using Reply = BackendExchange::Reply;
   using Exchange = BackendExchange::Exchange;
   using OnFailure = BackendExchange::OnFailure;
 
   std::vector<platform::Widget*> messagesList;
   std::vector<platform::Widget*> favoritesList;
-
-  // Pharmacies on duty: the English name of this month as sent, the split reply of the last load,
-  // and the list whose rows are made from the row template (four labels, one per field).
-  std::string englishMonth;
-  std::vector<std::string> dataSplitBotika;
-  platform::Widget* botikaParent = nullptr;
-  platform::Widget* botikaTemplate = nullptr;
-  void LoadBotika();
-  void DestroyChildrens();
-  platform::Task LoadBotikaData();
 
   // Messages inbox: the list of the user's language, rows hidden by the deleted list and marked
   // white by the seen list, and the message view.
@@ -131,7 +123,6 @@ class ConnectionScript final : public platform::Component {
 
  private:
   // Each flow lists its own references and handlers; Bind calls one of these per flow.
-  void BindPharmacies(platform::Binder& binder);
   void BindInbox(platform::Binder& binder);
   void BindFavorites(platform::Binder& binder);
 
@@ -173,9 +164,6 @@ class ConnectionScript final : public platform::Component {
   void DestroyChildren(platform::Widget& parent);
 
   const EndpointTable& endpoints;
-
-  // Counts the pharmacy loads started, so that a load knows whether a later one replaced it.
-  int botikaLoads = 0;
 };
 
 }  // namespace kivora::app

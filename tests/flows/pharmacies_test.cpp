@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/backend/backend_exchange.hpp"
+#include "app/backend/pharmacies.hpp"
 #include "app/state/modules_script.hpp"
 #include "flows/app_fixture.hpp"
 #include "platform/wall_clock.hpp"
@@ -35,7 +36,7 @@ class PharmaciesTest : public AppFixture {
     Frames(1);
     LogTexts();
   }
-  platform::Widget* List() const { return connection->botikaParent; }
+  platform::Widget* List() const { return connection->pharmacies.botikaParent; }
   // Each row as its name followed by its four labels.
   std::vector<std::vector<std::string>> Rows() const {
     std::vector<std::vector<std::string>> rows;
@@ -78,13 +79,13 @@ TEST_F(LocalDateTest, TheRequestNamesTheLocalMonthInEnglishAndTheFourDigitYear) 
     server.Route("POST", kBotika, ScriptedReply{200, ""});
     Start(c.utc);
     const std::size_t before = Posts().size();
-    connection->LoadBotika();
+    connection->pharmacies.LoadBotika();
     ASSERT_TRUE(Settle());
     auto posts = Posts();
     ASSERT_EQ(posts.size(), before + 1);
     EXPECT_EQ(posts.back().method, "POST");
     EXPECT_EQ(posts.back().form, c.form);
-    EXPECT_EQ(connection->englishMonth, c.form[0].second);
+    EXPECT_EQ(connection->pharmacies.englishMonth, c.form[0].second);
     host.reset();
   }
 }
@@ -102,9 +103,9 @@ TEST_P(ListingTest, EveryWholeRecordBecomesARowNamedByItsNumber) {
   const Listing& c = GetParam();
   server.Route("POST", kBotika, ScriptedReply{200, c.reply});
   Start();
-  connection->LoadBotika();
+  connection->pharmacies.LoadBotika();
   ASSERT_TRUE(Settle());
-  EXPECT_EQ(connection->dataSplitBotika.size(), c.pieces);
+  EXPECT_EQ(connection->pharmacies.dataSplitBotika.size(), c.pieces);
   EXPECT_EQ(Rows(), c.rows);
   EXPECT_EQ(LogTexts(), std::vector<std::string>{c.reply});
   EXPECT_FALSE(connection->exchange.canvasDisconnect->Active());
@@ -131,7 +132,7 @@ TEST_F(PharmaciesTest, TheDownloadShowsItsProgressInTheOverlayUntilTheReplyArriv
   server.Route("POST", kBotika, ScriptedReply::Stalled());
   Start();
   app::ModulesScript::language = "Papiamentu";
-  connection->LoadBotika();
+  connection->pharmacies.LoadBotika();
   ASSERT_TRUE(PumpUntil([&] { return Posts().size() == 1; }));
   Frames(2);
   EXPECT_TRUE(connection->exchange.isDownload);
@@ -148,12 +149,12 @@ TEST_F(PharmaciesTest, TheDownloadShowsItsProgressInTheOverlayUntilTheReplyArriv
 TEST_F(PharmaciesTest, ASecondLoadShowsOnlyItsOwnRows) {
   server.Route("POST", kBotika, ScriptedReply{200, "A;B;C;D;E;F;G;H;"});
   Start();
-  connection->LoadBotika();
+  connection->pharmacies.LoadBotika();
   ASSERT_TRUE(Settle());
   ASSERT_EQ(Rows().size(), 2u);
 
   server.Route("POST", kBotika, ScriptedReply{200, "I;J;K;L;"});
-  connection->LoadBotika();
+  connection->pharmacies.LoadBotika();
   // The old rows go at once, before the reply.
   EXPECT_EQ(List()->ChildCount(), 0u);
   ASSERT_TRUE(Settle());
@@ -161,10 +162,10 @@ TEST_F(PharmaciesTest, ASecondLoadShowsOnlyItsOwnRows) {
 
   // Two loads started one after the other, the first still waiting: only the second fills.
   server.Route("POST", kBotika, ScriptedReply::Delayed("A;B;C;D;", std::chrono::milliseconds(300)));
-  connection->LoadBotika();
+  connection->pharmacies.LoadBotika();
   ASSERT_TRUE(PumpUntil([&] { return Posts().size() == 3; }));
   server.Route("POST", kBotika, ScriptedReply{200, "M;N;O;P;"});
-  connection->LoadBotika();
+  connection->pharmacies.LoadBotika();
   ASSERT_TRUE(Settle());
   EXPECT_EQ(Posts().size(), 4u);
   EXPECT_EQ(Rows(), (std::vector<std::vector<std::string>>{{"0", "M", "N", "O", "P"}}));
@@ -173,12 +174,12 @@ TEST_F(PharmaciesTest, ASecondLoadShowsOnlyItsOwnRows) {
 TEST_F(PharmaciesTest, AFailureLeavesTheListEmptyAndShowsTheDisconnectOverlay) {
   server.Route("POST", kBotika, ScriptedReply{200, "A;B;C;D;"});
   Start();
-  connection->LoadBotika();
+  connection->pharmacies.LoadBotika();
   ASSERT_TRUE(Settle());
   ASSERT_EQ(Rows().size(), 1u);
 
   server.Route("POST", kBotika, ScriptedReply{404, "E;F;G;H;"});
-  connection->LoadBotika();
+  connection->pharmacies.LoadBotika();
   ASSERT_TRUE(Settle());
   EXPECT_EQ(List()->ChildCount(), 0u);
   EXPECT_TRUE(connection->exchange.canvasDisconnect->Active());

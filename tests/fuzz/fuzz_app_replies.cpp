@@ -15,6 +15,7 @@
 #include "app/backend/connection_script.hpp"
 #include "app/backend/information_pages.hpp"
 #include "app/backend/login.hpp"
+#include "app/backend/pharmacies.hpp"
 #include "app/backend/profile.hpp"
 #include "app/backend/profile_photo.hpp"
 #include "app/backend/registration.hpp"
@@ -64,7 +65,7 @@ const std::map<std::string, Flow, std::less<>>& Flows() {
          c.profilePhoto.DownloadProfileImage();
        }},
       {"menu_picture", [](app::ConnectionScript& c) { c.informationPages.GetImageMenuButtonHome(); }},
-      {"pharmacies", [](app::ConnectionScript& c) { c.LoadBotika(); }},
+      {"pharmacies", [](app::ConnectionScript& c) { c.pharmacies.LoadBotika(); }},
       {"general_info", [](app::ConnectionScript& c) { c.informationPages.LoadGeneralInformation(); }},
       {"privacy", [](app::ConnectionScript& c) { c.informationPages.LoadPrivacy(); }},
       {"messages", [](app::ConnectionScript& c) {
