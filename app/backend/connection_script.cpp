@@ -2,14 +2,16 @@
 
 #include "app/backend/backend_exchange.hpp"
 #include "app/backend/endpoint_table.hpp"
+#include "app/backend/favorites.hpp"
+#include "app/backend/flow_host.hpp"
+#include "app/backend/inbox.hpp"
 #include "app/backend/information_pages.hpp"
 #include "app/backend/login.hpp"
+#include "app/backend/message_lists.hpp"
 #include "app/backend/pharmacies.hpp"
 #include "app/backend/profile.hpp"
 #include "app/backend/profile_photo.hpp"
 #include "app/backend/registration.hpp"
-#include "app/backend/flow_host.hpp"
-
 #include "app/config/deployment_settings.hpp"
 #include "app/i18n/language_script.hpp"
 #include "app/shell/canvas_script.hpp"
@@ -17,39 +19,41 @@
 
 namespace kivora::app {
 
+// Each part is handed what it reaches. A part handed one declared after it only keeps the
+// reference until the flows run.
 struct ConnectionScript::Parts {
   Parts(ConnectionScript& component, const DeploymentSettings& settings)
       : host(component), endpoints(settings.backendBaseUrl) {}
   FlowHost host;
   EndpointTable endpoints;
   BackendExchange exchange{host};
+  MessageLists messageLists{host, exchange};
   InformationPages informationPages{host, exchange, endpoints};
   ProfilePhoto profilePhoto{host, exchange, endpoints};
   Profile profile{host, exchange, endpoints, informationPages, profilePhoto};
-  // Each of these two is handed the other (the registration before the login exists, to keep).
   Registration registration{host, exchange, endpoints, login, profile, informationPages};
   Login login{host, exchange, endpoints, registration, profile, informationPages};
   Pharmacies pharmacies{host, exchange, endpoints};
+  Inbox inbox{host, exchange, endpoints, messageLists, favorites};
+  Favorites favorites{host, exchange, endpoints, messageLists, inbox};
 };
 
 ConnectionScript::ConnectionScript(const DeploymentSettings& settings)
     : parts_(std::make_unique<Parts>(*this, settings)),
       exchange(parts_->exchange),
+      messageLists(parts_->messageLists),
       registration(parts_->registration),
       login(parts_->login),
-      informationPages(parts_->informationPages),
-      profilePhoto(parts_->profilePhoto),
       profile(parts_->profile),
+      profilePhoto(parts_->profilePhoto),
+      informationPages(parts_->informationPages),
       pharmacies(parts_->pharmacies),
-      endpoints(parts_->endpoints) {}
+      inbox(parts_->inbox),
+      favorites(parts_->favorites) {}
 
-ConnectionScript::~ConnectionScript() {
-  // The base class would end the task only after these members are gone, and the task's guard
-  // writes the load counters when it ends. A load only runs on an installed component.
-  if (listLoad_ != ListLoad::None) EndTasks(&listLoadGroup_);
-}
+// The parts go while the component's tasks are still there to end: the list loads end theirs.
+ConnectionScript::~ConnectionScript() = default;
 
-// One line per flow; each flow's file lists its own references and handlers.
 void ConnectionScript::Bind(platform::Binder& binder) {
   binder.Sibling("canvasScript", canvasScript);
   binder.Sibling("languageScript", languageScript);
@@ -60,8 +64,8 @@ void ConnectionScript::Bind(platform::Binder& binder) {
   profilePhoto.Bind(binder);
   informationPages.Bind(binder);
   pharmacies.Bind(binder);
-  BindInbox(binder);
-  BindFavorites(binder);
+  inbox.Bind(binder);
+  favorites.Bind(binder);
 }
 
 }  // namespace kivora::app

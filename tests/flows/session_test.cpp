@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "app/backend/backend_exchange.hpp"
+#include "app/backend/favorites.hpp"
+#include "app/backend/inbox.hpp"
 #include "app/backend/information_pages.hpp"
 #include "app/backend/login.hpp"
 #include "app/backend/profile.hpp"
@@ -91,10 +93,10 @@ class AppSessionTest : public AppFixture {
   // What the app does once signed in: the inbox with its picture, a profile edit, a favourite,
   // an information page.
   void UseTheApp() {
-    connection->LoadMessages();
+    connection->inbox.LoadMessages();
     ASSERT_TRUE(Settle());
     connection->profile.UpdateProfile();
-    connection->UpdateFavorites("7", true);
+    connection->favorites.UpdateFavorites("7", true);
     connection->informationPages.LoadGeneralInformation();
     ASSERT_TRUE(Settle());
   }

@@ -13,6 +13,8 @@
 #include <string>
 
 #include "app/backend/connection_script.hpp"
+#include "app/backend/favorites.hpp"
+#include "app/backend/inbox.hpp"
 #include "app/backend/information_pages.hpp"
 #include "app/backend/login.hpp"
 #include "app/backend/pharmacies.hpp"
@@ -71,27 +73,27 @@ const std::map<std::string, Flow, std::less<>>& Flows() {
       {"messages", [](app::ConnectionScript& c) {
          ModulesScript::language = "English";
          ModulesScript::hide = "2,";
-         c.LoadMessages();
+         c.inbox.LoadMessages();
        }},
       {"favorites", [](app::ConnectionScript& c) {
          ModulesScript::language = "English";
          ModulesScript::favorites = "3,5,";
-         c.LoadFavorites();
+         c.favorites.LoadFavorites();
        }},
       {"add_favorite", [](app::ConnectionScript& c) {
          ModulesScript::email = "ana@lab.example";
          ModulesScript::favorites = "3,";
-         c.UpdateFavorites("5", true);
+         c.favorites.UpdateFavorites("5", true);
        }},
       {"remove_favorite", [](app::ConnectionScript& c) {
          ModulesScript::email = "ana@lab.example";
          ModulesScript::favorites = "3,5,";
-         c.UpdateFavorites("5", false);
+         c.favorites.UpdateFavorites("5", false);
        }},
       {"delete_message", [](app::ConnectionScript& c) {
          ModulesScript::email = "ana@lab.example";
          ModulesScript::hide = "2,";
-         c.ButtonDeleteYes("5");
+         c.favorites.ButtonDeleteYes("5");
        }},
   };
   return flows;
