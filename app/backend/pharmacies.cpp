@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "app/backend/pharmacies.hpp"
 
@@ -13,6 +14,7 @@
 #include "app/backend/flow_host.hpp"
 #include "app/backend/reply_format.hpp"
 #include "platform/binder.hpp"
+#include "platform/child_slot.hpp"
 #include "platform/runtime.hpp"
 #include "platform/services.hpp"
 #include "platform/wall_clock.hpp"
@@ -34,6 +36,12 @@ constexpr std::array<const char*, 12> kEnglishMonths = {"january",   "february",
                                                         "september", "october",  "november", "december"};
 // A pharmacy record: four fields, shown as they come in the row's four labels.
 constexpr int kPharmacyFields = 4;
+constexpr std::array<platform::ChildSlot, kPharmacyFields> kPharmacyLabels = {{
+    {"pharmacy name", {0}, platform::SlotPart::Label},
+    {"pharmacy address", {1}, platform::SlotPart::Label},
+    {"pharmacy telephone", {2}, platform::SlotPart::Label},
+    {"pharmacy duty", {3}, platform::SlotPart::Label},
+}};
 
 // At least four digits, as the backend reads a year.
 std::string FourDigitYear(int year) {
@@ -47,6 +55,8 @@ std::string FourDigitYear(int year) {
 void Pharmacies::Bind(platform::Binder& binder) {
   binder.Field("botikaParent", botikaParent);
   binder.Field("botikaTemplate", botikaTemplate);
+  binder.Slots("botikaTemplate",
+               std::vector<platform::ChildSlot>(kPharmacyLabels.begin(), kPharmacyLabels.end()));
   binder.Handler("LoadBotika", *this, &Pharmacies::LoadBotika);
   binder.Handler("DestroyChildrens", *this, &Pharmacies::DestroyChildrens);
 }
@@ -79,7 +89,7 @@ Task Pharmacies::LoadBotikaData() {
     Widget& row = host_.Runtime().Instantiate(*botikaTemplate, *botikaParent);
     row.SetName(std::to_string(i));
     for (int k = 0; k < kPharmacyFields; ++k) {
-      platform::SetLabel(row.Child(static_cast<std::size_t>(k)),
+      platform::SetLabel(&kPharmacyLabels[static_cast<std::size_t>(k)].In(row),
                          dataSplitBotika[static_cast<std::size_t>(i * kPharmacyFields + k)]);
     }
   }
