@@ -3,9 +3,9 @@
 // device neither keeps the code it sent nor logs the one typed. It keeps the binding the backend
 // hands out with the mail, which makes the mailed code sign in on this device alone.
 
-#include <string>
-
 #include "app/backend/login.hpp"
+
+#include <string>
 
 #include "app/backend/backend_exchange.hpp"
 #include "app/backend/endpoint_table.hpp"

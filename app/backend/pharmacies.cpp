@@ -2,12 +2,12 @@
 // English name and the year of the device's local date, and rebuilt whole from the reply, one row
 // per record under the pharmacy list.
 
+#include "app/backend/pharmacies.hpp"
+
 #include <array>
 #include <cstdio>
 #include <string>
 #include <vector>
-
-#include "app/backend/pharmacies.hpp"
 
 #include "app/backend/backend_exchange.hpp"
 #include "app/backend/endpoint_table.hpp"

@@ -1,10 +1,10 @@
 // Profile load, display and update. The app state is the one source of the profile widgets: a
 // download or an edit first changes the state, then RefreshProfileData refills every widget.
 
+#include "app/backend/profile.hpp"
+
 #include <array>
 #include <string>
-
-#include "app/backend/profile.hpp"
 
 #include "app/backend/backend_exchange.hpp"
 #include "app/backend/endpoint_table.hpp"

@@ -1,13 +1,13 @@
 // The profile photo: the upload of the picture the profile shows, its download with every profile
 // download, and the indicator on the add-photo control that tells whether a photo is stored.
 
+#include "app/backend/profile_photo.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
-
-#include "app/backend/profile_photo.hpp"
 
 #include "app/backend/backend_exchange.hpp"
 #include "app/backend/endpoint_table.hpp"

@@ -2,10 +2,10 @@
 // whose agree button posts the account, and the confirmation panel. Also the timed clearing of
 // the status labels, which the login uses too.
 
+#include "app/backend/registration.hpp"
+
 #include <string>
 #include <string_view>
-
-#include "app/backend/registration.hpp"
 
 #include "app/backend/backend_exchange.hpp"
 #include "app/backend/endpoint_table.hpp"
