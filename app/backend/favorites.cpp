@@ -35,6 +35,7 @@ namespace {
 // A favourite record: id, title, picture name, text.
 constexpr std::size_t kFavoriteFields = 4;
 constexpr double kSavedPopupSeconds = 3;
+// The delete pop-up's confirm button, which the message view binds.
 constexpr platform::ChildSlot kDeleteConfirm{"delete confirm button", {1}, platform::SlotPart::Button};
 
 // An id of the favourites list as a number; a piece that is not one whole decimal number is 0.
