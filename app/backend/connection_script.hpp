@@ -1,25 +1,30 @@
 #pragma once
 // The app's only backend client. One instance lives on the shared object beside CanvasScript and
-// LanguageScript. This header declares the whole class; each flow defines its members in its own
-// file, its references and handlers included (connection_script.cpp holds the endpoint table and
-// calls each flow's Bind…; form_exchange.cpp holds the exchange every flow shares).
+// LanguageScript, and the layout and the automation address every flow's fields and handlers by
+// this component's name. Each flow is a part in its own header and file that owns its widgets,
+// state and binder entries; the parts are listed in connection_script.cpp, which constructs each
+// with what it is handed and binds them in turn. This header only names them, so that a change
+// to one flow recompiles that flow and its users alone.
 
-#include <string>
-#include <vector>
+#include <memory>
 
-#include "app/backend/shared_request.hpp"
 #include "platform/component.hpp"
-#include "platform/http.hpp"
-#include "platform/task.hpp"
-
-namespace kivora::platform {
-class Widget;
-}
 
 namespace kivora::app {
 
+class BackendExchange;
 class CanvasScript;
+class Favorites;
+class FlowHost;
+class Inbox;
+class InformationPages;
 class LanguageScript;
+class Login;
+class MessageLists;
+class Pharmacies;
+class Profile;
+class ProfilePhoto;
+class Registration;
 struct DeploymentSettings;
 
 class ConnectionScript final : public platform::Component {
@@ -28,7 +33,6 @@ class ConnectionScript final : public platform::Component {
 
   // The endpoint table is built from the settings' backend base address.
   explicit ConnectionScript(const DeploymentSettings& settings);
-  // Ends a running list load while the fields its task still touches exist.
   ~ConnectionScript() override;
   void Bind(platform::Binder& binder) override;
 
@@ -39,306 +43,25 @@ class ConnectionScript final : public platform::Component {
   CanvasScript* canvasScript = nullptr;
   LanguageScript* languageScript = nullptr;
 
-  // Shared transfer state and overlays.
-  bool isDownload = false;
-  bool isUpload = false;
-  platform::Widget* canvasDisconnect = nullptr;
-  platform::Widget* canvasProgress = nullptr;
-  platform::Widget* textProgress = nullptr;
-  platform::Widget* sliderProgress = nullptr;
-  std::vector<platform::Widget*> messagesList;
-  std::vector<platform::Widget*> favoritesList;
-
-  // Registration: the name panel, the contact panel, the privacy panel and the confirmation
-  // panel (the log-out returns to the first one).
-  platform::Widget* firstNameInputField = nullptr;
-  platform::Widget* lastNameInputField = nullptr;
-  platform::Widget* phoneInputField = nullptr;
-  platform::Widget* emailInputField = nullptr;
-  // Sent as the agreement. The agree button is the only way to send it, so pressing it is the
-  // acceptance; a successful registration sets it to "Yes" again.
-  std::string agree = "Yes";
-  platform::Widget* registerScreen_1 = nullptr;
-  platform::Widget* registerScreen_2 = nullptr;
-  platform::Widget* registerScreen_3 = nullptr;
-  platform::Widget* registerScreen_4 = nullptr;
-  platform::Widget* debugRegister = nullptr;
-  // What an e-mail address must match, whole; \w is a letter, decimal digit, non-spacing mark or
-  // connector punctuation of any script.
-  // clang-format off
-  static constexpr const char* MatchEmailPattern = R"re(^(([\w-]+\.)+[\w-]+|([a-zA-Z]{1}|[\w-]{2,}))@((([0-1]?[0-9]{1,2}|25[0-5]|2[0-4][0-9])\.([0-1]?[0-9]{1,2}|25[0-5]|2[0-4][0-9])\.([0-1]?[0-9]{1,2}|25[0-5]|2[0-4][0-9])\.([0-1]?[0-9]{1,2}|25[0-5]|2[0-4][0-9])){1}|([a-zA-Z]+[\w-]+\.)+[a-zA-Z]{2,4})$)re";
-  // clang-format on
-  void ButtonNext_1();
-  void ButtonNext_2();
-  void validateEmail(std::string address);
-  void ActionRegister();
-  platform::Task Register();
-  // Empties both status labels 3 seconds after each start; every start runs its own timer.
-  platform::Task ClearDebugs();
-
-  // Login by e-mail code: the address panel, the code panel and the wrong-code panel.
-  platform::Widget* emailCode = nullptr;
-  platform::Widget* checkCode = nullptr;
-  platform::Widget* wrongCode = nullptr;
-  platform::Widget* loginScreen_1 = nullptr;
-  platform::Widget* loginScreen_2 = nullptr;
-  platform::Widget* loginScreen_3 = nullptr;
-  platform::Widget* debugLogin = nullptr;
-  void ButtonSendCode();
-  void ButtonCheckCode();
-  platform::Task SendCode(std::string code);
-  platform::Task CheckCode();
-  // The sign-in binding the backend handed out with the last "Email sent" (wire/session.hpp) and
-  // the address it was asked for; empty when the backend sent none. Only in memory: a restart
-  // starts the sign-in again from the address panel, with a new code.
-  std::string signInBinding;
-  std::string signInBindingEmail;
-  const std::string& SignInBindingFor(const std::string& email) const;
-
-  // Profile: the whole split reply of the last download, the profile view, the edit form.
-  std::vector<std::string> dataSplitProfile;
-  platform::Widget* fullNameText = nullptr;
-  platform::Widget* fullNameField = nullptr;
-  platform::Widget* languageText = nullptr;
-  platform::Widget* phoneText = nullptr;
-  platform::Widget* emailText = nullptr;
-  platform::Widget* emailField = nullptr;
-  platform::Widget* bloodgroupText = nullptr;
-  platform::Widget* bloodgroupText2 = nullptr;
-  platform::Widget* placeHolderPhone = nullptr;
-  platform::Widget* allergiesText = nullptr;
-  platform::Widget* allergiesText2 = nullptr;
-  platform::Widget* placeHolderAllergies = nullptr;
-  platform::Widget* dropLanguage = nullptr;
-  platform::Widget* inputPhone = nullptr;
-  platform::Widget* dropBloodgroup = nullptr;
-  platform::Widget* inputAllergies = nullptr;
-  platform::Widget* profilerScreen_1 = nullptr;
-  platform::Widget* profilerScreen_2 = nullptr;
-  void LoadProfile();
-  void RefreshProfileData();
-  void UpdateProfile();
-  platform::Task LoadProfileData();
-  platform::Task UpdateProfileData();
-
-  // Profile photo. The two icon pictures are drawn by the app itself (profile_photo.cpp).
-  platform::Widget* imageProfile = nullptr;
-  platform::Widget* imageProfile2 = nullptr;
-  platform::Widget* iconImage = nullptr;
-  platform::Widget* addPhotoText = nullptr;
-  platform::PicturePtr iconGrayLine;
-  platform::PicturePtr iconWhiteFill;
-  void UploadProfileImage();
-  void DownloadProfileImage();
-  platform::Task UploadJPG();
-  platform::Task DownloadImage();
-
-  // Pharmacies on duty: the English name of this month as sent, the split reply of the last load,
-  // and the list whose rows are made from the row template (four labels, one per field).
-  std::string englishMonth;
-  std::vector<std::string> dataSplitBotika;
-  platform::Widget* botikaParent = nullptr;
-  platform::Widget* botikaTemplate = nullptr;
-  void LoadBotika();
-  void DestroyChildrens();
-  platform::Task LoadBotikaData();
-
-  // Information pages and the menu picture.
-  platform::Widget* generalText = nullptr;
-  platform::Widget* privacyText = nullptr;
-  // The information screen shows the same privacy text at the foot of its page.
-  platform::Widget* privacyPageText = nullptr;
-  platform::Widget* imageMenu = nullptr;
-  void LoadGeneralInformation();
-  void LoadPrivacy();
-  void GetImageMenuButtonHome();
-  platform::Task LoadGeneralInformationAction();
-  platform::Task LoadPrivacyAction();
-  platform::Task GetImageMenuAction();
-
-  // Messages inbox: the list of the user's language, rows hidden by the deleted list and marked
-  // white by the seen list, and the message view.
-  platform::Widget* panelViewMassage = nullptr;
-  platform::Widget* parentMessages = nullptr;
-  platform::Widget* templateMessages = nullptr;
-  platform::Widget* numberMessagesText = nullptr;
-  platform::Widget* messagesScreen_1 = nullptr;
-  platform::Widget* messagesScreen_2 = nullptr;
-  platform::Widget* messagesScreen_3 = nullptr;
-  std::vector<std::string> dataSplitMessages;
-  int countMessages = 0;
-  std::vector<std::string> splitIdsDelete;
-  // The seen list, as read from the preferences at each inbox load and extended at each opening.
-  std::string idmess;
-  // The message pictures' progress, shared by the inbox and favourites loads: the index of the
-  // picture now downloading, one slot per picture and what the overlay shows.
-  int contador = 0;
-  std::vector<float> values;
-  float allValues = 0;
-  void LoadMessages();
-  platform::Task LoadMessagesData();
-  void DestroyChildrensMessages();
-  void OpenMessage(platform::Widget& row, platform::PicturePtr picture, const std::string& title,
-                   const std::string& text, const std::string& id);
-  platform::Task DownProgressMessages(SharedRequest request, int count);
-
-  // Favourites and deletion.
-  platform::Widget* panelViewFavorites = nullptr;
-  platform::Widget* parentFavorites = nullptr;
-  platform::Widget* templateFavorites = nullptr;
-  platform::Widget* numberFavoritesText = nullptr;
-  platform::Widget* panelFavoritesPopup = nullptr;
-  platform::Widget* panelDeletePopup = nullptr;
-  int countFavorites = 0;
-  int countFav = 0;
-  std::vector<std::string> splitIdsFavorites;
-  void LoadFavorites();
-  platform::Task LoadFavoritesData(int idFavorite);
-  void DestroyChildrensFavorites();
-  void OpenFavorites(platform::PicturePtr picture, const std::string& title, const std::string& text,
-                     const std::string& id);
-  void UpdateFavorites(std::string id, bool add);
-  platform::Task SaveFavorites(std::string newF, bool add);
-  platform::Task OpenClosePopupFavorites();
-  void OpenPopupDelete();
-  void ButtonDeleteNo();
-  void ButtonDeleteYes(std::string id);
-  platform::Task SaveDelete(std::string newD);
-
-  // Progress tasks, each started with the request whose progress it shows; they own a share of
-  // it, so it stays readable after the flow that sent it has moved on.
-  platform::Task UpProgress(SharedRequest request);
-  platform::Task DownProgress(SharedRequest request);
-  platform::Task progress(SharedRequest request);
-
-  // How a form post shows its progress: which flag it sets, whether the progress overlay is
-  // shown, and which progress task runs.
-  enum class Exchange {
-    Quiet,                 // no flag, no overlay
-    Upload,                // isUpload, overlay, UpProgress
-    Download,              // isDownload, overlay, no progress task
-    DownloadWithProgress,  // isDownload, overlay, DownProgress
-  };
-  // What a failed post does besides logging the error and showing the disconnect overlay.
-  enum class OnFailure { Disconnect, FallBackToEnglish };
-
-  // The outcome of a post: `ok` once the reply arrived (and was logged); on failure the error was
-  // logged and the disconnect overlay shown.
-  struct Reply {
-    bool ok = false;
-    SharedRequest request;
-    const std::string& Text() const { return request->Text(); }
-  };
-  // `Reply reply = co_await PostForm(…)`: the post is sent and its progress display started when
-  // PostForm is called; the await ends the progress display and reports the outcome.
-  class [[nodiscard]] PendingReply {
-   public:
-    bool await_ready() const noexcept { return received_.await_ready(); }
-    void await_suspend(platform::Task::Handle handle) { received_.await_suspend(handle); }
-    Reply await_resume();
-
-   private:
-    friend class ConnectionScript;
-    PendingReply(ConnectionScript& connection, SharedRequest request, Exchange exchange, OnFailure onFailure)
-        : connection_(connection),
-          received_(std::move(request)),
-          exchange_(exchange),
-          onFailure_(onFailure) {}
-    ConnectionScript& connection_;
-    Received received_;
-    Exchange exchange_;
-    OnFailure onFailure_;
-  };
-  PendingReply PostForm(const std::string& url, const platform::FormFields& fields, Exchange exchange,
-                        OnFailure onFailure = OnFailure::Disconnect);
-  PendingReply PostMultipart(const std::string& url, const platform::FormFields& fields,
-                             const platform::FilePart& file, Exchange exchange,
-                             OnFailure onFailure = OnFailure::Disconnect);
-
  private:
-  // Each flow lists its own references and handlers; Bind calls one of these per flow.
-  void BindExchange(platform::Binder& binder);
-  void BindRegistration(platform::Binder& binder);
-  void BindLogin(platform::Binder& binder);
-  void BindProfile(platform::Binder& binder);
-  void BindProfilePhoto(platform::Binder& binder);
-  void BindInformationPages(platform::Binder& binder);
-  void BindPharmacies(platform::Binder& binder);
-  void BindInbox(platform::Binder& binder);
-  void BindFavorites(platform::Binder& binder);
+  friend class FlowHost;
+  struct Parts;
+  // Declared before the references below, which it initialises.
+  std::unique_ptr<Parts> parts_;
 
-  // The inbox and the favourites list share the picture progress, isDownload and the progress
-  // overlay, so one list load runs at a time: a new one first ends the one that is running.
-  enum class ListLoad { None, Inbox, Favorites };
-  // Starts one task of a list load (with its progress tasks, it ends with the load).
-  void StartListLoad(ListLoad list, platform::Task task);
-  // Ends the running list load at once: its tasks and their requests go, isDownload is cleared,
-  // the overlay hidden, and its list emptied, since a half-built list would look complete.
-  void EndListLoad();
-  // Held by each task of a list load for as long as it runs, on every path out of it.
-  class ListLoadTask {
-   public:
-    explicit ListLoadTask(ConnectionScript& connection)
-        : connection_(connection), generation_(connection.listLoadGeneration_) {}
-    ~ListLoadTask();
-    ListLoadTask(const ListLoadTask&) = delete;
-    ListLoadTask& operator=(const ListLoadTask&) = delete;
-
-   private:
-    ConnectionScript& connection_;
-    unsigned generation_;
-  };
-  ListLoad listLoad_ = ListLoad::None;
-  int listLoadTasks_ = 0;
-  // Counts the list loads ended, so that a task of an ended load no longer counts.
-  unsigned listLoadGeneration_ = 0;
-  // Names the group of the running list load's tasks.
-  char listLoadGroup_ = 0;
-  // A row of the inbox or of the favourites made from the template, and the message view of
-  // either list (the container of picture, title and text, then the button the view binds).
-  platform::Widget* MakeRow(const platform::Widget& rowTemplate, platform::Widget& parent, std::string name,
-                            const platform::PicturePtr& picture, const std::string& title,
-                            const std::string& text);
-  void ShowInView(platform::Widget& view, const platform::PicturePtr& picture, const std::string& title,
-                  const std::string& text);
-  platform::ButtonPart* ViewButton(platform::Widget& view);
-  void DestroyChildren(platform::Widget& parent);
-
-  // The photo indicator's two looks: no photo stored (grey outline) and a photo (white fill).
-  enum class PhotoLook { NoPhoto, Photo };
-  void ShowPhotoLook(PhotoLook look);
-  static platform::PicturePtr PhotoLookIcon(PhotoLook look);
-
-  // Counts the pharmacy loads started, so that a load knows whether a later one replaced it.
-  int botikaLoads = 0;
-
-  PendingReply Send(platform::Request request, Exchange exchange, OnFailure onFailure);
-  // Ends the progress display; logs the error (and fails) or the reply (and succeeds).
-  bool ReceiveForm(const platform::Request& request, Exchange exchange, OnFailure onFailure);
-  platform::Task LoadTextPage(std::string url, std::vector<platform::Widget*> labels, std::string loadedLine);
-  enum class TransferDirection { Up, Down };
-  enum class SliderFollows { No, Yes };
-  // The loop every progress task runs while `flag` (isUpload or isDownload) stays set.
-  platform::Task ShowProgress(const bool& flag, SharedRequest request, TransferDirection direction,
-                              std::string englishPrefix, std::string papiamentuPrefix, SliderFollows slider);
-
-  // The endpoint table: the backend base address followed by each endpoint's path.
-  std::string registerUrl;
-  std::string getProfileUrl;
-  std::string updateProfileUrl;
-  std::string imageProfileUploadUrl;
-  std::string imagesProfileUrl;
-  std::string botikaUrl;
-  std::string messagesUrl;
-  std::string imagesUrl;
-  std::string getFavoritesUrl;
-  std::string updateFavoritesUrl;
-  std::string updateDeleteUrl;
-  std::string sendCodeUrl;
-  std::string checkCodeUrl;
-  std::string getGeneralInfoUrl;
-  std::string getPrivacyUrl;
-  std::string imageMenuUrl;
+ public:
+  // What every flow shares, and what the inbox and the favourites share besides.
+  BackendExchange& exchange;
+  MessageLists& messageLists;
+  // The parts, one per flow.
+  Registration& registration;
+  Login& login;
+  Profile& profile;
+  ProfilePhoto& profilePhoto;
+  InformationPages& informationPages;
+  Pharmacies& pharmacies;
+  Inbox& inbox;
+  Favorites& favorites;
 };
 
 }  // namespace kivora::app

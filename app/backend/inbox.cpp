@@ -1,11 +1,15 @@
 // The messages inbox: the list of the user's language, fetched whole, then one picture after the
 // other; a row is made for each message whose picture arrived and that the user has not deleted,
-// white when the message was opened on this device before. Also the pieces the favourites list
-// shares with it: the rows, the view panels and the rule that one list load runs at a time.
+// white when the message was opened on this device before.
+
+#include "app/backend/inbox.hpp"
 
 #include <string>
 
-#include "app/backend/connection_script.hpp"
+#include "app/backend/backend_exchange.hpp"
+#include "app/backend/endpoint_table.hpp"
+#include "app/backend/favorites.hpp"
+#include "app/backend/flow_host.hpp"
 #include "app/backend/reply_format.hpp"
 #include "app/state/modules_script.hpp"
 #include "app/state/pref_keys.hpp"
@@ -13,7 +17,6 @@
 #include "platform/debug_log.hpp"
 #include "platform/http.hpp"
 #include "platform/prefs.hpp"
-#include "platform/runtime.hpp"
 #include "platform/services.hpp"
 #include "platform/widget.hpp"
 #include "wire/form_fields.hpp"
@@ -24,6 +27,8 @@ namespace kivora::app {
 using platform::SetLabel;
 using platform::Task;
 using platform::Widget;
+using Exchange = BackendExchange::Exchange;
+using Reply = BackendExchange::Reply;
 
 namespace {
 
@@ -31,60 +36,53 @@ constexpr platform::Color kSeen{1, 1, 1, 1};
 // A message record: id, title, picture name, text.
 constexpr int kMessageFields = 4;
 
-// The node reached from `from` by child positions, or null where the layout has none.
-Widget* ChildAt(Widget& from, std::initializer_list<std::size_t> path) {
-  Widget* node = &from;
-  for (std::size_t index : path) {
-    node = node ? node->Child(index) : nullptr;
-  }
-  return node;
-}
-
 }  // namespace
 
-void ConnectionScript::BindInbox(platform::Binder& binder) {
+void Inbox::Bind(platform::Binder& binder) {
   binder.Field("panelViewMassage", panelViewMassage);
+  binder.Slots("panelViewMassage", {kViewPicture, kViewTitle, kViewText, kViewButton});
   binder.Field("parentMessages", parentMessages);
   binder.Field("templateMessages", templateMessages);
+  binder.Slots("templateMessages", {kRowPicture, kRowTitle, kRowText});
   binder.Field("numberMessagesText", numberMessagesText);
   binder.Field("messagesScreen_1", messagesScreen_1);
   binder.Field("messagesScreen_2", messagesScreen_2);
   binder.Field("messagesScreen_3", messagesScreen_3);
-  binder.Handler("LoadMessages", &ConnectionScript::LoadMessages);
-  binder.Handler("DestroyChildrensMessages", &ConnectionScript::DestroyChildrensMessages);
+  binder.Handler("LoadMessages", *this, &Inbox::LoadMessages);
+  binder.Handler("DestroyChildrensMessages", *this, &Inbox::DestroyChildrensMessages);
 }
 
-void ConnectionScript::LoadMessages() {
+void Inbox::LoadMessages() {
   // Before anything of the shared state is reset, so that an ended load writes none of it.
-  EndListLoad();
-  auto& log = *Platform().log;
+  lists_.EndListLoad();
+  auto& log = *host_.Platform().log;
   log.Log("Entra a load messages");
-  idmess = Platform().prefs->GetString(kPrefViews);
+  idmess = host_.Platform().prefs->GetString(kPrefViews);
   log.Log("Load: " + idmess);
   messagesScreen_1->SetActive(true);
   messagesScreen_2->SetActive(false);
   messagesScreen_3->SetActive(false);
-  panelViewFavorites->SetActive(false);
+  favorites_.panelViewFavorites->SetActive(false);
   splitIdsDelete = wire::SplitIdList(ModulesScript::hide);
   messagesList.clear();
   DestroyChildrensMessages();
-  StartListLoad(ListLoad::Inbox, LoadMessagesData());
+  lists_.StartListLoad(*this, LoadMessagesData());
 }
 
-Task ConnectionScript::LoadMessagesData() {
-  ListLoadTask running(*this);
-  auto& log = *Platform().log;
+Task Inbox::LoadMessagesData() {
+  MessageLists::ListLoadTask running(lists_);
+  auto& log = *host_.Platform().log;
   platform::FormFields fields = {{wire::kLanguage, ModulesScript::language}};
-  Reply reply = co_await PostForm(messagesUrl, fields, Exchange::Quiet);
+  Reply reply = co_await exchange_.PostForm(endpoints_.messagesUrl, fields, Exchange::Quiet);
   if (!reply.ok) co_return;
 
   dataSplitMessages = SplitKeepEmpty(reply.Text(), kMessageMarker);
   int shown = 0;
-  contador = 0;
-  if (sliderProgress->slider) sliderProgress->slider->value = 0;
-  allValues = 0;
+  lists_.contador = 0;
+  if (exchange_.sliderProgress->slider) exchange_.sliderProgress->slider->value = 0;
+  lists_.allValues = 0;
   countMessages = RecordCount(dataSplitMessages, kMessageFields);
-  values.assign(static_cast<std::size_t>(countMessages), 0.0f);
+  lists_.values.assign(static_cast<std::size_t>(countMessages), 0.0f);
   const std::vector<std::string> seen = wire::SplitIdList(idmess);
 
   for (int i = 0; i < countMessages; ++i) {
@@ -93,15 +91,15 @@ Task ConnectionScript::LoadMessagesData() {
     const std::string id = dataSplitMessages[at];
     const std::string title = dataSplitMessages[at + 1];
     const std::string text = dataSplitMessages[at + 3];
-    SharedRequest picture =
-        ShareRequest(Platform().http->GetPicture(imagesUrl + dataSplitMessages[at + 2] + ".jpg"));
-    isDownload = true;
-    canvasProgress->SetActive(true);
-    StartTask(DownProgressMessages(picture, countMessages), &listLoadGroup_);
+    SharedRequest picture = ShareRequest(
+        host_.Platform().http->GetPicture(endpoints_.imagesUrl + dataSplitMessages[at + 2] + ".jpg"));
+    exchange_.isDownload = true;
+    exchange_.canvasProgress->SetActive(true);
+    lists_.StartPictureProgress(picture, countMessages);
     picture = co_await Received(std::move(picture));
-    isDownload = false;
-    ++contador;
-    canvasProgress->SetActive(false);
+    exchange_.isDownload = false;
+    ++lists_.contador;
+    exchange_.canvasProgress->SetActive(false);
 
     // The client decodes a picture before it reports the request done, so a row never shows a
     // picture that failed to decode: such a picture fails the request and makes no row.
@@ -117,8 +115,8 @@ Task ConnectionScript::LoadMessagesData() {
     SetLabel(numberMessagesText, std::to_string(shown));
     // Shown only, never read back: the renderer may keep it as a texture alone.
     platform::PicturePtr shownPicture = picture->Picture()->DisplayOnly();
-    Widget* row = MakeRow(*templateMessages, *parentMessages, "Message_" + std::to_string(i + 1),
-                          shownPicture, title, text);
+    Widget* row = lists_.MakeRow(*templateMessages, *parentMessages, "Message_" + std::to_string(i + 1),
+                                 shownPicture, title, text);
     messagesList.push_back(row);
     // An unseen row keeps the template's colour.
     if (wire::IdListHas(seen, id) && row->image) row->image->color = kSeen;
@@ -130,97 +128,28 @@ Task ConnectionScript::LoadMessagesData() {
   }
 }
 
-void ConnectionScript::DestroyChildrensMessages() { DestroyChildren(*parentMessages); }
+void Inbox::DestroyChildrensMessages() { lists_.DestroyChildren(*parentMessages); }
 
-void ConnectionScript::OpenMessage(Widget& row, platform::PicturePtr picture, const std::string& title,
-                                   const std::string& text, const std::string& id) {
-  ShowInView(*panelViewMassage, picture, title, text);
+void Inbox::EmptyList() {
+  messagesList.clear();
+  DestroyChildrensMessages();
+  SetLabel(numberMessagesText, "0");
+}
+
+void Inbox::OpenMessage(Widget& row, platform::PicturePtr picture, const std::string& title,
+                        const std::string& text, const std::string& id) {
+  lists_.ShowInView(*panelViewMassage, picture, title, text);
   panelViewMassage->SetActive(true);
   if (row.image) row.image->color = kSeen;
   // Every opening is kept, a repeated one too.
   wire::AppendToIdList(idmess, id);
-  Platform().prefs->SetString(kPrefViews, idmess);
-  Platform().log->Log("Save: " + idmess);
-  if (platform::ButtonPart* save = ViewButton(*panelViewMassage)) {
-    save->RemoveAllListeners();
-    save->AddListener([this, id] { UpdateFavorites(id, true); });
-  }
+  host_.Platform().prefs->SetString(kPrefViews, idmess);
+  host_.Platform().log->Log("Save: " + idmess);
+  platform::ButtonPart& save = lists_.ViewButton(*panelViewMassage);
+  save.RemoveAllListeners();
+  save.AddListener([this, id] { favorites_.UpdateFavorites(id, true); });
   // The pop-up confirms the deletion of the message opened last.
-  if (Widget* confirm = panelDeletePopup->Child(1); confirm && confirm->button) {
-    confirm->button->RemoveAllListeners();
-    confirm->button->AddListener([this, id] { ButtonDeleteYes(id); });
-  }
-}
-
-// The list loads.
-
-ConnectionScript::~ConnectionScript() {
-  // The base class would end the task only after these members are gone, and the task's guard
-  // writes the load counters when it ends. A load only runs on an installed component.
-  if (listLoad_ != ListLoad::None) EndTasks(&listLoadGroup_);
-}
-
-void ConnectionScript::StartListLoad(ListLoad list, Task task) {
-  listLoad_ = list;
-  ++listLoadTasks_;
-  StartTask(std::move(task), &listLoadGroup_);
-}
-
-ConnectionScript::ListLoadTask::~ListLoadTask() {
-  if (connection_.listLoadGeneration_ != generation_) return;
-  if (--connection_.listLoadTasks_ == 0) connection_.listLoad_ = ListLoad::None;
-}
-
-void ConnectionScript::EndListLoad() {
-  const ListLoad ended = listLoad_;
-  if (ended == ListLoad::None) return;
-  ++listLoadGeneration_;
-  listLoadTasks_ = 0;
-  listLoad_ = ListLoad::None;
-  EndTasks(&listLoadGroup_);
-  isDownload = false;
-  canvasProgress->SetActive(false);
-  if (ended == ListLoad::Inbox) {
-    messagesList.clear();
-    DestroyChildrensMessages();
-    SetLabel(numberMessagesText, "0");
-  } else {
-    countFav = 0;
-    favoritesList.clear();
-    DestroyChildrensFavorites();
-    SetLabel(numberFavoritesText, "0");
-  }
-}
-
-// Rows and views.
-
-Widget* ConnectionScript::MakeRow(const Widget& rowTemplate, Widget& parent, std::string name,
-                                  const platform::PicturePtr& picture, const std::string& title,
-                                  const std::string& text) {
-  Widget& row = Host().Instantiate(rowTemplate, parent);
-  row.SetName(std::move(name));
-  if (Widget* image = row.Child(0); image && image->image) image->image->picture = picture;
-  SetLabel(row.Child(1), title);
-  SetLabel(row.Child(2), text);
-  return &row;
-}
-
-void ConnectionScript::ShowInView(Widget& view, const platform::PicturePtr& picture, const std::string& title,
-                                  const std::string& text) {
-  Widget* message = ChildAt(view, {1, 0, 0, 0, 0});
-  if (!message) return;
-  if (Widget* image = message->Child(0); image && image->image) image->image->picture = picture;
-  SetLabel(message->Child(1), title);
-  SetLabel(message->Child(2), text);
-}
-
-platform::ButtonPart* ConnectionScript::ViewButton(Widget& view) {
-  Widget* button = ChildAt(view, {2, 0, 0});
-  return button && button->button ? &*button->button : nullptr;
-}
-
-void ConnectionScript::DestroyChildren(Widget& parent) {
-  while (parent.ChildCount() > 0) Host().Destroy(parent.Child(parent.ChildCount() - 1));
+  favorites_.ConfirmDeletionOf(id);
 }
 
 }  // namespace kivora::app

@@ -1,7 +1,11 @@
 // The general information and privacy texts, fetched in the user's language, and the menu
 // picture, fetched and kept in a cache file that serves only when the fetch fails.
 
-#include "app/backend/connection_script.hpp"
+#include "app/backend/information_pages.hpp"
+
+#include "app/backend/backend_exchange.hpp"
+#include "app/backend/endpoint_table.hpp"
+#include "app/backend/flow_host.hpp"
 #include "app/i18n/language_script.hpp"
 #include "app/state/modules_script.hpp"
 #include "platform/binder.hpp"
@@ -16,54 +20,58 @@
 namespace kivora::app {
 
 using platform::Task;
+using Exchange = BackendExchange::Exchange;
+using OnFailure = BackendExchange::OnFailure;
+using Reply = BackendExchange::Reply;
 
 namespace {
 constexpr const char* kMenuPictureFile = "imagemenu.jpg";
 }
 
-void ConnectionScript::BindInformationPages(platform::Binder& binder) {
+void InformationPages::Bind(platform::Binder& binder) {
   binder.Field("generalText", generalText);
   binder.Field("privacyText", privacyText);
   binder.Field("privacyPageText", privacyPageText);
   binder.Field("imageMenu", imageMenu);
-  binder.Handler("LoadGeneralInformation", &ConnectionScript::LoadGeneralInformation);
-  binder.Handler("LoadPrivacy", &ConnectionScript::LoadPrivacy);
-  binder.Handler("GetImageMenuButtonHome", &ConnectionScript::GetImageMenuButtonHome);
+  binder.Handler("LoadGeneralInformation", *this, &InformationPages::LoadGeneralInformation);
+  binder.Handler("LoadPrivacy", *this, &InformationPages::LoadPrivacy);
+  binder.Handler("GetImageMenuButtonHome", *this, &InformationPages::GetImageMenuButtonHome);
 }
 
-void ConnectionScript::LoadGeneralInformation() { StartTask(LoadGeneralInformationAction()); }
+void InformationPages::LoadGeneralInformation() { host_.StartTask(LoadGeneralInformationAction()); }
 
-void ConnectionScript::LoadPrivacy() { StartTask(LoadPrivacyAction()); }
+void InformationPages::LoadPrivacy() { host_.StartTask(LoadPrivacyAction()); }
 
-void ConnectionScript::GetImageMenuButtonHome() { StartTask(GetImageMenuAction()); }
+void InformationPages::GetImageMenuButtonHome() { host_.StartTask(GetImageMenuAction()); }
 
-Task ConnectionScript::LoadGeneralInformationAction() {
-  return LoadTextPage(getGeneralInfoUrl, {generalText}, "Se ha cargado la información general");
+Task InformationPages::LoadGeneralInformationAction() {
+  return LoadTextPage(endpoints_.getGeneralInfoUrl, {generalText}, "Se ha cargado la información general");
 }
 
-Task ConnectionScript::LoadPrivacyAction() {
+Task InformationPages::LoadPrivacyAction() {
   // The privacy policy shows in two places: the consent panel of registration and the foot of the
   // information page.
-  return LoadTextPage(getPrivacyUrl, {privacyText, privacyPageText},
+  return LoadTextPage(endpoints_.getPrivacyUrl, {privacyText, privacyPageText},
                       "Se han cargado las políticas de privacidad");
 }
 
-Task ConnectionScript::LoadTextPage(std::string url, std::vector<platform::Widget*> labels,
+Task InformationPages::LoadTextPage(std::string url, std::vector<platform::Widget*> labels,
                                     std::string loadedLine) {
   platform::FormFields fields = {{wire::kLanguage, ModulesScript::language}};
-  Reply reply = co_await PostForm(url, fields, Exchange::Quiet, OnFailure::FallBackToEnglish);
+  Reply reply = co_await exchange_.PostForm(url, fields, Exchange::Quiet, OnFailure::FallBackToEnglish);
   if (!reply.ok) co_return;
   for (platform::Widget* label : labels) {
     platform::SetLabel(label, reply.Text());
   }
-  languageScript->RefreshLanguage();
-  Platform().log->Log(loadedLine);
+  host_.Language().RefreshLanguage();
+  host_.Platform().log->Log(loadedLine);
 }
 
-Task ConnectionScript::GetImageMenuAction() {
-  auto& log = *Platform().log;
-  const platform::Files& files = *Platform().files;
-  SharedRequest request = co_await Received(Platform().http->GetPicture(imageMenuUrl + kMenuPictureFile));
+Task InformationPages::GetImageMenuAction() {
+  auto& log = *host_.Platform().log;
+  const platform::Files& files = *host_.Platform().files;
+  SharedRequest request =
+      co_await Received(host_.Platform().http->GetPicture(endpoints_.imageMenuUrl + kMenuPictureFile));
 
   platform::PicturePtr picture;
   if (!request->Error().empty()) {

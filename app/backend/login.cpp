@@ -3,9 +3,16 @@
 // device neither keeps the code it sent nor logs the one typed. It keeps the binding the backend
 // hands out with the mail, which makes the mailed code sign in on this device alone.
 
+#include "app/backend/login.hpp"
+
 #include <string>
 
-#include "app/backend/connection_script.hpp"
+#include "app/backend/backend_exchange.hpp"
+#include "app/backend/endpoint_table.hpp"
+#include "app/backend/flow_host.hpp"
+#include "app/backend/information_pages.hpp"
+#include "app/backend/profile.hpp"
+#include "app/backend/registration.hpp"
 #include "app/shell/canvas_script.hpp"
 #include "app/shell/screens.hpp"
 #include "app/state/modules_script.hpp"
@@ -25,6 +32,8 @@ namespace kivora::app {
 using platform::InputText;
 using platform::SetLabel;
 using platform::Task;
+using Exchange = BackendExchange::Exchange;
+using Reply = BackendExchange::Reply;
 using platform::Widget;
 
 namespace {
@@ -37,7 +46,7 @@ constexpr const char* kCodeWrong = "Don't correct!";
 
 }  // namespace
 
-void ConnectionScript::BindLogin(platform::Binder& binder) {
+void Login::Bind(platform::Binder& binder) {
   binder.Field("emailCode", emailCode);
   binder.Field("checkCode", checkCode);
   binder.Field("wrongCode", wrongCode);
@@ -45,30 +54,30 @@ void ConnectionScript::BindLogin(platform::Binder& binder) {
   binder.Field("loginScreen_2", loginScreen_2);
   binder.Field("loginScreen_3", loginScreen_3);
   binder.Field("debugLogin", debugLogin);
-  binder.Handler("ButtonSendCode", &ConnectionScript::ButtonSendCode);
-  binder.Handler("ButtonCheckCode", &ConnectionScript::ButtonCheckCode);
+  binder.Handler("ButtonSendCode", *this, &Login::ButtonSendCode);
+  binder.Handler("ButtonCheckCode", *this, &Login::ButtonCheckCode);
 }
 
 // Every press makes a new code and sends it, whatever an earlier press is still waiting for.
-void ConnectionScript::ButtonSendCode() {
+void Login::ButtonSendCode() {
   std::string code;
   // The first draw is the first digit; leading zeros stay, the code is a text.
-  for (int i = 0; i < kCodeLength; ++i) code += static_cast<char>('0' + Platform().random->Range(0, 9));
-  StartTask(SendCode(std::move(code)));
+  for (int i = 0; i < kCodeLength; ++i) code += static_cast<char>('0' + host_.Platform().random->Range(0, 9));
+  host_.StartTask(SendCode(std::move(code)));
 }
 
-const std::string& ConnectionScript::SignInBindingFor(const std::string& email) const {
+const std::string& Login::SignInBindingFor(const std::string& email) const {
   static const std::string kNone;
   return email == signInBindingEmail ? signInBinding : kNone;
 }
 
-Task ConnectionScript::SendCode(std::string code) {
+Task Login::SendCode(std::string code) {
   const std::string email = InputText(emailCode);
   // The binding posted (empty at first) says this app keeps one; a repeated request for the same
   // address keeps the one it holds, so that the codes of every mail sign in on this device.
   const platform::FormFields fields = {
       {wire::kEmail, email}, {wire::kCode, code}, {wire::kSignInBindingField, SignInBindingFor(email)}};
-  Reply reply = co_await PostForm(sendCodeUrl, fields, Exchange::Upload);
+  Reply reply = co_await exchange_.PostForm(endpoints_.sendCodeUrl, fields, Exchange::Upload);
   if (!reply.ok) co_return;
   if (reply.Text() == kCodeSent) {
     if (std::string binding = reply.request->Header(wire::kSignInBindingHeader); !binding.empty()) {
@@ -83,34 +92,35 @@ Task ConnectionScript::SendCode(std::string code) {
     // The address as the field holds it now, which may differ from what was posted.
     ModulesScript::email = InputText(emailCode);
   } else if (reply.Text() == kUnknownAddress) {
-    Platform().log->Log("El Email no esta en la base de datos");
+    host_.Platform().log->Log("El Email no esta en la base de datos");
     SetLabel(debugLogin, ModulesScript::language == "English" ? "User doesn\u2019t exsist"
                                                               : "\u2018User\u2019 no ta eksist\u00ed");
-    StartTask(ClearDebugs());
+    host_.StartTask(registration_.ClearDebugs());
   }
 }
 
-void ConnectionScript::ButtonCheckCode() { StartTask(CheckCode()); }
+void Login::ButtonCheckCode() { host_.StartTask(CheckCode()); }
 
-Task ConnectionScript::CheckCode() {
+Task Login::CheckCode() {
   const std::string email = ModulesScript::email.value_or("");
-  const platform::FormFields fields = {
-      {wire::kCode, InputText(checkCode)}, {wire::kEmail, email}, {wire::kSignInBindingField, SignInBindingFor(email)}};
-  Reply reply = co_await PostForm(checkCodeUrl, fields, Exchange::Upload);
+  const platform::FormFields fields = {{wire::kCode, InputText(checkCode)},
+                                       {wire::kEmail, email},
+                                       {wire::kSignInBindingField, SignInBindingFor(email)}};
+  Reply reply = co_await exchange_.PostForm(endpoints_.checkCodeUrl, fields, Exchange::Upload);
   if (!reply.ok) co_return;
   if (reply.Text() == kCodeRight) {
     // The session first: the profile download below already needs it.
-    Platform().session->Keep(reply.request->Header(wire::kSessionHeader));
+    host_.Platform().session->Keep(reply.request->Header(wire::kSessionHeader));
     // Its codes are used up.
     signInBinding.clear();
     signInBindingEmail.clear();
     // Saved only now: a device that quits before the code is confirmed starts without an identity.
-    Platform().prefs->SetString(kPrefEmail, ModulesScript::email.value_or(""));
+    host_.Platform().prefs->SetString(kPrefEmail, ModulesScript::email.value_or(""));
     // The profile download fetches the menu picture too; this one does not wait for it.
-    LoadProfile();
-    StartTask(GetImageMenuAction());
-    canvasScript->OpenDoubleCanvas(Screen::FooterBar, Screen::MainMenu);
-    Platform().log->Log("Open Menu Window");
+    profile_.LoadProfile();
+    host_.StartTask(informationPages_.GetImageMenuAction());
+    host_.Canvas().OpenDoubleCanvas(Screen::FooterBar, Screen::MainMenu);
+    host_.Platform().log->Log("Open Menu Window");
   } else if (reply.Text() == kCodeWrong) {
     loginScreen_2->SetActive(false);
     loginScreen_3->SetActive(true);

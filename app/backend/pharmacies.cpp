@@ -2,13 +2,19 @@
 // English name and the year of the device's local date, and rebuilt whole from the reply, one row
 // per record under the pharmacy list.
 
+#include "app/backend/pharmacies.hpp"
+
 #include <array>
 #include <cstdio>
 #include <string>
+#include <vector>
 
-#include "app/backend/connection_script.hpp"
+#include "app/backend/backend_exchange.hpp"
+#include "app/backend/endpoint_table.hpp"
+#include "app/backend/flow_host.hpp"
 #include "app/backend/reply_format.hpp"
 #include "platform/binder.hpp"
+#include "platform/child_slot.hpp"
 #include "platform/runtime.hpp"
 #include "platform/services.hpp"
 #include "platform/wall_clock.hpp"
@@ -18,6 +24,8 @@
 namespace kivora::app {
 
 using platform::Task;
+using Exchange = BackendExchange::Exchange;
+using Reply = BackendExchange::Reply;
 using platform::Widget;
 
 namespace {
@@ -28,6 +36,12 @@ constexpr std::array<const char*, 12> kEnglishMonths = {"january",   "february",
                                                         "september", "october",  "november", "december"};
 // A pharmacy record: four fields, shown as they come in the row's four labels.
 constexpr int kPharmacyFields = 4;
+constexpr std::array<platform::ChildSlot, kPharmacyFields> kPharmacyLabels = {{
+    {"pharmacy name", {0}, platform::SlotPart::Label},
+    {"pharmacy address", {1}, platform::SlotPart::Label},
+    {"pharmacy telephone", {2}, platform::SlotPart::Label},
+    {"pharmacy duty", {3}, platform::SlotPart::Label},
+}};
 
 // At least four digits, as the backend reads a year.
 std::string FourDigitYear(int year) {
@@ -38,41 +52,44 @@ std::string FourDigitYear(int year) {
 
 }  // namespace
 
-void ConnectionScript::BindPharmacies(platform::Binder& binder) {
+void Pharmacies::Bind(platform::Binder& binder) {
   binder.Field("botikaParent", botikaParent);
   binder.Field("botikaTemplate", botikaTemplate);
-  binder.Handler("LoadBotika", &ConnectionScript::LoadBotika);
-  binder.Handler("DestroyChildrens", &ConnectionScript::DestroyChildrens);
+  binder.Slots("botikaTemplate",
+               std::vector<platform::ChildSlot>(kPharmacyLabels.begin(), kPharmacyLabels.end()));
+  binder.Handler("LoadBotika", *this, &Pharmacies::LoadBotika);
+  binder.Handler("DestroyChildrens", *this, &Pharmacies::DestroyChildrens);
 }
 
-void ConnectionScript::LoadBotika() {
+void Pharmacies::LoadBotika() {
   DestroyChildrens();
-  StartTask(LoadBotikaData());
+  host_.StartTask(LoadBotikaData());
 }
 
-void ConnectionScript::DestroyChildrens() {
-  while (botikaParent->ChildCount() > 0) Host().Destroy(botikaParent->Child(botikaParent->ChildCount() - 1));
+void Pharmacies::DestroyChildrens() {
+  while (botikaParent->ChildCount() > 0)
+    host_.Runtime().Destroy(botikaParent->Child(botikaParent->ChildCount() - 1));
 }
 
-Task ConnectionScript::LoadBotikaData() {
+Task Pharmacies::LoadBotikaData() {
   // A later load replaces this one: its reply then fills nothing, so that two loads started
   // close together cannot leave the rows of both.
   const int load = ++botikaLoads;
-  const platform::CalendarDate today = platform::LocalDate(Platform().wallClock->Now());
+  const platform::CalendarDate today = platform::LocalDate(host_.Platform().wallClock->Now());
   if (today.month >= 1 && today.month <= 12)
     englishMonth = kEnglishMonths[static_cast<std::size_t>(today.month - 1)];
   const platform::FormFields fields = {{wire::kMonth, englishMonth},
                                        {wire::kYear, FourDigitYear(today.year)}};
-  Reply reply = co_await PostForm(botikaUrl, fields, Exchange::DownloadWithProgress);
+  Reply reply = co_await exchange_.PostForm(endpoints_.botikaUrl, fields, Exchange::DownloadWithProgress);
   if (!reply.ok || load != botikaLoads) co_return;
 
   dataSplitBotika = SplitKeepEmpty(reply.Text(), kFieldMarker);
   const int records = RecordCount(dataSplitBotika, kPharmacyFields);
   for (int i = 0; i < records; ++i) {
-    Widget& row = Host().Instantiate(*botikaTemplate, *botikaParent);
+    Widget& row = host_.Runtime().Instantiate(*botikaTemplate, *botikaParent);
     row.SetName(std::to_string(i));
     for (int k = 0; k < kPharmacyFields; ++k) {
-      platform::SetLabel(row.Child(static_cast<std::size_t>(k)),
+      platform::SetLabel(&kPharmacyLabels[static_cast<std::size_t>(k)].In(row),
                          dataSplitBotika[static_cast<std::size_t>(i * kPharmacyFields + k)]);
     }
   }

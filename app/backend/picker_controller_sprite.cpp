@@ -1,5 +1,7 @@
 #include "app/backend/picker_controller_sprite.hpp"
 
+#include "app/backend/connection_script.hpp"
+#include "app/backend/profile_photo.hpp"
 #include "app/backend/shared_request.hpp"
 #include "platform/binder.hpp"
 #include "platform/debug_log.hpp"
@@ -47,7 +49,7 @@ platform::Task PickerControllerSprite::LoadImage(std::string path) {
     co_return;
   }
   if (profileImage->image) profileImage->image->picture = std::move(picture);
-  connectionScript->UploadProfileImage();
+  connectionScript->profilePhoto.UploadProfileImage();
 }
 
 }  // namespace kivora::app

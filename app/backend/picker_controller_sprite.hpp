@@ -4,7 +4,6 @@
 
 #include <string>
 
-#include "app/backend/connection_script.hpp"
 #include "platform/component.hpp"
 #include "platform/task.hpp"
 
@@ -14,6 +13,8 @@ class Widget;
 }  // namespace kivora::platform
 
 namespace kivora::app {
+
+class ConnectionScript;
 
 class PickerControllerSprite final : public platform::Component {
  public:
@@ -28,7 +29,7 @@ class PickerControllerSprite final : public platform::Component {
   // Loads the picked file, shows it in profileImage and starts the upload.
   platform::Task LoadImage(std::string path);
 
-  // The same widget as ConnectionScript::imageProfile; the upload reads the picture back from it.
+  // The same widget as ProfilePhoto::imageProfile; the upload reads the picture back from it.
   platform::Widget* profileImage = nullptr;
   platform::ImagePicker* imagePicker = nullptr;
   // The backend client beside this component on its object.

@@ -1,10 +1,16 @@
 // Profile load, display and update. The app state is the one source of the profile widgets: a
 // download or an edit first changes the state, then RefreshProfileData refills every widget.
 
+#include "app/backend/profile.hpp"
+
 #include <array>
 #include <string>
 
-#include "app/backend/connection_script.hpp"
+#include "app/backend/backend_exchange.hpp"
+#include "app/backend/endpoint_table.hpp"
+#include "app/backend/flow_host.hpp"
+#include "app/backend/information_pages.hpp"
+#include "app/backend/profile_photo.hpp"
 #include "app/backend/reply_format.hpp"
 #include "app/i18n/language_script.hpp"
 #include "app/state/modules_script.hpp"
@@ -19,6 +25,9 @@ namespace kivora::app {
 using platform::InputText;
 using platform::SetLabel;
 using platform::Task;
+using Exchange = BackendExchange::Exchange;
+using OnFailure = BackendExchange::OnFailure;
+using Reply = BackendExchange::Reply;
 using platform::Widget;
 
 namespace {
@@ -40,7 +49,7 @@ void SetDropdown(Widget* widget, int value) {
 int DropdownValue(const Widget* widget) { return widget->dropdown ? widget->dropdown->value : 0; }
 }  // namespace
 
-void ConnectionScript::BindProfile(platform::Binder& binder) {
+void Profile::Bind(platform::Binder& binder) {
   binder.Field("fullNameText", fullNameText);
   binder.Field("fullNameField", fullNameField);
   binder.Field("languageText", languageText);
@@ -59,33 +68,35 @@ void ConnectionScript::BindProfile(platform::Binder& binder) {
   binder.Field("inputAllergies", inputAllergies);
   binder.Field("profilerScreen_1", profilerScreen_1);
   binder.Field("profilerScreen_2", profilerScreen_2);
-  binder.Handler("LoadProfile", &ConnectionScript::LoadProfile);
-  binder.Handler("RefreshProfileData", &ConnectionScript::RefreshProfileData);
-  binder.Handler("UpdateProfile", &ConnectionScript::UpdateProfile);
+  binder.Handler("LoadProfile", *this, &Profile::LoadProfile);
+  binder.Handler("RefreshProfileData", *this, &Profile::RefreshProfileData);
+  binder.Handler("UpdateProfile", *this, &Profile::UpdateProfile);
 }
 
-void ConnectionScript::LoadProfile() {
-  Platform().log->Log(ModulesScript::email.value_or(""));
+void Profile::LoadProfile() {
+  host_.Platform().log->Log(ModulesScript::email.value_or(""));
   // An empty address is still an identity to ask about; only no address at all stops here.
   if (!ModulesScript::email) {
-    canvasDisconnect->SetActive(true);
+    exchange_.canvasDisconnect->SetActive(true);
     return;
   }
-  StartTask(LoadProfileData());
+  host_.StartTask(LoadProfileData());
 }
 
-Task ConnectionScript::LoadProfileData() {
-  StartTask(GetImageMenuAction());
+Task Profile::LoadProfileData() {
+  host_.StartTask(informationPages_.GetImageMenuAction());
   platform::FormFields fields = {{wire::kIdEmail, ModulesScript::email.value_or("")}};
-  Reply reply = co_await PostForm(getProfileUrl, fields, Exchange::Download, OnFailure::FallBackToEnglish);
+  Reply reply = co_await exchange_.PostForm(endpoints_.getProfileUrl, fields, Exchange::Download,
+                                            OnFailure::FallBackToEnglish);
   if (!reply.ok) co_return;
 
   dataSplitProfile = SplitKeepEmpty(reply.Text(), kFieldMarker);
   if (dataSplitProfile.size() < kProfileFields) {
     // The backend answered, but with no whole record (an address it does not know gets an empty
     // reply): the state keeps what it held, and the display and photo follow that state.
-    Platform().log->LogError("The profile reply has " + std::to_string(dataSplitProfile.size()) + " of " +
-                             std::to_string(kProfileFields) + " fields; the profile stays as it was");
+    host_.Platform().log->LogError("The profile reply has " + std::to_string(dataSplitProfile.size()) +
+                                   " of " + std::to_string(kProfileFields) +
+                                   " fields; the profile stays as it was");
   } else {
     const std::vector<std::string>& piece = dataSplitProfile;
     ModulesScript::idUserNumber = piece[0];
@@ -101,13 +112,13 @@ Task ConnectionScript::LoadProfileData() {
     ModulesScript::allergies = piece[10];
   }
   RefreshProfileData();
-  DownloadProfileImage();
+  profilePhoto_.DownloadProfileImage();
   // Last, so that the profile's language takes effect on every screen.
-  languageScript->RefreshLanguage();
+  host_.Language().RefreshLanguage();
 }
 
-void ConnectionScript::RefreshProfileData() {
-  Platform().log->Log("RefreshProfileData");
+void Profile::RefreshProfileData() {
+  host_.Platform().log->Log("RefreshProfileData");
   const std::string fullName =
       ModulesScript::firstName.value_or("") + " " + ModulesScript::lastName.value_or("") + " *";
   SetLabel(fullNameText, fullName);
@@ -139,11 +150,11 @@ void ConnectionScript::RefreshProfileData() {
   SetInput(inputAllergies, ModulesScript::allergies);
 }
 
-void ConnectionScript::UpdateProfile() {
+void Profile::UpdateProfile() {
   ModulesScript::languageValue = DropdownValue(dropLanguage);
   ModulesScript::language = ModulesScript::languageValue == 0 ? "English" : "Papiamentu";
   // The new language shows before the backend has answered.
-  languageScript->RefreshLanguage();
+  host_.Language().RefreshLanguage();
   ModulesScript::phone = InputText(inputPhone);
   ModulesScript::bloodgroupValue = DropdownValue(dropBloodgroup);
   const int index = ModulesScript::bloodgroupValue;
@@ -151,16 +162,16 @@ void ConnectionScript::UpdateProfile() {
     ModulesScript::bloodgroup = kBloodgroups[static_cast<std::size_t>(index)];
   }
   ModulesScript::allergies = InputText(inputAllergies);
-  StartTask(UpdateProfileData());
+  host_.StartTask(UpdateProfileData());
 }
 
-Task ConnectionScript::UpdateProfileData() {
+Task Profile::UpdateProfileData() {
   platform::FormFields fields = {{wire::kEmailField, ModulesScript::email.value_or("")},
                                  {wire::kLanguageField, ModulesScript::language},
                                  {wire::kPhoneField, ModulesScript::phone.value_or("")},
                                  {wire::kBloodgroupField, ModulesScript::bloodgroup},
                                  {wire::kAllergiesField, ModulesScript::allergies}};
-  Reply reply = co_await PostForm(updateProfileUrl, fields, Exchange::Upload);
+  Reply reply = co_await exchange_.PostForm(endpoints_.updateProfileUrl, fields, Exchange::Upload);
   // A failed or refused save keeps the edited values in the state and the edit form open.
   if (!reply.ok || reply.Text() != kSaved) co_return;
   RefreshProfileData();

@@ -1,13 +1,17 @@
 // The profile photo: the upload of the picture the profile shows, its download with every profile
 // download, and the indicator on the add-photo control that tells whether a photo is stored.
 
+#include "app/backend/profile_photo.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "app/backend/connection_script.hpp"
+#include "app/backend/backend_exchange.hpp"
+#include "app/backend/endpoint_table.hpp"
+#include "app/backend/flow_host.hpp"
 #include "app/state/modules_script.hpp"
 #include "platform/binder.hpp"
 #include "platform/debug_log.hpp"
@@ -22,6 +26,8 @@ namespace kivora::app {
 
 using platform::Color;
 using platform::Task;
+using Exchange = BackendExchange::Exchange;
+using Reply = BackendExchange::Reply;
 
 namespace {
 
@@ -74,34 +80,41 @@ void SetTint(platform::Widget* widget, Color color) {
 
 }  // namespace
 
-void ConnectionScript::BindProfilePhoto(platform::Binder& binder) {
+void ProfilePhoto::Bind(platform::Binder& binder) {
   binder.Field("imageProfile", imageProfile);
   binder.Field("imageProfile2", imageProfile2);
   binder.Field("iconImage", iconImage);
   binder.Field("addPhotoText", addPhotoText);
-  binder.Handler("UploadProfileImage", &ConnectionScript::UploadProfileImage);
-  binder.Handler("DownloadProfileImage", &ConnectionScript::DownloadProfileImage);
+  binder.Handler("UploadProfileImage", *this, &ProfilePhoto::UploadProfileImage);
+  binder.Handler("DownloadProfileImage", *this, &ProfilePhoto::DownloadProfileImage);
 }
 
-platform::PicturePtr ConnectionScript::PhotoLookIcon(PhotoLook look) {
+ProfilePhoto::ProfilePhoto(FlowHost& host, BackendExchange& exchange, const EndpointTable& endpoints)
+    : iconGrayLine(PhotoLookIcon(PhotoLook::NoPhoto)),
+      iconWhiteFill(PhotoLookIcon(PhotoLook::Photo)),
+      host_(host),
+      exchange_(exchange),
+      endpoints_(endpoints) {}
+
+platform::PicturePtr ProfilePhoto::PhotoLookIcon(PhotoLook look) {
   return DrawPersonIcon(look == PhotoLook::Photo ? IconStyle::Filled : IconStyle::Outline);
 }
 
-void ConnectionScript::ShowPhotoLook(PhotoLook look) {
+void ProfilePhoto::ShowPhotoLook(PhotoLook look) {
   const bool photo = look == PhotoLook::Photo;
   SetPicture(iconImage, photo ? iconWhiteFill : iconGrayLine);
   SetTint(iconImage, photo ? kWhite : kGrey);
   if (addPhotoText->label) addPhotoText->label->color = photo ? kWhite : kGrey;
 }
 
-void ConnectionScript::UploadProfileImage() { StartTask(UploadJPG()); }
+void ProfilePhoto::UploadProfileImage() { host_.StartTask(UploadJPG()); }
 
-void ConnectionScript::DownloadProfileImage() { StartTask(DownloadImage()); }
+void ProfilePhoto::DownloadProfileImage() { host_.StartTask(DownloadImage()); }
 
-Task ConnectionScript::UploadJPG() {
+Task ProfilePhoto::UploadJPG() {
   // After this frame's render, so that a picture set during the frame is the one sent.
   co_await platform::EndOfFrame();
-  auto& log = *Platform().log;
+  auto& log = *host_.Platform().log;
   platform::PicturePtr shown = imageProfile->image ? imageProfile->image->picture : nullptr;
   std::vector<std::uint8_t> jpeg =
       shown ? platform::EncodeJpeg(shown->Pixels(), kPhotoQuality) : std::vector<std::uint8_t>();
@@ -109,11 +122,12 @@ Task ConnectionScript::UploadJPG() {
     log.LogError("The profile photo was not uploaded: the profile shows no picture that can be encoded");
     co_return;
   }
-  platform::FormFields fields = {{kFrameCountField, std::to_string(Host().FrameCount())}};
+  platform::FormFields fields = {{kFrameCountField, std::to_string(host_.Runtime().FrameCount())}};
   // The address names the file unchanged; the backend files the photo under it.
   platform::FilePart file{wire::kPhotoFilePart, ModulesScript::email.value_or("") + ".jpg", kPhotoContentType,
                           std::move(jpeg)};
-  Reply reply = co_await PostMultipart(imageProfileUploadUrl, fields, file, Exchange::Upload);
+  Reply reply =
+      co_await exchange_.PostMultipart(endpoints_.imageProfileUploadUrl, fields, file, Exchange::Upload);
   // Offline, the picked photo stays in imageProfile while the indicator and mirror keep theirs.
   if (!reply.ok) co_return;
   log.Log("Image Profile JPG Uploaded!");
@@ -122,14 +136,14 @@ Task ConnectionScript::UploadJPG() {
   SetTint(imageProfile2, kWhite);
 }
 
-Task ConnectionScript::DownloadImage() {
-  auto& log = *Platform().log;
-  SharedRequest request = ShareRequest(
-      Platform().http->GetPicture(imagesProfileUrl + ModulesScript::email.value_or("") + ".jpg"));
-  isDownload = true;
-  StartTask(progress(request));
+Task ProfilePhoto::DownloadImage() {
+  auto& log = *host_.Platform().log;
+  SharedRequest request = ShareRequest(host_.Platform().http->GetPicture(
+      endpoints_.imagesProfileUrl + ModulesScript::email.value_or("") + ".jpg"));
+  exchange_.isDownload = true;
+  host_.StartTask(exchange_.progress(request));
   request = co_await Received(std::move(request));
-  isDownload = false;
+  exchange_.isDownload = false;
   // No photo stored is the ordinary case of a new user: no disconnect overlay.
   if (!request->Error().empty()) {
     log.Log(request->Error());

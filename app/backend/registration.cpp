@@ -2,10 +2,17 @@
 // whose agree button posts the account, and the confirmation panel. Also the timed clearing of
 // the status labels, which the login uses too.
 
+#include "app/backend/registration.hpp"
+
 #include <string>
 #include <string_view>
 
-#include "app/backend/connection_script.hpp"
+#include "app/backend/backend_exchange.hpp"
+#include "app/backend/endpoint_table.hpp"
+#include "app/backend/flow_host.hpp"
+#include "app/backend/information_pages.hpp"
+#include "app/backend/login.hpp"
+#include "app/backend/profile.hpp"
 #include "app/state/modules_script.hpp"
 #include "app/state/pref_keys.hpp"
 #include "platform/binder.hpp"
@@ -24,6 +31,8 @@ namespace kivora::app {
 using platform::InputText;
 using platform::SetLabel;
 using platform::Task;
+using Exchange = BackendExchange::Exchange;
+using Reply = BackendExchange::Reply;
 using platform::Widget;
 
 namespace {
@@ -44,7 +53,7 @@ std::size_t Utf16Length(std::string_view text) {
 
 }  // namespace
 
-void ConnectionScript::BindRegistration(platform::Binder& binder) {
+void Registration::Bind(platform::Binder& binder) {
   binder.Field("firstNameInputField", firstNameInputField);
   binder.Field("lastNameInputField", lastNameInputField);
   binder.Field("phoneInputField", phoneInputField);
@@ -54,24 +63,24 @@ void ConnectionScript::BindRegistration(platform::Binder& binder) {
   binder.Field("registerScreen_3", registerScreen_3);
   binder.Field("registerScreen_4", registerScreen_4);
   binder.Field("debugRegister", debugRegister);
-  binder.Handler("ButtonNext_1", &ConnectionScript::ButtonNext_1);
-  binder.Handler("ButtonNext_2", &ConnectionScript::ButtonNext_2);
-  binder.Handler("validateEmail", &ConnectionScript::validateEmail);
-  binder.Handler("ActionRegister", &ConnectionScript::ActionRegister);
+  binder.Handler("ButtonNext_1", *this, &Registration::ButtonNext_1);
+  binder.Handler("ButtonNext_2", *this, &Registration::ButtonNext_2);
+  binder.Handler("validateEmail", *this, &Registration::validateEmail);
+  binder.Handler("ActionRegister", *this, &Registration::ActionRegister);
 }
 
 // Rejected input is only logged: the panel stays as it is, with no message on screen. A text of
 // spaces is not empty.
-void ConnectionScript::ButtonNext_1() {
-  auto& log = *Platform().log;
+void Registration::ButtonNext_1() {
+  auto& log = *host_.Platform().log;
   if (InputText(firstNameInputField).empty()) return log.Log("Falta el nombre");
   if (InputText(lastNameInputField).empty()) return log.Log("Falta el apellido");
   registerScreen_1->SetActive(false);
   registerScreen_2->SetActive(true);
 }
 
-void ConnectionScript::ButtonNext_2() {
-  auto& log = *Platform().log;
+void Registration::ButtonNext_2() {
+  auto& log = *host_.Platform().log;
   const std::string phone = InputText(phoneInputField);
   if (phone.empty()) return log.Log("Falta el telefono");
   // Any characters count, digits or not; the number is sent as typed.
@@ -81,20 +90,20 @@ void ConnectionScript::ButtonNext_2() {
   validateEmail(email);
 }
 
-void ConnectionScript::validateEmail(std::string address) {
+void Registration::validateEmail(std::string address) {
   static const platform::Regex pattern(MatchEmailPattern);
-  auto& log = *Platform().log;
+  auto& log = *host_.Platform().log;
   if (!pattern.MatchesWhole(address)) return log.Log("Email Incorrecto");
   log.Log("Email correcto");
   // The privacy panel shows the text as soon as it arrives; the panel does not wait for it.
-  StartTask(LoadPrivacyAction());
+  host_.StartTask(informationPages_.LoadPrivacyAction());
   registerScreen_2->SetActive(false);
   registerScreen_3->SetActive(true);
 }
 
-void ConnectionScript::ActionRegister() { StartTask(Register()); }
+void Registration::ActionRegister() { host_.StartTask(Register()); }
 
-Task ConnectionScript::Register() {
+Task Registration::Register() {
   const platform::FormFields fields = {
       {wire::kLanguageField, ModulesScript::language},
       {wire::kFirstNameField, InputText(firstNameInputField)},
@@ -103,22 +112,22 @@ Task ConnectionScript::Register() {
       {wire::kEmailField, InputText(emailInputField)},
       {wire::kAgreeField, agree},
       // The account's creation day as the backend keeps it: in UTC, whatever the device's zone.
-      {wire::kCreationDate, platform::FormatUtc(Platform().wallClock->Now(), "%Y-%m-%d")}};
-  Reply reply = co_await PostForm(registerUrl, fields, Exchange::Upload);
+      {wire::kCreationDate, platform::FormatUtc(host_.Platform().wallClock->Now(), "%Y-%m-%d")}};
+  Reply reply = co_await exchange_.PostForm(endpoints_.registerUrl, fields, Exchange::Upload);
   if (!reply.ok) co_return;
 
   if (reply.Text() == kAlreadyRegistered) {
-    Platform().log->Log("El correo ya existe!");
+    host_.Platform().log->Log("El correo ya existe!");
     SetLabel(debugRegister, ModulesScript::language == "English" ? "User already exsist"
                                                                  : "\u2018User\u2019 ta eksist\u00ed kaba");
-    StartTask(ClearDebugs());
+    host_.StartTask(ClearDebugs());
     co_return;
   }
   // Any other reply is the backend's yes, and signs this device in: its session is kept before
   // anything that follows may ask the backend for personal data. The fields are read again: what
   // they hold now is what the device keeps.
-  Platform().session->Keep(reply.request->Header(wire::kSessionHeader));
-  Platform().prefs->SetString(kPrefEmail, InputText(emailInputField));
+  host_.Platform().session->Keep(reply.request->Header(wire::kSessionHeader));
+  host_.Platform().prefs->SetString(kPrefEmail, InputText(emailInputField));
   ModulesScript::firstName = InputText(firstNameInputField);
   ModulesScript::lastName = InputText(lastNameInputField);
   ModulesScript::phone = InputText(phoneInputField);
@@ -128,15 +137,15 @@ Task ConnectionScript::Register() {
   registerScreen_3->SetActive(false);
   registerScreen_4->SetActive(true);
   // No profile download follows: the fields a registration does not set keep what they held.
-  RefreshProfileData();
-  Platform().log->Log("Registro exitoso");
-  StartTask(GetImageMenuAction());
+  profile_.RefreshProfileData();
+  host_.Platform().log->Log("Registro exitoso");
+  host_.StartTask(informationPages_.GetImageMenuAction());
 }
 
-Task ConnectionScript::ClearDebugs() {
+Task Registration::ClearDebugs() {
   co_await platform::Seconds(3);
   SetLabel(debugRegister, "");
-  SetLabel(debugLogin, "");
+  SetLabel(login_.debugLogin, "");
 }
 
 }  // namespace kivora::app

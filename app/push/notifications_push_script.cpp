@@ -1,6 +1,7 @@
 #include "app/push/notifications_push_script.hpp"
 
 #include "app/backend/connection_script.hpp"
+#include "app/backend/inbox.hpp"
 #include "app/config/deployment_settings.hpp"
 #include "app/shell/canvas_script.hpp"
 #include "app/shell/screens.hpp"
@@ -92,7 +93,7 @@ void NotificationsPushScript::HandleNotificationOpened(const platform::PushOpene
 void NotificationsPushScript::ActionOpen() {
   canvaaas->ActivateCanvas(Screen::Messages);
   foooter->SetActive(true);
-  connnection->LoadMessages();
+  connnection->inbox.LoadMessages();
 }
 
 void NotificationsPushScript::subscriptionObserver(const platform::PushSubscriptionChange& stateChanges) {

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "app/backend/connection_script.hpp"
+#include "app/backend/profile.hpp"
+#include "app/backend/registration.hpp"
 #include "app/shell/screens.hpp"
 #include "app/state/modules_script.hpp"
 #include "app/state/pref_keys.hpp"
@@ -191,7 +193,7 @@ void CanvasScript::Awake() {
     std::string saved = prefs.GetString(kPrefEmail);
     log.Log("Existe un mail guardado: " + saved);
     ModulesScript::email = saved;
-    connectionScript->LoadProfile();
+    connectionScript->profile.LoadProfile();
     log.Log("Open Menu Window");
     OpenDoubleCanvas(Screen::FooterBar, Screen::MainMenu);
   } else {
@@ -289,10 +291,10 @@ void CanvasScript::LogOut() {
   Platform().session->Forget();
   ActivateCanvas(Screen::Start);
   OpenCanvas(Screen::Registration);
-  connectionScript->registerScreen_1->SetActive(true);
-  connectionScript->registerScreen_2->SetActive(false);
-  connectionScript->registerScreen_3->SetActive(false);
-  connectionScript->registerScreen_4->SetActive(false);
+  connectionScript->registration.registerScreen_1->SetActive(true);
+  connectionScript->registration.registerScreen_2->SetActive(false);
+  connectionScript->registration.registerScreen_3->SetActive(false);
+  connectionScript->registration.registerScreen_4->SetActive(false);
 }
 
 void CanvasScript::DeactivateBackButtons() {

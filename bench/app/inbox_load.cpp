@@ -15,7 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "app/backend/backend_exchange.hpp"
 #include "app/backend/connection_script.hpp"
+#include "app/backend/inbox.hpp"
 #include "app/shell/canvas_script.hpp"
 #include "app/state/modules_script.hpp"
 #include "frontends/app_host.hpp"
@@ -131,16 +133,17 @@ int main(int argc, char** argv) {
     frames.clear();
     Clock::time_point start = Clock::now();
     last = start;
-    connection->LoadMessages();
+    connection->inbox.LoadMessages();
     // Until the load has made its rows (or given up on some) and no picture is on its way.
     const auto deadline = Clock::now() + std::chrono::seconds(60);
     do {
       frame();
-    } while (
-        (connection->messagesList.size() < static_cast<std::size_t>(kMessages) || connection->isDownload) &&
-        Clock::now() < deadline);
-    if (connection->messagesList.size() < static_cast<std::size_t>(kMessages)) {
-      std::fprintf(stderr, "the load made %zu rows of %d\n", connection->messagesList.size(), kMessages);
+    } while ((connection->inbox.messagesList.size() < static_cast<std::size_t>(kMessages) ||
+              connection->exchange.isDownload) &&
+             Clock::now() < deadline);
+    if (connection->inbox.messagesList.size() < static_cast<std::size_t>(kMessages)) {
+      std::fprintf(stderr, "the load made %zu rows of %d\n", connection->inbox.messagesList.size(),
+                   kMessages);
       std::filesystem::remove_all(work);
       return 1;
     }

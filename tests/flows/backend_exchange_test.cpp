@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/backend/backend_exchange.hpp"
 #include "app/backend/reply_format.hpp"
 #include "app/state/modules_script.hpp"
 #include "flows/app_fixture.hpp"
@@ -12,8 +13,8 @@
 namespace kivora::testing {
 namespace {
 
-using app::ConnectionScript;
-using Exchange = ConnectionScript::Exchange;
+using app::BackendExchange;
+using Exchange = BackendExchange::Exchange;
 using support::ScriptedReply;
 
 TEST(ReplyFormat, SplitKeepsEveryEmptyPiece) {
@@ -50,13 +51,13 @@ class ExchangeTest : public AppFixture {
   // Runs one exchange from a task of the backend client, as a flow would.
   void Post(const std::string& path, Exchange exchange, bool* ok) {
     connection->StartTask(
-        [](ConnectionScript* c, std::string url, Exchange e, bool* result) -> platform::Task {
+        [](BackendExchange* c, std::string url, Exchange e, bool* result) -> platform::Task {
           platform::FormFields fields = {{"Language", app::ModulesScript::language}};
-          ConnectionScript::Reply reply = co_await c->PostForm(url, fields, e);
+          BackendExchange::Reply reply = co_await c->PostForm(url, fields, e);
           *result = reply.ok;
-        }(connection, server.Url(path), exchange, ok));
+        }(&connection->exchange, server.Url(path), exchange, ok));
   }
-  std::string ProgressText() const { return connection->textProgress->label->text; }
+  std::string ProgressText() const { return connection->exchange.textProgress->label->text; }
   support::ScriptedServer server;
 };
 
@@ -66,12 +67,12 @@ TEST_F(ExchangeTest, StatusesOfFourHundredAndAboveCountAsUnreachable) {
     reply.status = status;
     reply.body = "Correct!";
     server.Route("POST", "/backend/x", reply);
-    connection->canvasDisconnect->SetActive(false);
+    connection->exchange.canvasDisconnect->SetActive(false);
     bool ok = true;
     Post("backend/x", Exchange::Quiet, &ok);
     ASSERT_TRUE(Settle());
     EXPECT_FALSE(ok);
-    EXPECT_TRUE(connection->canvasDisconnect->Active());
+    EXPECT_TRUE(connection->exchange.canvasDisconnect->Active());
     auto lines = LogTexts();
     EXPECT_EQ(lines.back(), status == 404 ? "404 Not Found" : "500 Internal Server Error");
   }
@@ -81,13 +82,13 @@ TEST_F(ExchangeTest, TheDisconnectOverlayStaysAfterALaterSuccess) {
   bool ok = true;
   Post("backend/missing", Exchange::Quiet, &ok);
   ASSERT_TRUE(Settle());
-  ASSERT_TRUE(connection->canvasDisconnect->Active());
+  ASSERT_TRUE(connection->exchange.canvasDisconnect->Active());
   server.Route("POST", "/backend/ok", ScriptedReply{200, "fine"});
   Post("backend/ok", Exchange::Upload, &ok);
   ASSERT_TRUE(Settle());
   EXPECT_TRUE(ok);
-  EXPECT_TRUE(connection->canvasDisconnect->Active());
-  EXPECT_FALSE(connection->canvasProgress->Active());
+  EXPECT_TRUE(connection->exchange.canvasDisconnect->Active());
+  EXPECT_FALSE(connection->exchange.canvasProgress->Active());
   EXPECT_EQ(LogTexts().back(), "fine");
 }
 
@@ -109,14 +110,14 @@ TEST_P(ProgressTextTest, ShowsThePercentageInTheUsersLanguage) {
   server.Route("POST", "/backend/slow", reply);
   bool ok = false;
   Post("backend/slow", GetParam().exchange, &ok);
-  EXPECT_TRUE(connection->canvasProgress->Active());
-  EXPECT_EQ(connection->sliderProgress->slider->value, 0.0f);
+  EXPECT_TRUE(connection->exchange.canvasProgress->Active());
+  EXPECT_EQ(connection->exchange.sliderProgress->slider->value, 0.0f);
   std::set<std::string> seen;
   ASSERT_TRUE(PumpUntil([&] {
     seen.insert(ProgressText());
     return ok;
   }));
-  EXPECT_FALSE(connection->canvasProgress->Active());
+  EXPECT_FALSE(connection->exchange.canvasProgress->Active());
   EXPECT_TRUE(seen.contains(GetParam().text)) << ::testing::PrintToString(seen);
   for (const auto& text : seen) {
     if (text.empty()) continue;
@@ -144,8 +145,8 @@ TEST_F(ExchangeTest, TheFirstFinishedDownloadStopsEveryDownloadProgressText) {
   Post("backend/fast", Exchange::DownloadWithProgress, &fastDone);
   ASSERT_TRUE(PumpUntil([&] { return fastDone; }));
   Frames(1);
-  EXPECT_FALSE(connection->isDownload);
-  EXPECT_FALSE(connection->canvasProgress->Active());
+  EXPECT_FALSE(connection->exchange.isDownload);
+  EXPECT_FALSE(connection->exchange.canvasProgress->Active());
   std::string frozen = ProgressText();
   ASSERT_FALSE(slowDone);
   ASSERT_TRUE(PumpUntil([&] { return slowDone; }));
@@ -155,18 +156,18 @@ TEST_F(ExchangeTest, TheFirstFinishedDownloadStopsEveryDownloadProgressText) {
 TEST_F(ExchangeTest, AMultipartPostSendsItsFieldsThenTheFileAndEndsItsUploadDisplay) {
   server.Route("POST", "/backend/UploadImageProfile.php", ScriptedReply{200, "Image uploaded"});
   bool ok = false;
-  connection->StartTask([](ConnectionScript* c, std::string url, bool* result) -> platform::Task {
+  connection->StartTask([](BackendExchange* c, std::string url, bool* result) -> platform::Task {
     platform::FormFields fields = {{"Note", "photo"}};
     platform::FilePart file{"file", "ana@lab.example.jpg", "image/jpeg", {0xFF, 0xD8, 0xFF, 0xD9}};
-    ConnectionScript::Reply reply = co_await c->PostMultipart(url, fields, file, Exchange::Upload);
+    BackendExchange::Reply reply = co_await c->PostMultipart(url, fields, file, Exchange::Upload);
     *result = reply.ok && reply.Text() == "Image uploaded";
-  }(connection, server.Url("backend/UploadImageProfile.php"), &ok));
-  EXPECT_TRUE(connection->isUpload);
-  EXPECT_TRUE(connection->canvasProgress->Active());
+  }(&connection->exchange, server.Url("backend/UploadImageProfile.php"), &ok));
+  EXPECT_TRUE(connection->exchange.isUpload);
+  EXPECT_TRUE(connection->exchange.canvasProgress->Active());
   ASSERT_TRUE(Settle());
   EXPECT_TRUE(ok);
-  EXPECT_FALSE(connection->isUpload);
-  EXPECT_FALSE(connection->canvasProgress->Active());
+  EXPECT_FALSE(connection->exchange.isUpload);
+  EXPECT_FALSE(connection->exchange.canvasProgress->Active());
   auto requests = server.Requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].form, (std::vector<std::pair<std::string, std::string>>{{"Note", "photo"}}));
@@ -176,16 +177,16 @@ TEST_F(ExchangeTest, AMultipartPostSendsItsFieldsThenTheFileAndEndsItsUploadDisp
 
 TEST_F(ExchangeTest, ARefusedConnectionFailsWithCurlsText) {
   bool ok = true;
-  connection->StartTask([](ConnectionScript* c, bool* result) -> platform::Task {
+  connection->StartTask([](BackendExchange* c, bool* result) -> platform::Task {
     // Port 1 on loopback: nothing listens there.
-    ConnectionScript::Reply reply =
+    BackendExchange::Reply reply =
         co_await c->PostForm("http://127.0.0.1:1/backend/x", platform::FormFields{}, Exchange::Download);
     *result = reply.ok;
-  }(connection, &ok));
+  }(&connection->exchange, &ok));
   ASSERT_TRUE(Settle());
   EXPECT_FALSE(ok);
-  EXPECT_FALSE(connection->isDownload);
-  EXPECT_TRUE(connection->canvasDisconnect->Active());
+  EXPECT_FALSE(connection->exchange.isDownload);
+  EXPECT_TRUE(connection->exchange.canvasDisconnect->Active());
   EXPECT_NE(LogTexts().back().find("onnect"), std::string::npos);
 }
 

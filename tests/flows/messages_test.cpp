@@ -9,6 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "app/backend/backend_exchange.hpp"
+#include "app/backend/favorites.hpp"
+#include "app/backend/inbox.hpp"
+#include "app/backend/message_lists.hpp"
 #include "app/state/modules_script.hpp"
 #include "flows/app_fixture.hpp"
 #include "platform/widget.hpp"
@@ -89,7 +93,7 @@ class MessagesTest : public AppFixture {
     for (const auto& [id, m] : byId) ServePicture(m.picture);
   }
   void LoadInbox() {
-    connection->LoadMessages();
+    connection->inbox.LoadMessages();
     ASSERT_TRUE(Settle());
   }
   void Click(Widget* button) {
@@ -108,7 +112,7 @@ class MessagesTest : public AppFixture {
       titles.push_back(parent->Child(i)->Child(1)->label->text);
     return titles;
   }
-  Widget* Row(const std::string& name) const { return connection->parentMessages->FindChild(name); }
+  Widget* Row(const std::string& name) const { return connection->inbox.parentMessages->FindChild(name); }
   static const std::string& Text(const Widget* widget) { return widget->label->text; }
   // The message view's picture, title and text.
   static Widget* ViewContent(Widget* view) { return view->Child(1)->Child(0)->Child(0)->Child(0)->Child(0); }
@@ -141,29 +145,29 @@ TEST_F(MessagesTest, AOneRecordReplyMakesOneRowOnlyWithItsFinalMarker) {
   for (const Case& c : cases) {
     server.Route("POST", kMessagesPath, ScriptedReply{200, c.reply});
     const std::size_t before = server.RequestsTo(PicturePath("flu")).size();
-    connection->numberMessagesText->label->text = "before";
+    connection->inbox.numberMessagesText->label->text = "before";
     LoadInbox();
     SCOPED_TRACE(c.reply);
-    EXPECT_EQ(Names(connection->parentMessages), c.rows);
+    EXPECT_EQ(Names(connection->inbox.parentMessages), c.rows);
     EXPECT_EQ(server.RequestsTo(PicturePath("flu")).size() - before, c.pictures);
-    EXPECT_EQ(connection->messagesList.size(), c.rows.size());
+    EXPECT_EQ(connection->inbox.messagesList.size(), c.rows.size());
     // A reply with no record leaves the count as it was.
-    EXPECT_EQ(Text(connection->numberMessagesText), c.rows.empty() ? "before" : "1");
+    EXPECT_EQ(Text(connection->inbox.numberMessagesText), c.rows.empty() ? "before" : "1");
   }
   auto posts = server.RequestsTo(kMessagesPath);
   ASSERT_FALSE(posts.empty());
   EXPECT_EQ(posts.back().form, (Form{{"Language", "English"}}));
   // The row of the last load with a record is gone with the next load.
-  EXPECT_EQ(connection->parentMessages->ChildCount(), 0u);
+  EXPECT_EQ(connection->inbox.parentMessages->ChildCount(), 0u);
 }
 
 TEST_F(MessagesTest, ADeletedMessageMakesNoRowThoughItsPictureIsFetched) {
   ServeInbox({Numbered("5"), Numbered("7"), Numbered("9")});
   Start("", "7,");
   LoadInbox();
-  EXPECT_EQ(Names(connection->parentMessages), (std::vector<std::string>{"Message_1", "Message_3"}));
-  EXPECT_EQ(Titles(connection->parentMessages), (std::vector<std::string>{"Title 5", "Title 9"}));
-  EXPECT_EQ(Text(connection->numberMessagesText), "2");
+  EXPECT_EQ(Names(connection->inbox.parentMessages), (std::vector<std::string>{"Message_1", "Message_3"}));
+  EXPECT_EQ(Titles(connection->inbox.parentMessages), (std::vector<std::string>{"Title 5", "Title 9"}));
+  EXPECT_EQ(Text(connection->inbox.numberMessagesText), "2");
   EXPECT_EQ(server.RequestsTo(PicturePath("pic-7")).size(), 1u);
   auto lines = LogTexts();
   EXPECT_TRUE(Logged(lines, "No se instanció, el mensaje 7 el usuario lo borró"));
@@ -174,8 +178,8 @@ TEST_F(MessagesTest, ADeletedMessageMakesNoRowThoughItsPictureIsFetched) {
   ASSERT_NE(row->Child(0)->image->picture, nullptr);
   EXPECT_EQ(row->Child(0)->image->picture->Width(), 64);
   EXPECT_EQ(Text(row->Child(2)), "Text of 9");
-  EXPECT_FALSE(connection->canvasProgress->Active());
-  EXPECT_FALSE(connection->isDownload);
+  EXPECT_FALSE(connection->exchange.canvasProgress->Active());
+  EXPECT_FALSE(connection->exchange.isDownload);
 }
 
 TEST_F(MessagesTest, SeenRowsAreWhiteAndAnOpenedRowTurnsWhiteAndStaysSo) {
@@ -183,7 +187,7 @@ TEST_F(MessagesTest, SeenRowsAreWhiteAndAnOpenedRowTurnsWhiteAndStaysSo) {
   SavePref("Views", "12,");
   Start("", "");
   LoadInbox();
-  const platform::Color unseen = connection->templateMessages->image->color;
+  const platform::Color unseen = connection->inbox.templateMessages->image->color;
   ASSERT_NE(unseen, kWhite);
   EXPECT_EQ(Row("Message_1")->image->color, unseen);
   EXPECT_EQ(Row("Message_2")->image->color, unseen);
@@ -192,8 +196,8 @@ TEST_F(MessagesTest, SeenRowsAreWhiteAndAnOpenedRowTurnsWhiteAndStaysSo) {
 
   Click(Row("Message_1"));
   EXPECT_EQ(Row("Message_1")->image->color, kWhite);
-  EXPECT_TRUE(connection->panelViewMassage->Active());
-  Widget* content = ViewContent(connection->panelViewMassage);
+  EXPECT_TRUE(connection->inbox.panelViewMassage->Active());
+  Widget* content = ViewContent(connection->inbox.panelViewMassage);
   EXPECT_EQ(content->Child(0)->image->picture, Row("Message_1")->Child(0)->image->picture);
   EXPECT_EQ(Text(content->Child(1)), "Title 1");
   EXPECT_EQ(Text(content->Child(2)), "Text of 1");
@@ -214,7 +218,7 @@ TEST_F(MessagesTest, EveryOpeningIsAppendedToTheSeenList) {
   Click(Row("Message_1"));
   Click(Row("Message_1"));
   EXPECT_EQ(Views(), "4,4,");
-  EXPECT_EQ(connection->idmess, "4,4,");
+  EXPECT_EQ(connection->inbox.idmess, "4,4,");
 }
 
 TEST_F(MessagesTest, APictureThatCannotBeFetchedOrDecodedMakesNoRow) {
@@ -223,21 +227,21 @@ TEST_F(MessagesTest, APictureThatCannotBeFetchedOrDecodedMakesNoRow) {
   server.Route("GET", PicturePath("pic-3"), ScriptedReply{200, "not a jpeg", "image/jpeg"});
   Start("", "");
   LoadInbox();
-  EXPECT_EQ(Names(connection->parentMessages), (std::vector<std::string>{"Message_1"}));
-  EXPECT_EQ(Text(connection->numberMessagesText), "1");
+  EXPECT_EQ(Names(connection->inbox.parentMessages), (std::vector<std::string>{"Message_1"}));
+  EXPECT_EQ(Text(connection->inbox.numberMessagesText), "1");
   EXPECT_TRUE(Logged(LogTexts(), "404 Not Found"));
-  EXPECT_FALSE(connection->canvasDisconnect->Active());
+  EXPECT_FALSE(connection->exchange.canvasDisconnect->Active());
 }
 
 // Favourites: one request per id, all at once; rows numbered in the order their pictures arrive.
 TEST_F(MessagesTest, FavouritesAreFetchedSideBySideAndNumberedInArrivalOrder) {
   ServeFavorites({{"4", Numbered("4")}, {"9", Numbered("9")}}, {{"4", std::chrono::milliseconds(300)}});
   Start("4,9,", "");
-  connection->LoadFavorites();
-  EXPECT_TRUE(connection->messagesScreen_2->Active());
-  EXPECT_FALSE(connection->messagesScreen_1->Active());
-  ASSERT_TRUE(PumpUntil([&] { return connection->parentFavorites->ChildCount() == 1; }));
-  EXPECT_EQ(Text(connection->numberFavoritesText), "2");
+  connection->favorites.LoadFavorites();
+  EXPECT_TRUE(connection->inbox.messagesScreen_2->Active());
+  EXPECT_FALSE(connection->inbox.messagesScreen_1->Active());
+  ASSERT_TRUE(PumpUntil([&] { return connection->favorites.parentFavorites->ChildCount() == 1; }));
+  EXPECT_EQ(Text(connection->favorites.numberFavoritesText), "2");
   ASSERT_TRUE(Settle());
   auto posts = server.RequestsTo(kGetFavoritesPath);
   ASSERT_EQ(posts.size(), 2u);
@@ -245,23 +249,24 @@ TEST_F(MessagesTest, FavouritesAreFetchedSideBySideAndNumberedInArrivalOrder) {
   std::sort(forms.begin(), forms.end());
   EXPECT_EQ(forms, (std::vector<Form>{{{"Language", "English"}, {"IdFavorite", "4"}},
                                       {{"Language", "English"}, {"IdFavorite", "9"}}}));
-  EXPECT_EQ(Names(connection->parentFavorites), (std::vector<std::string>{"Favorites_1", "Favorites_2"}));
-  EXPECT_EQ(Titles(connection->parentFavorites), (std::vector<std::string>{"Title 9", "Title 4"}));
-  EXPECT_EQ(connection->countFav, 2);
+  EXPECT_EQ(Names(connection->favorites.parentFavorites),
+            (std::vector<std::string>{"Favorites_1", "Favorites_2"}));
+  EXPECT_EQ(Titles(connection->favorites.parentFavorites), (std::vector<std::string>{"Title 9", "Title 4"}));
+  EXPECT_EQ(connection->favorites.countFav, 2);
 
-  Click(connection->parentFavorites->Child(1));
-  EXPECT_TRUE(connection->panelViewFavorites->Active());
-  EXPECT_EQ(Text(ViewContent(connection->panelViewFavorites)->Child(1)), "Title 4");
+  Click(connection->favorites.parentFavorites->Child(1));
+  EXPECT_TRUE(connection->favorites.panelViewFavorites->Active());
+  EXPECT_EQ(Text(ViewContent(connection->favorites.panelViewFavorites)->Child(1)), "Title 4");
 }
 
 TEST_F(MessagesTest, AnEmptyFavouritesListAsksNothingAndShowsZero) {
   Start("", "");
   const std::size_t before = server.RequestCount();
-  connection->numberFavoritesText->label->text = "5";
-  connection->LoadFavorites();
+  connection->favorites.numberFavoritesText->label->text = "5";
+  connection->favorites.LoadFavorites();
   ASSERT_TRUE(Settle());
   EXPECT_EQ(server.RequestCount(), before);
-  EXPECT_EQ(Text(connection->numberFavoritesText), "0");
+  EXPECT_EQ(Text(connection->favorites.numberFavoritesText), "0");
 }
 
 struct FavouriteChange {
@@ -281,7 +286,7 @@ TEST_P(FavouriteChangeTest, ChangesTheListAndSendsItWhole) {
   server.Route("POST", kUpdateFavoritesPath, ScriptedReply{200, "Edicion Exitosa"});
   ServeFavorites({});
   Start(c.before, "");
-  connection->UpdateFavorites(c.id, c.add);
+  connection->favorites.UpdateFavorites(c.id, c.add);
   auto lines = LogTexts();
   ASSERT_GE(lines.size(), c.lines.size());
   EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + static_cast<long>(c.lines.size())),
@@ -294,16 +299,16 @@ TEST_P(FavouriteChangeTest, ChangesTheListAndSendsItWhole) {
   EXPECT_EQ(posts[0].form, (Form{{"IdEmail", kEmail}, {"NewFavorites", c.after}}));
   if (c.add) {
     // The saved pop-up shows for 3 seconds; the view is left as it was.
-    EXPECT_TRUE(connection->panelFavoritesPopup->Active());
+    EXPECT_TRUE(connection->favorites.panelFavoritesPopup->Active());
     AdvanceTo(host->Runtime().Time() + 2.9);
-    EXPECT_TRUE(connection->panelFavoritesPopup->Active());
+    EXPECT_TRUE(connection->favorites.panelFavoritesPopup->Active());
     AdvanceTo(host->Runtime().Time() + 0.2);
-    EXPECT_FALSE(connection->panelFavoritesPopup->Active());
+    EXPECT_FALSE(connection->favorites.panelFavoritesPopup->Active());
   } else {
     // A removal rebuilds the favourites list from the state and closes the view.
-    EXPECT_FALSE(connection->panelViewFavorites->Active());
-    EXPECT_TRUE(connection->messagesScreen_2->Active());
-    EXPECT_FALSE(connection->panelFavoritesPopup->Active());
+    EXPECT_FALSE(connection->favorites.panelViewFavorites->Active());
+    EXPECT_TRUE(connection->inbox.messagesScreen_2->Active());
+    EXPECT_FALSE(connection->favorites.panelFavoritesPopup->Active());
   }
 }
 
@@ -362,14 +367,14 @@ TEST_F(MessagesTest, TheViewsButtonsSaveTheOpenedMessageAndRemoveTheOpenedFavour
   Start("3,", "");
   LoadInbox();
   Click(Row("Message_1"));
-  Click(ViewButton(connection->panelViewMassage));
+  Click(ViewButton(connection->inbox.panelViewMassage));
   ASSERT_TRUE(Settle());
   EXPECT_EQ(ModulesScript::favorites, "3,8,");
 
-  connection->LoadFavorites();
+  connection->favorites.LoadFavorites();
   ASSERT_TRUE(Settle());
-  Click(connection->parentFavorites->FindChild("Favorites_1"));
-  Click(ViewButton(connection->panelViewFavorites));
+  Click(connection->favorites.parentFavorites->FindChild("Favorites_1"));
+  Click(ViewButton(connection->favorites.panelViewFavorites));
   ASSERT_TRUE(Settle());
   EXPECT_EQ(ModulesScript::favorites, "8,");
   auto posts = server.RequestsTo(kUpdateFavoritesPath);
@@ -384,13 +389,13 @@ TEST_F(MessagesTest, ConfirmingADeletionSendsTheListClosesTheViewAndReloadsWitho
   Start("", "2,");
   LoadInbox();
   Click(Row("Message_2"));
-  Widget* popup = connection->panelDeletePopup;
+  Widget* popup = connection->favorites.panelDeletePopup;
   Click(host->Runtime().Resolve("Messages/panelViewMassage/buttons/row/buttonDelete"));
   EXPECT_TRUE(popup->Active());
   // The cancel control only closes the pop-up.
   Click(popup->Child(2));
   EXPECT_FALSE(popup->Active());
-  EXPECT_TRUE(connection->panelViewMassage->Active());
+  EXPECT_TRUE(connection->inbox.panelViewMassage->Active());
 
   Click(host->Runtime().Resolve("Messages/panelViewMassage/buttons/row/buttonDelete"));
   Click(popup->Child(1));
@@ -400,13 +405,13 @@ TEST_F(MessagesTest, ConfirmingADeletionSendsTheListClosesTheViewAndReloadsWitho
   ASSERT_EQ(posts.size(), 1u);
   EXPECT_EQ(posts[0].form, (Form{{"IdEmail", kEmail}, {"NewDelete", "2,7,"}}));
   EXPECT_FALSE(popup->Active());
-  EXPECT_FALSE(connection->panelViewMassage->Active());
+  EXPECT_FALSE(connection->inbox.panelViewMassage->Active());
   EXPECT_EQ(server.RequestsTo(kMessagesPath).size(), 2u);
-  EXPECT_EQ(Titles(connection->parentMessages), (std::vector<std::string>{"Title 5"}));
+  EXPECT_EQ(Titles(connection->inbox.parentMessages), (std::vector<std::string>{"Title 5"}));
 
   // Confirming again for the same message only logs.
   LogTexts();
-  connection->ButtonDeleteYes("7");
+  connection->favorites.ButtonDeleteYes("7");
   EXPECT_EQ(LogTexts(), (std::vector<std::string>{"Ya está en eliminados"}));
   EXPECT_EQ(server.RequestsTo(kUpdateDeletePath).size(), 1u);
 }
@@ -419,38 +424,38 @@ TEST_F(MessagesTest, ATransportFailureOnEachEndpointShowsTheDisconnectOverlay) {
     std::function<void(app::ConnectionScript&)> check;
   };
   const Case cases[] = {
-      {kMessagesPath, [](app::ConnectionScript& c) { c.LoadMessages(); },
+      {kMessagesPath, [](app::ConnectionScript& c) { c.inbox.LoadMessages(); },
        [](app::ConnectionScript& c) {
-         EXPECT_EQ(c.parentMessages->ChildCount(), 0u);
-         EXPECT_EQ(Text(c.numberMessagesText), "before");
+         EXPECT_EQ(c.inbox.parentMessages->ChildCount(), 0u);
+         EXPECT_EQ(Text(c.inbox.numberMessagesText), "before");
        }},
-      {kGetFavoritesPath, [](app::ConnectionScript& c) { c.LoadFavorites(); },
-       [](app::ConnectionScript& c) { EXPECT_EQ(c.parentFavorites->ChildCount(), 0u); }},
-      {kUpdateFavoritesPath, [](app::ConnectionScript& c) { c.UpdateFavorites("6", true); },
+      {kGetFavoritesPath, [](app::ConnectionScript& c) { c.favorites.LoadFavorites(); },
+       [](app::ConnectionScript& c) { EXPECT_EQ(c.favorites.parentFavorites->ChildCount(), 0u); }},
+      {kUpdateFavoritesPath, [](app::ConnectionScript& c) { c.favorites.UpdateFavorites("6", true); },
        [](app::ConnectionScript& c) {
          EXPECT_EQ(ModulesScript::favorites, "3,6,");
-         EXPECT_FALSE(c.panelFavoritesPopup->Active());
+         EXPECT_FALSE(c.favorites.panelFavoritesPopup->Active());
        }},
       {kUpdateDeletePath,
        [](app::ConnectionScript& c) {
-         c.panelViewMassage->SetActive(true);
-         c.OpenPopupDelete();
-         c.ButtonDeleteYes("6");
+         c.inbox.panelViewMassage->SetActive(true);
+         c.favorites.OpenPopupDelete();
+         c.favorites.ButtonDeleteYes("6");
        },
        [](app::ConnectionScript& c) {
          EXPECT_EQ(ModulesScript::hide, "6,");
-         EXPECT_TRUE(c.panelDeletePopup->Active());
-         EXPECT_TRUE(c.panelViewMassage->Active());
+         EXPECT_TRUE(c.favorites.panelDeletePopup->Active());
+         EXPECT_TRUE(c.inbox.panelViewMassage->Active());
        }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     server.Route("POST", c.path, ScriptedReply{500, "broken"});
     Start("3,", "");
-    connection->numberMessagesText->label->text = "before";
+    connection->inbox.numberMessagesText->label->text = "before";
     c.act(*connection);
     ASSERT_TRUE(Settle());
-    EXPECT_TRUE(connection->canvasDisconnect->Active());
+    EXPECT_TRUE(connection->exchange.canvasDisconnect->Active());
     EXPECT_TRUE(Logged(LogTexts(), "500 Internal Server Error"));
     c.check(*connection);
     server.Route("POST", c.path, ScriptedReply{404, ""});
@@ -477,47 +482,50 @@ TEST_F(MessagesTest, ALoadStartedDuringALoadEndsTheRunningOne) {
     server.Route("GET", PicturePath("pic-2"), ScriptedReply::Stalled());
     Start("1,2,", "");
     if (c.firstIsInbox) {
-      connection->LoadMessages();
-      ASSERT_TRUE(PumpUntil([&] { return connection->parentMessages->ChildCount() == 1; }));
+      connection->inbox.LoadMessages();
+      ASSERT_TRUE(PumpUntil([&] { return connection->inbox.parentMessages->ChildCount() == 1; }));
     } else {
-      connection->LoadFavorites();
-      ASSERT_TRUE(PumpUntil([&] { return connection->parentFavorites->ChildCount() == 1; }));
+      connection->favorites.LoadFavorites();
+      ASSERT_TRUE(PumpUntil([&] { return connection->favorites.parentFavorites->ChildCount() == 1; }));
     }
     ASSERT_TRUE(PumpUntil([&] { return server.RequestsTo(PicturePath("pic-2")).size() >= 1; }));
     Frames(2);
     // (A favourites load's flag and overlay follow whichever of its pictures came or went last.)
     if (c.firstIsInbox) {
-      ASSERT_TRUE(connection->isDownload);
-      ASSERT_TRUE(connection->canvasProgress->Active());
+      ASSERT_TRUE(connection->exchange.isDownload);
+      ASSERT_TRUE(connection->exchange.canvasProgress->Active());
     }
     ASSERT_GT(host->Runtime().Tasks().Count(), 0u);
 
     // Unstalled, the second picture would now be served; the ended load must not use it.
     ServePicture("pic-2");
     if (c.secondIsInbox) {
-      connection->LoadMessages();
+      connection->inbox.LoadMessages();
     } else {
-      connection->LoadFavorites();
+      connection->favorites.LoadFavorites();
     }
     // The list of the ended load is empty and counts 0 before the new load has any reply.
-    Widget* endedList = c.firstIsInbox ? connection->parentMessages : connection->parentFavorites;
-    Widget* endedCount = c.firstIsInbox ? connection->numberMessagesText : connection->numberFavoritesText;
+    Widget* endedList =
+        c.firstIsInbox ? connection->inbox.parentMessages : connection->favorites.parentFavorites;
+    Widget* endedCount =
+        c.firstIsInbox ? connection->inbox.numberMessagesText : connection->favorites.numberFavoritesText;
     EXPECT_EQ(endedList->ChildCount(), 0u);
     EXPECT_EQ(Text(endedCount), "0");
-    EXPECT_FALSE(connection->isDownload);
-    EXPECT_FALSE(connection->canvasProgress->Active());
+    EXPECT_FALSE(connection->exchange.isDownload);
+    EXPECT_FALSE(connection->exchange.canvasProgress->Active());
     server.ReleaseStalls();
 
     ASSERT_TRUE(Settle());
     Frames(2);
-    Widget* newList = c.secondIsInbox ? connection->parentMessages : connection->parentFavorites;
+    Widget* newList =
+        c.secondIsInbox ? connection->inbox.parentMessages : connection->favorites.parentFavorites;
     EXPECT_EQ(newList->ChildCount(), 2u);
     if (c.firstIsInbox != c.secondIsInbox) {
       EXPECT_EQ(endedList->ChildCount(), 0u);
     }
     // Every task of both loads, their progress tasks included, has ended.
     EXPECT_EQ(host->Runtime().Tasks().Count(), 0u);
-    EXPECT_FALSE(connection->canvasProgress->Active());
+    EXPECT_FALSE(connection->exchange.canvasProgress->Active());
     host.reset();
   }
 }
@@ -533,20 +541,21 @@ TEST_F(MessagesTest, PictureProgressRunsInPapiamentuAndEndsWithTheLoad) {
   ServePicture("pic-1", slow);
   ServePicture("pic-2", slow);
   Start("", "", "Papiamentu");
-  connection->LoadMessages();
+  connection->inbox.LoadMessages();
   std::size_t mostTasks = 0;
   bool papiamentu = true;
   ASSERT_TRUE(PumpUntil([&] {
     mostTasks = std::max(mostTasks, host->Runtime().Tasks().Count());
-    const std::string& text = connection->textProgress->label->text;
-    if (connection->canvasProgress->Active()) papiamentu = papiamentu && text.starts_with("di karga na: ");
-    return connection->parentMessages->ChildCount() == 2;
+    const std::string& text = connection->exchange.textProgress->label->text;
+    if (connection->exchange.canvasProgress->Active())
+      papiamentu = papiamentu && text.starts_with("di karga na: ");
+    return connection->inbox.parentMessages->ChildCount() == 2;
   }));
   EXPECT_TRUE(papiamentu);
   // The load task, and during the second picture the progress tasks of both pictures.
   EXPECT_EQ(mostTasks, 3u);
-  EXPECT_GT(connection->allValues, 0.0f);
-  EXPECT_EQ(connection->values.size(), 2u);
+  EXPECT_GT(connection->messageLists.allValues, 0.0f);
+  EXPECT_EQ(connection->messageLists.values.size(), 2u);
   Frames(1);
   EXPECT_EQ(host->Runtime().Tasks().Count(), 0u);
 }
@@ -569,12 +578,12 @@ TEST_F(MessagesTest, AFavouriteListWithoutItsFinalCommaStillLoadsAndEndsAtFullPr
   for (const std::string favorites : {"4", "4,9"}) {
     SCOPED_TRACE(favorites);
     Start(favorites, "");
-    connection->LoadFavorites();
+    connection->favorites.LoadFavorites();
     ASSERT_TRUE(Settle());
     Frames(1);
-    EXPECT_EQ(connection->parentFavorites->ChildCount(), favorites == "4" ? 1u : 2u);
+    EXPECT_EQ(connection->favorites.parentFavorites->ChildCount(), favorites == "4" ? 1u : 2u);
     if (favorites == "4") {
-      EXPECT_EQ(Text(connection->textProgress), "Downloading: 100%");
+      EXPECT_EQ(Text(connection->exchange.textProgress), "Downloading: 100%");
     }
     EXPECT_EQ(host->Runtime().Tasks().Count(), 0u);
     host.reset();

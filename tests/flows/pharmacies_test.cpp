@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "app/backend/backend_exchange.hpp"
+#include "app/backend/pharmacies.hpp"
 #include "app/state/modules_script.hpp"
 #include "flows/app_fixture.hpp"
 #include "platform/wall_clock.hpp"
@@ -34,7 +36,7 @@ class PharmaciesTest : public AppFixture {
     Frames(1);
     LogTexts();
   }
-  platform::Widget* List() const { return connection->botikaParent; }
+  platform::Widget* List() const { return connection->pharmacies.botikaParent; }
   // Each row as its name followed by its four labels.
   std::vector<std::vector<std::string>> Rows() const {
     std::vector<std::vector<std::string>> rows;
@@ -77,13 +79,13 @@ TEST_F(LocalDateTest, TheRequestNamesTheLocalMonthInEnglishAndTheFourDigitYear) 
     server.Route("POST", kBotika, ScriptedReply{200, ""});
     Start(c.utc);
     const std::size_t before = Posts().size();
-    connection->LoadBotika();
+    connection->pharmacies.LoadBotika();
     ASSERT_TRUE(Settle());
     auto posts = Posts();
     ASSERT_EQ(posts.size(), before + 1);
     EXPECT_EQ(posts.back().method, "POST");
     EXPECT_EQ(posts.back().form, c.form);
-    EXPECT_EQ(connection->englishMonth, c.form[0].second);
+    EXPECT_EQ(connection->pharmacies.englishMonth, c.form[0].second);
     host.reset();
   }
 }
@@ -101,12 +103,12 @@ TEST_P(ListingTest, EveryWholeRecordBecomesARowNamedByItsNumber) {
   const Listing& c = GetParam();
   server.Route("POST", kBotika, ScriptedReply{200, c.reply});
   Start();
-  connection->LoadBotika();
+  connection->pharmacies.LoadBotika();
   ASSERT_TRUE(Settle());
-  EXPECT_EQ(connection->dataSplitBotika.size(), c.pieces);
+  EXPECT_EQ(connection->pharmacies.dataSplitBotika.size(), c.pieces);
   EXPECT_EQ(Rows(), c.rows);
   EXPECT_EQ(LogTexts(), std::vector<std::string>{c.reply});
-  EXPECT_FALSE(connection->canvasDisconnect->Active());
+  EXPECT_FALSE(connection->exchange.canvasDisconnect->Active());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -130,29 +132,29 @@ TEST_F(PharmaciesTest, TheDownloadShowsItsProgressInTheOverlayUntilTheReplyArriv
   server.Route("POST", kBotika, ScriptedReply::Stalled());
   Start();
   app::ModulesScript::language = "Papiamentu";
-  connection->LoadBotika();
+  connection->pharmacies.LoadBotika();
   ASSERT_TRUE(PumpUntil([&] { return Posts().size() == 1; }));
   Frames(2);
-  EXPECT_TRUE(connection->isDownload);
-  EXPECT_TRUE(connection->canvasProgress->Active());
-  EXPECT_EQ(connection->textProgress->label->text.rfind("di karga na: ", 0), 0u)
-      << connection->textProgress->label->text;
+  EXPECT_TRUE(connection->exchange.isDownload);
+  EXPECT_TRUE(connection->exchange.canvasProgress->Active());
+  EXPECT_EQ(connection->exchange.textProgress->label->text.rfind("di karga na: ", 0), 0u)
+      << connection->exchange.textProgress->label->text;
 
   server.ReleaseStalls();
   ASSERT_TRUE(Settle());
-  EXPECT_FALSE(connection->isDownload);
-  EXPECT_FALSE(connection->canvasProgress->Active());
+  EXPECT_FALSE(connection->exchange.isDownload);
+  EXPECT_FALSE(connection->exchange.canvasProgress->Active());
 }
 
 TEST_F(PharmaciesTest, ASecondLoadShowsOnlyItsOwnRows) {
   server.Route("POST", kBotika, ScriptedReply{200, "A;B;C;D;E;F;G;H;"});
   Start();
-  connection->LoadBotika();
+  connection->pharmacies.LoadBotika();
   ASSERT_TRUE(Settle());
   ASSERT_EQ(Rows().size(), 2u);
 
   server.Route("POST", kBotika, ScriptedReply{200, "I;J;K;L;"});
-  connection->LoadBotika();
+  connection->pharmacies.LoadBotika();
   // The old rows go at once, before the reply.
   EXPECT_EQ(List()->ChildCount(), 0u);
   ASSERT_TRUE(Settle());
@@ -160,10 +162,10 @@ TEST_F(PharmaciesTest, ASecondLoadShowsOnlyItsOwnRows) {
 
   // Two loads started one after the other, the first still waiting: only the second fills.
   server.Route("POST", kBotika, ScriptedReply::Delayed("A;B;C;D;", std::chrono::milliseconds(300)));
-  connection->LoadBotika();
+  connection->pharmacies.LoadBotika();
   ASSERT_TRUE(PumpUntil([&] { return Posts().size() == 3; }));
   server.Route("POST", kBotika, ScriptedReply{200, "M;N;O;P;"});
-  connection->LoadBotika();
+  connection->pharmacies.LoadBotika();
   ASSERT_TRUE(Settle());
   EXPECT_EQ(Posts().size(), 4u);
   EXPECT_EQ(Rows(), (std::vector<std::vector<std::string>>{{"0", "M", "N", "O", "P"}}));
@@ -172,17 +174,17 @@ TEST_F(PharmaciesTest, ASecondLoadShowsOnlyItsOwnRows) {
 TEST_F(PharmaciesTest, AFailureLeavesTheListEmptyAndShowsTheDisconnectOverlay) {
   server.Route("POST", kBotika, ScriptedReply{200, "A;B;C;D;"});
   Start();
-  connection->LoadBotika();
+  connection->pharmacies.LoadBotika();
   ASSERT_TRUE(Settle());
   ASSERT_EQ(Rows().size(), 1u);
 
   server.Route("POST", kBotika, ScriptedReply{404, "E;F;G;H;"});
-  connection->LoadBotika();
+  connection->pharmacies.LoadBotika();
   ASSERT_TRUE(Settle());
   EXPECT_EQ(List()->ChildCount(), 0u);
-  EXPECT_TRUE(connection->canvasDisconnect->Active());
-  EXPECT_FALSE(connection->canvasProgress->Active());
-  EXPECT_FALSE(connection->isDownload);
+  EXPECT_TRUE(connection->exchange.canvasDisconnect->Active());
+  EXPECT_FALSE(connection->exchange.canvasProgress->Active());
+  EXPECT_FALSE(connection->exchange.isDownload);
   EXPECT_EQ(LogTexts().back(), "404 Not Found");
 }
 

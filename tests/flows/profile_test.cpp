@@ -8,7 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "app/backend/backend_exchange.hpp"
 #include "app/backend/picker_controller_sprite.hpp"
+#include "app/backend/profile.hpp"
+#include "app/backend/profile_photo.hpp"
 #include "app/i18n/language_script.hpp"
 #include "app/state/modules_script.hpp"
 #include "flows/app_fixture.hpp"
@@ -79,9 +82,9 @@ class ProfileTest : public AppFixture {
     return std::find(lines.begin(), lines.end(), text) != lines.end();
   }
   void ExpectLook(const platform::PicturePtr& icon, platform::Color color) {
-    EXPECT_EQ(connection->iconImage->image->picture, icon);
-    EXPECT_EQ(connection->iconImage->image->color, color);
-    EXPECT_EQ(connection->addPhotoText->label->color, color);
+    EXPECT_EQ(connection->profilePhoto.iconImage->image->picture, icon);
+    EXPECT_EQ(connection->profilePhoto.iconImage->image->color, color);
+    EXPECT_EQ(connection->profilePhoto.addPhotoText->label->color, color);
   }
   std::string WritePick(const std::string& name, const std::string& bytes) {
     auto path = dataDir / name;
@@ -118,16 +121,16 @@ TEST_P(ShownProfileTest, TheReplyFillsTheStateTheDisplayAndTheLanguage) {
   Start();
   ModulesScript::bloodgroupValue = c.previousBloodgroupValue;
   // The download runs under the progress overlay.
-  EXPECT_TRUE(connection->isDownload);
-  EXPECT_TRUE(connection->canvasProgress->Active());
+  EXPECT_TRUE(connection->exchange.isDownload);
+  EXPECT_TRUE(connection->exchange.canvasProgress->Active());
   ASSERT_TRUE(Settle());
-  EXPECT_FALSE(connection->canvasProgress->Active());
-  EXPECT_FALSE(connection->canvasDisconnect->Active());
+  EXPECT_FALSE(connection->exchange.canvasProgress->Active());
+  EXPECT_FALSE(connection->exchange.canvasDisconnect->Active());
 
   auto posts = RequestsTo("/backend/GetProfile.php");
   ASSERT_EQ(posts.size(), 1u);
   EXPECT_EQ(posts[0].form, (Form{{"IdEmail", kEmail}}));
-  EXPECT_EQ(connection->dataSplitProfile.size(), 12u);
+  EXPECT_EQ(connection->profile.dataSplitProfile.size(), 12u);
 
   EXPECT_EQ(ModulesScript::idUserNumber, "7");
   EXPECT_EQ(ModulesScript::language, c.language);
@@ -143,20 +146,20 @@ TEST_P(ShownProfileTest, TheReplyFillsTheStateTheDisplayAndTheLanguage) {
   EXPECT_EQ(ModulesScript::languageValue, c.languageValue);
   EXPECT_EQ(ModulesScript::bloodgroupValue, c.bloodgroupValue);
 
-  EXPECT_EQ(Text(connection->fullNameText), "Ana Lopez *");
-  EXPECT_EQ(Text(connection->fullNameField), "Ana Lopez *");
-  EXPECT_EQ(Text(connection->emailText), std::string(kEmail) + " *");
-  EXPECT_EQ(Text(connection->emailField), std::string(kEmail) + " *");
-  EXPECT_EQ(Text(connection->languageText), c.language);
-  EXPECT_EQ(Text(connection->phoneText), "555-0101");
-  EXPECT_EQ(Text(connection->bloodgroupText), c.bloodgroup);
-  EXPECT_EQ(Text(connection->allergiesText), "Pollen, dust");
-  EXPECT_EQ(Text(connection->bloodgroupText2), c.bloodCaption);
-  EXPECT_EQ(Text(connection->placeHolderPhone), c.phoneCaption);
-  EXPECT_EQ(connection->dropLanguage->dropdown->value, c.languageValue);
-  EXPECT_EQ(connection->dropBloodgroup->dropdown->value, c.bloodgroupValue);
-  EXPECT_EQ(connection->inputPhone->input->text, "555-0101");
-  EXPECT_EQ(connection->inputAllergies->input->text, "Pollen, dust");
+  EXPECT_EQ(Text(connection->profile.fullNameText), "Ana Lopez *");
+  EXPECT_EQ(Text(connection->profile.fullNameField), "Ana Lopez *");
+  EXPECT_EQ(Text(connection->profile.emailText), std::string(kEmail) + " *");
+  EXPECT_EQ(Text(connection->profile.emailField), std::string(kEmail) + " *");
+  EXPECT_EQ(Text(connection->profile.languageText), c.language);
+  EXPECT_EQ(Text(connection->profile.phoneText), "555-0101");
+  EXPECT_EQ(Text(connection->profile.bloodgroupText), c.bloodgroup);
+  EXPECT_EQ(Text(connection->profile.allergiesText), "Pollen, dust");
+  EXPECT_EQ(Text(connection->profile.bloodgroupText2), c.bloodCaption);
+  EXPECT_EQ(Text(connection->profile.placeHolderPhone), c.phoneCaption);
+  EXPECT_EQ(connection->profile.dropLanguage->dropdown->value, c.languageValue);
+  EXPECT_EQ(connection->profile.dropBloodgroup->dropdown->value, c.bloodgroupValue);
+  EXPECT_EQ(connection->profile.inputPhone->input->text, "555-0101");
+  EXPECT_EQ(connection->profile.inputAllergies->input->text, "Pollen, dust");
   EXPECT_EQ(Text(language->Keyed("profileTitle1")), c.title);
   EXPECT_EQ(host->Push().Tags().at("languageTagName"), c.language);
 }
@@ -205,9 +208,9 @@ TEST_F(ProfileTest, AFailedDownloadFallsBackToEnglishAndKeepsTheProfile) {
   ASSERT_TRUE(Settle());
   EXPECT_EQ(ModulesScript::language, "English");
   EXPECT_FALSE(ModulesScript::firstName.has_value());
-  EXPECT_TRUE(connection->canvasDisconnect->Active());
-  EXPECT_FALSE(connection->canvasProgress->Active());
-  EXPECT_FALSE(connection->isDownload);
+  EXPECT_TRUE(connection->exchange.canvasDisconnect->Active());
+  EXPECT_FALSE(connection->exchange.canvasProgress->Active());
+  EXPECT_FALSE(connection->exchange.isDownload);
   EXPECT_EQ(Text(language->Keyed("profileTitle1")), "Profile");
   auto lines = LogTexts();
   auto error = std::find(lines.begin(), lines.end(), "500 Internal Server Error");
@@ -233,9 +236,9 @@ TEST_F(ProfileTest, AReplyWithoutAWholeRecordLeavesTheStateAndStillRefreshes) {
     EXPECT_EQ(ModulesScript::language, "Papiamentu");
     EXPECT_EQ(ModulesScript::allergies, "kept");
     // The backend answered: no disconnect overlay; the display, photo and labels follow the state.
-    EXPECT_FALSE(connection->canvasDisconnect->Active());
-    EXPECT_EQ(Text(connection->fullNameText), "  *");
-    EXPECT_EQ(Text(connection->allergiesText), "kept");
+    EXPECT_FALSE(connection->exchange.canvasDisconnect->Active());
+    EXPECT_EQ(Text(connection->profile.fullNameText), "  *");
+    EXPECT_EQ(Text(connection->profile.allergiesText), "kept");
     EXPECT_EQ(Text(language->Keyed("profileTitle1")), "Profil");
     EXPECT_EQ(RequestsTo(kPhotoPath).size(), photoRequests + 1);
     auto lines = host->Log().Take();
@@ -260,18 +263,18 @@ TEST_P(SaveTest, TheFormGoesToTheStateTheLabelsSwitchAtOnceAndOnlyTheExactReplyC
   StartAndSettle(Record("English", "A-"));
   server.Route("POST", "/backend/UpdateProfile.php", c.reply);
   At("Profile/profilerScreen_1/buttonChange").button->Click();
-  ASSERT_TRUE(connection->profilerScreen_2->Active());
-  ASSERT_FALSE(connection->profilerScreen_1->Active());
+  ASSERT_TRUE(connection->profile.profilerScreen_2->Active());
+  ASSERT_FALSE(connection->profile.profilerScreen_1->Active());
 
-  connection->dropLanguage->dropdown->value = 1;
-  connection->inputPhone->input->text = "555-9999";
-  connection->dropBloodgroup->dropdown->value = c.bloodgroupIndex;
-  connection->inputAllergies->input->text = "";
+  connection->profile.dropLanguage->dropdown->value = 1;
+  connection->profile.inputPhone->input->text = "555-9999";
+  connection->profile.dropBloodgroup->dropdown->value = c.bloodgroupIndex;
+  connection->profile.inputAllergies->input->text = "";
   At("Profile/profilerScreen_2/buttonSave").button->Click();
   // Before the backend has answered.
   EXPECT_EQ(ModulesScript::language, "Papiamentu");
   EXPECT_EQ(Text(language->Keyed("profileTitle1")), "Profil");
-  EXPECT_TRUE(connection->isUpload);
+  EXPECT_TRUE(connection->exchange.isUpload);
   ASSERT_TRUE(Settle());
 
   auto posts = RequestsTo("/backend/UpdateProfile.php");
@@ -281,18 +284,18 @@ TEST_P(SaveTest, TheFormGoesToTheStateTheLabelsSwitchAtOnceAndOnlyTheExactReplyC
                                  {"PhoneField", "555-9999"},
                                  {"BloodgroupField", c.postedBloodgroup},
                                  {"AllergiesField", ""}}));
-  EXPECT_FALSE(connection->isUpload);
-  EXPECT_FALSE(connection->canvasProgress->Active());
-  EXPECT_EQ(connection->canvasDisconnect->Active(), c.reply.status >= 400);
+  EXPECT_FALSE(connection->exchange.isUpload);
+  EXPECT_FALSE(connection->exchange.canvasProgress->Active());
+  EXPECT_EQ(connection->exchange.canvasDisconnect->Active(), c.reply.status >= 400);
   // A refused or failed save keeps the edited values.
   EXPECT_EQ(ModulesScript::phone, "555-9999");
   EXPECT_EQ(ModulesScript::bloodgroup, c.postedBloodgroup);
-  EXPECT_EQ(connection->profilerScreen_1->Active(), c.backToView);
-  EXPECT_EQ(connection->profilerScreen_2->Active(), !c.backToView);
-  EXPECT_EQ(Text(connection->phoneText), c.backToView ? "555-9999" : "555-0101");
+  EXPECT_EQ(connection->profile.profilerScreen_1->Active(), c.backToView);
+  EXPECT_EQ(connection->profile.profilerScreen_2->Active(), !c.backToView);
+  EXPECT_EQ(Text(connection->profile.phoneText), c.backToView ? "555-9999" : "555-0101");
   if (c.backToView) {
-    EXPECT_EQ(Text(connection->bloodgroupText), c.postedBloodgroup);
-    EXPECT_EQ(Text(connection->placeHolderPhone), "bèl:");
+    EXPECT_EQ(Text(connection->profile.bloodgroupText), c.postedBloodgroup);
+    EXPECT_EQ(Text(connection->profile.placeHolderPhone), "bèl:");
   }
 }
 
@@ -310,39 +313,39 @@ TEST_F(ProfileTest, TheStoredPhotoIsShownOrTheIndicatorTurnsGrey) {
   // No photo stored: the grey outline, and the widgets keep what they showed.
   StartAndSettle(Record("English", "O+"));
   ASSERT_EQ(RequestsTo(kPhotoPath).size(), 1u);
-  ExpectLook(connection->iconGrayLine, kGrey);
-  EXPECT_EQ(connection->imageProfile->image->picture, nullptr);
-  EXPECT_FALSE(connection->canvasDisconnect->Active());
-  EXPECT_FALSE(connection->isDownload);
+  ExpectLook(connection->profilePhoto.iconGrayLine, kGrey);
+  EXPECT_EQ(connection->profilePhoto.imageProfile->image->picture, nullptr);
+  EXPECT_FALSE(connection->exchange.canvasDisconnect->Active());
+  EXPECT_FALSE(connection->exchange.isDownload);
 
   server.Route("GET", kPhotoPath, ScriptedReply{200, Jpeg(96, 64), "image/jpeg"});
-  connection->DownloadProfileImage();
-  EXPECT_TRUE(connection->isDownload);
+  connection->profilePhoto.DownloadProfileImage();
+  EXPECT_TRUE(connection->exchange.isDownload);
   ASSERT_TRUE(Settle());
-  EXPECT_FALSE(connection->isDownload);
-  const auto& shown = connection->imageProfile->image->picture;
+  EXPECT_FALSE(connection->exchange.isDownload);
+  const auto& shown = connection->profilePhoto.imageProfile->image->picture;
   ASSERT_NE(shown, nullptr);
   EXPECT_EQ(shown->Width(), 96);
   EXPECT_EQ(shown->Height(), 64);
-  EXPECT_EQ(connection->imageProfile2->image->picture, shown);
-  EXPECT_EQ(connection->imageProfile2->image->color, kWhite);
-  ExpectLook(connection->iconWhiteFill, kWhite);
+  EXPECT_EQ(connection->profilePhoto.imageProfile2->image->picture, shown);
+  EXPECT_EQ(connection->profilePhoto.imageProfile2->image->color, kWhite);
+  ExpectLook(connection->profilePhoto.iconWhiteFill, kWhite);
   EXPECT_EQ(LogTexts(), std::vector<std::string>{"Descargando imagen de perfil"});
 }
 
 TEST_F(ProfileTest, APickIsShownAndUploadedAtOnceUnderTheAddressWithItsPlus) {
   StartAndSettle(Record("English", "O+"));
   server.Route("POST", "/backend/UploadImageProfile.php", ScriptedReply{200, "Image uploaded"});
-  connection->imageProfile->image->color = kGrey;
+  connection->profilePhoto.imageProfile->image->color = kGrey;
   At("Profile/profilerScreen_1/buttonAddPhoto").button->Click();
   EXPECT_EQ(picker.title, "Select Image");
   EXPECT_EQ(picker.maxSize, 1024);
-  EXPECT_EQ(connection->imageProfile->image->color, kWhite);
-  EXPECT_EQ(sprite->profileImage, connection->imageProfile);
+  EXPECT_EQ(connection->profilePhoto.imageProfile->image->color, kWhite);
+  EXPECT_EQ(sprite->profileImage, connection->profilePhoto.imageProfile);
 
   picker.Complete(WritePick("picked.jpg", Jpeg(120, 90, 4)));
   ASSERT_TRUE(Settle());
-  ASSERT_NE(connection->imageProfile->image->picture, nullptr);
+  ASSERT_NE(connection->profilePhoto.imageProfile->image->picture, nullptr);
   auto uploads = RequestsTo("/backend/UploadImageProfile.php");
   ASSERT_EQ(uploads.size(), 1u);
   ASSERT_EQ(uploads[0].form.size(), 1u);
@@ -358,8 +361,9 @@ TEST_F(ProfileTest, APickIsShownAndUploadedAtOnceUnderTheAddressWithItsPlus) {
   EXPECT_EQ(sent->width, 120);
   EXPECT_EQ(sent->height, 90);
   // No new download is needed for the indicator to turn white.
-  ExpectLook(connection->iconWhiteFill, kWhite);
-  EXPECT_EQ(connection->imageProfile2->image->picture, connection->imageProfile->image->picture);
+  ExpectLook(connection->profilePhoto.iconWhiteFill, kWhite);
+  EXPECT_EQ(connection->profilePhoto.imageProfile2->image->picture,
+            connection->profilePhoto.imageProfile->image->picture);
   EXPECT_EQ(RequestsTo(kPhotoPath).size(), 1u);
   auto lines = LogTexts();
   ASSERT_GE(lines.size(), 2u);
@@ -372,12 +376,12 @@ TEST_F(ProfileTest, AnOfflineUploadShowsThePickButLeavesMirrorAndIndicator) {
   server.Route("POST", "/backend/UploadImageProfile.php", ScriptedReply{502, "down"});
   picker.Complete(WritePick("picked.jpg", Jpeg(50, 40)));
   ASSERT_TRUE(Settle());
-  ASSERT_NE(connection->imageProfile->image->picture, nullptr);
-  EXPECT_EQ(connection->imageProfile->image->picture->Width(), 50);
-  EXPECT_EQ(connection->imageProfile2->image->picture, nullptr);
-  ExpectLook(connection->iconGrayLine, kGrey);
-  EXPECT_TRUE(connection->canvasDisconnect->Active());
-  EXPECT_FALSE(connection->canvasProgress->Active());
+  ASSERT_NE(connection->profilePhoto.imageProfile->image->picture, nullptr);
+  EXPECT_EQ(connection->profilePhoto.imageProfile->image->picture->Width(), 50);
+  EXPECT_EQ(connection->profilePhoto.imageProfile2->image->picture, nullptr);
+  ExpectLook(connection->profilePhoto.iconGrayLine, kGrey);
+  EXPECT_TRUE(connection->exchange.canvasDisconnect->Active());
+  EXPECT_FALSE(connection->exchange.canvasProgress->Active());
   EXPECT_FALSE(HasLine("Image Profile JPG Uploaded!"));
 }
 
@@ -395,7 +399,7 @@ TEST_F(ProfileTest, AnUnreadablePickIsLoggedAsAnErrorAndIgnored) {
     EXPECT_EQ(lines[0].level, platform::LogLevel::Error);
     EXPECT_EQ(lines[0].text, "Failed to load texture url:file://" + path);
   }
-  EXPECT_EQ(connection->imageProfile->image->picture, nullptr);
+  EXPECT_EQ(connection->profilePhoto.imageProfile->image->picture, nullptr);
   EXPECT_TRUE(RequestsTo("/backend/UploadImageProfile.php").empty());
 }
 

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/backend/inbox.hpp"
 #include "app/i18n/language_script.hpp"
 #include "app/push/notifications_push_script.hpp"
 #include "app/state/modules_script.hpp"
@@ -124,7 +125,7 @@ TEST_F(PushNotificationsTest, OpeningShowsTheMessagesWithTheFooterAndLoadsTheInb
 
     push->DeliverOpened({Notification("Results ready", c.data)});
     EXPECT_EQ(ShownScreens(), (std::vector<int>{Screen::FooterBar, Screen::Messages}));
-    EXPECT_TRUE(connection->messagesScreen_1->Active());
+    EXPECT_TRUE(connection->inbox.messagesScreen_1->Active());
     std::vector<std::string> lines = LogTexts();
     ASSERT_GE(lines.size(), 3u);
     EXPECT_EQ(lines.front(), "HandleNotificationOpened: Results ready");

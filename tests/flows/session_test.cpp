@@ -11,6 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "app/backend/backend_exchange.hpp"
+#include "app/backend/favorites.hpp"
+#include "app/backend/inbox.hpp"
+#include "app/backend/information_pages.hpp"
+#include "app/backend/login.hpp"
+#include "app/backend/profile.hpp"
+#include "app/backend/registration.hpp"
 #include "app/state/modules_script.hpp"
 #include "flows/app_fixture.hpp"
 #include "platform/image.hpp"
@@ -65,33 +72,33 @@ class AppSessionTest : public AppFixture {
   void SignIn(ScriptedReply checkReply) {
     server.Route("POST", "/backend/CheckCode.php", std::move(checkReply));
     canvas->ActivateCanvas(Screen::Login);
-    connection->emailCode->input->text = kEmail;
-    connection->ButtonSendCode();
+    connection->login.emailCode->input->text = kEmail;
+    connection->login.ButtonSendCode();
     ASSERT_TRUE(Settle());
-    connection->checkCode->input->text = "123456";
-    connection->ButtonCheckCode();
+    connection->login.checkCode->input->text = "123456";
+    connection->login.ButtonCheckCode();
     ASSERT_TRUE(Settle());
   }
   void Register(ScriptedReply reply) {
     server.Route("POST", "/backend/Register.php", std::move(reply));
-    connection->firstNameInputField->input->text = "Ana";
-    connection->lastNameInputField->input->text = "Lopez";
-    connection->phoneInputField->input->text = "+599 9 555 0101";
-    connection->emailInputField->input->text = kEmail;
-    connection->ButtonNext_1();
-    connection->ButtonNext_2();
+    connection->registration.firstNameInputField->input->text = "Ana";
+    connection->registration.lastNameInputField->input->text = "Lopez";
+    connection->registration.phoneInputField->input->text = "+599 9 555 0101";
+    connection->registration.emailInputField->input->text = kEmail;
+    connection->registration.ButtonNext_1();
+    connection->registration.ButtonNext_2();
     ASSERT_TRUE(Settle());
-    connection->ActionRegister();
+    connection->registration.ActionRegister();
     ASSERT_TRUE(Settle());
   }
   // What the app does once signed in: the inbox with its picture, a profile edit, a favourite,
   // an information page.
   void UseTheApp() {
-    connection->LoadMessages();
+    connection->inbox.LoadMessages();
     ASSERT_TRUE(Settle());
-    connection->UpdateProfile();
-    connection->UpdateFavorites("7", true);
-    connection->LoadGeneralInformation();
+    connection->profile.UpdateProfile();
+    connection->favorites.UpdateFavorites("7", true);
+    connection->informationPages.LoadGeneralInformation();
     ASSERT_TRUE(Settle());
   }
   std::filesystem::path SessionFile() const { return dataDir / platform::kSessionFileName; }
@@ -166,7 +173,7 @@ TEST_F(AppSessionTest, ASignInKeepsItsSessionBeforeTheProfileDownloadAndEveryLat
 TEST_F(AppSessionTest, ARegistrationKeepsItsSessionAndLogOutDeletesIt) {
   Start();
   Register(Text("User registered", {{"Kivora-Session", kToken}}));
-  ASSERT_TRUE(connection->registerScreen_4->Active());
+  ASSERT_TRUE(connection->registration.registerScreen_4->Active());
   EXPECT_EQ(Read(SessionFile()), kToken);
   ExpectAuthorization(server.RequestsTo("/backend/Register.php"), "");
   auto menu = server.RequestsTo("/backend/Images/Menu/imagemenu.jpg");
@@ -177,7 +184,7 @@ TEST_F(AppSessionTest, ARegistrationKeepsItsSessionAndLogOutDeletesIt) {
   EXPECT_FALSE(std::filesystem::exists(SessionFile()));
   EXPECT_FALSE(host->Prefs().HasKey("Email"));
   const std::size_t before = server.RequestCount();
-  connection->LoadGeneralInformation();
+  connection->informationPages.LoadGeneralInformation();
   ASSERT_TRUE(Settle());
   auto requests = server.Requests();
   ASSERT_EQ(requests.size(), before + 1);
@@ -210,7 +217,7 @@ TEST_F(AppSessionTest, WithoutAUsableTokenFromTheBackendTheAppWorksAsBefore) {
     const std::size_t before = server.RequestCount();
     if (c.registration) {
       Register(Text("User registered", c.headers));
-      EXPECT_TRUE(connection->registerScreen_4->Active());
+      EXPECT_TRUE(connection->registration.registerScreen_4->Active());
     } else {
       SignIn(Text("Correct!", c.headers));
       AdvanceTo(host->Runtime().Time() + 0.5);
@@ -218,7 +225,7 @@ TEST_F(AppSessionTest, WithoutAUsableTokenFromTheBackendTheAppWorksAsBefore) {
       EXPECT_EQ(ModulesScript::firstName, "Ana");
     }
     UseTheApp();
-    EXPECT_FALSE(connection->canvasDisconnect->Active());
+    EXPECT_FALSE(connection->exchange.canvasDisconnect->Active());
     EXPECT_FALSE(std::filesystem::exists(SessionFile()));
     auto requests = server.Requests();
     ExpectAuthorization({requests.begin() + static_cast<std::ptrdiff_t>(before), requests.end()}, "");

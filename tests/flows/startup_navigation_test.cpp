@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "app/backend/backend_exchange.hpp"
+#include "app/backend/profile.hpp"
+#include "app/backend/registration.hpp"
 #include "app/shell/screens.hpp"
 #include "app/state/modules_script.hpp"
 #include "flows/app_fixture.hpp"
@@ -73,9 +76,9 @@ TEST_F(StartupTest, BackButtonsAreHiddenWhenTheAppFirstRuns) {
 TEST_F(StartupTest, LoadProfileWithoutAnAddressShowsTheDisconnectOverlay) {
   Launch();
   LogTexts();
-  connection->LoadProfile();
+  connection->profile.LoadProfile();
   EXPECT_EQ(LogTexts(), std::vector<std::string>{""});
-  EXPECT_TRUE(connection->canvasDisconnect->Active());
+  EXPECT_TRUE(connection->exchange.canvasDisconnect->Active());
 }
 
 TEST_F(StartupTest, ActivateCanvasShowsExactlyOneScreenAndIgnoresBadIndices) {
@@ -94,8 +97,8 @@ class LogOutTest : public AppFixture {
     SavePref("Views", "3,");
     Launch();
     AdvanceTo(1);
-    connection->registerScreen_1->SetActive(false);
-    connection->registerScreen_3->SetActive(true);
+    connection->registration.registerScreen_1->SetActive(false);
+    connection->registration.registerScreen_3->SetActive(true);
   }
 };
 
@@ -103,10 +106,10 @@ TEST_F(LogOutTest, ClearsPreferencesAndReturnsToTheNamePanelAfterThreeSeconds) {
   canvas->LogOut();
   EXPECT_TRUE(host->Prefs().All().empty());
   EXPECT_EQ(ShownScreens(), Screens{Screen::Start});
-  EXPECT_TRUE(connection->registerScreen_1->Active());
-  EXPECT_FALSE(connection->registerScreen_2->Active());
-  EXPECT_FALSE(connection->registerScreen_3->Active());
-  EXPECT_FALSE(connection->registerScreen_4->Active());
+  EXPECT_TRUE(connection->registration.registerScreen_1->Active());
+  EXPECT_FALSE(connection->registration.registerScreen_2->Active());
+  EXPECT_FALSE(connection->registration.registerScreen_3->Active());
+  EXPECT_FALSE(connection->registration.registerScreen_4->Active());
   AdvanceTo(4 - kFrame);
   EXPECT_EQ(ShownScreens(), Screens{Screen::Start});
   Frames(1);

@@ -13,6 +13,14 @@
 #include <string>
 
 #include "app/backend/connection_script.hpp"
+#include "app/backend/favorites.hpp"
+#include "app/backend/inbox.hpp"
+#include "app/backend/information_pages.hpp"
+#include "app/backend/login.hpp"
+#include "app/backend/pharmacies.hpp"
+#include "app/backend/profile.hpp"
+#include "app/backend/profile_photo.hpp"
+#include "app/backend/registration.hpp"
 #include "app/state/modules_script.hpp"
 #include "fuzz/fuzz_app.hpp"
 #include "fuzz/fuzz_input.hpp"
@@ -31,61 +39,61 @@ const std::map<std::string, Flow, std::less<>>& Flows() {
   using app::ModulesScript;
   static const std::map<std::string, Flow, std::less<>> flows = {
       {"send_code", [](app::ConnectionScript& c) {
-         c.emailCode->input->text = "ana@lab.example";
-         c.ButtonSendCode();
+         c.login.emailCode->input->text = "ana@lab.example";
+         c.login.ButtonSendCode();
        }},
       {"check_code", [](app::ConnectionScript& c) {
          ModulesScript::email = "ana@lab.example";
-         c.checkCode->input->text = "123456";
-         c.ButtonCheckCode();
+         c.login.checkCode->input->text = "123456";
+         c.login.ButtonCheckCode();
        }},
       {"register", [](app::ConnectionScript& c) {
-         c.firstNameInputField->input->text = "Ana";
-         c.lastNameInputField->input->text = "Pieters";
-         c.phoneInputField->input->text = "+599 9 555 0101";
-         c.emailInputField->input->text = "ana@lab.example";
-         c.ActionRegister();
+         c.registration.firstNameInputField->input->text = "Ana";
+         c.registration.lastNameInputField->input->text = "Pieters";
+         c.registration.phoneInputField->input->text = "+599 9 555 0101";
+         c.registration.emailInputField->input->text = "ana@lab.example";
+         c.registration.ActionRegister();
        }},
       {"profile", [](app::ConnectionScript& c) {
          ModulesScript::email = "ana@lab.example";
-         c.LoadProfile();
+         c.profile.LoadProfile();
        }},
       {"update_profile", [](app::ConnectionScript& c) {
          ModulesScript::email = "ana@lab.example";
-         c.UpdateProfile();
+         c.profile.UpdateProfile();
        }},
       {"photo", [](app::ConnectionScript& c) {
          ModulesScript::idUserNumber = "7";
-         c.DownloadProfileImage();
+         c.profilePhoto.DownloadProfileImage();
        }},
-      {"menu_picture", [](app::ConnectionScript& c) { c.GetImageMenuButtonHome(); }},
-      {"pharmacies", [](app::ConnectionScript& c) { c.LoadBotika(); }},
-      {"general_info", [](app::ConnectionScript& c) { c.LoadGeneralInformation(); }},
-      {"privacy", [](app::ConnectionScript& c) { c.LoadPrivacy(); }},
+      {"menu_picture", [](app::ConnectionScript& c) { c.informationPages.GetImageMenuButtonHome(); }},
+      {"pharmacies", [](app::ConnectionScript& c) { c.pharmacies.LoadBotika(); }},
+      {"general_info", [](app::ConnectionScript& c) { c.informationPages.LoadGeneralInformation(); }},
+      {"privacy", [](app::ConnectionScript& c) { c.informationPages.LoadPrivacy(); }},
       {"messages", [](app::ConnectionScript& c) {
          ModulesScript::language = "English";
          ModulesScript::hide = "2,";
-         c.LoadMessages();
+         c.inbox.LoadMessages();
        }},
       {"favorites", [](app::ConnectionScript& c) {
          ModulesScript::language = "English";
          ModulesScript::favorites = "3,5,";
-         c.LoadFavorites();
+         c.favorites.LoadFavorites();
        }},
       {"add_favorite", [](app::ConnectionScript& c) {
          ModulesScript::email = "ana@lab.example";
          ModulesScript::favorites = "3,";
-         c.UpdateFavorites("5", true);
+         c.favorites.UpdateFavorites("5", true);
        }},
       {"remove_favorite", [](app::ConnectionScript& c) {
          ModulesScript::email = "ana@lab.example";
          ModulesScript::favorites = "3,5,";
-         c.UpdateFavorites("5", false);
+         c.favorites.UpdateFavorites("5", false);
        }},
       {"delete_message", [](app::ConnectionScript& c) {
          ModulesScript::email = "ana@lab.example";
          ModulesScript::hide = "2,";
-         c.ButtonDeleteYes("5");
+         c.favorites.ButtonDeleteYes("5");
        }},
   };
   return flows;

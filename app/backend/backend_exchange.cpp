@@ -1,9 +1,10 @@
 // The form-post exchange that every backend flow performs, in two halves around the task's wait:
 // PostForm builds and sends the request and starts the progress display; awaiting it ends the
-// progress display and reports the outcome (logging the failure or the reply). The overlays it
-// drives are shared by every flow.
+// progress display and reports the outcome (logging the failure or the reply).
 
-#include "app/backend/connection_script.hpp"
+#include "app/backend/backend_exchange.hpp"
+
+#include "app/backend/flow_host.hpp"
 #include "app/i18n/language_script.hpp"
 #include "app/state/modules_script.hpp"
 #include "platform/binder.hpp"
@@ -14,15 +15,15 @@
 
 namespace kivora::app {
 
-void ConnectionScript::BindExchange(platform::Binder& binder) {
+void BackendExchange::Bind(platform::Binder& binder) {
   binder.Field("canvasDisconnect", canvasDisconnect);
   binder.Field("canvasProgress", canvasProgress);
   binder.Field("textProgress", textProgress);
   binder.Field("sliderProgress", sliderProgress);
 }
 
-ConnectionScript::PendingReply ConnectionScript::Send(platform::Request sent, Exchange exchange,
-                                                      OnFailure onFailure) {
+BackendExchange::PendingReply BackendExchange::Send(platform::Request sent, Exchange exchange,
+                                                    OnFailure onFailure) {
   SharedRequest request = ShareRequest(std::move(sent));
   switch (exchange) {
     case Exchange::Quiet:
@@ -30,7 +31,7 @@ ConnectionScript::PendingReply ConnectionScript::Send(platform::Request sent, Ex
     case Exchange::Upload:
       isUpload = true;
       canvasProgress->SetActive(true);
-      StartTask(UpProgress(request));
+      host_.StartTask(UpProgress(request));
       break;
     case Exchange::Download:
       isDownload = true;
@@ -39,44 +40,43 @@ ConnectionScript::PendingReply ConnectionScript::Send(platform::Request sent, Ex
     case Exchange::DownloadWithProgress:
       isDownload = true;
       canvasProgress->SetActive(true);
-      StartTask(DownProgress(request));
+      host_.StartTask(DownProgress(request));
       break;
   }
   return PendingReply(*this, std::move(request), exchange, onFailure);
 }
 
-ConnectionScript::PendingReply ConnectionScript::PostForm(const std::string& url,
-                                                          const platform::FormFields& fields,
-                                                          Exchange exchange, OnFailure onFailure) {
-  return Send(Platform().http->PostForm(url, fields), exchange, onFailure);
+BackendExchange::PendingReply BackendExchange::PostForm(const std::string& url, const platform::FormFields& fields,
+                                                        Exchange exchange, OnFailure onFailure) {
+  return Send(host_.Platform().http->PostForm(url, fields), exchange, onFailure);
 }
 
-ConnectionScript::PendingReply ConnectionScript::PostMultipart(const std::string& url,
-                                                               const platform::FormFields& fields,
-                                                               const platform::FilePart& file,
-                                                               Exchange exchange, OnFailure onFailure) {
-  return Send(Platform().http->PostMultipart(url, fields, file), exchange, onFailure);
+BackendExchange::PendingReply BackendExchange::PostMultipart(const std::string& url,
+                                                             const platform::FormFields& fields,
+                                                             const platform::FilePart& file, Exchange exchange,
+                                                             OnFailure onFailure) {
+  return Send(host_.Platform().http->PostMultipart(url, fields, file), exchange, onFailure);
 }
 
-ConnectionScript::Reply ConnectionScript::PendingReply::await_resume() {
+BackendExchange::Reply BackendExchange::PendingReply::await_resume() {
   SharedRequest request = received_.await_resume();
-  bool ok = connection_.ReceiveForm(*request, exchange_, onFailure_);
+  bool ok = exchange_.ReceiveForm(*request, kind_, onFailure_);
   return Reply{ok, std::move(request)};
 }
 
-bool ConnectionScript::ReceiveForm(const platform::Request& request, Exchange exchange, OnFailure onFailure) {
+bool BackendExchange::ReceiveForm(const platform::Request& request, Exchange exchange, OnFailure onFailure) {
   // The progress display ends before the reply is looked at, on failure too.
   if (exchange == Exchange::Upload) isUpload = false;
   if (exchange == Exchange::Download || exchange == Exchange::DownloadWithProgress) isDownload = false;
   if (exchange != Exchange::Quiet) canvasProgress->SetActive(false);
 
-  auto& log = *Platform().log;
+  auto& log = *host_.Platform().log;
   if (!request.Error().empty()) {
     log.Log(request.Error());
     if (onFailure == OnFailure::FallBackToEnglish) {
       log.Log("No se pudo conectar al servidor");
       ModulesScript::language = "English";
-      languageScript->RefreshLanguage();
+      host_.Language().RefreshLanguage();
     }
     canvasDisconnect->SetActive(true);
     return false;

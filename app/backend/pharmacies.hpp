@@ -1,0 +1,45 @@
+#pragma once
+// The pharmacies on duty this month, one row per pharmacy under the pharmacy list.
+
+#include <string>
+#include <vector>
+
+#include "platform/task.hpp"
+
+namespace kivora::platform {
+class Binder;
+class Widget;
+}  // namespace kivora::platform
+
+namespace kivora::app {
+
+class BackendExchange;
+class FlowHost;
+struct EndpointTable;
+
+class Pharmacies final {
+ public:
+  Pharmacies(FlowHost& host, BackendExchange& exchange, const EndpointTable& endpoints)
+      : host_(host), exchange_(exchange), endpoints_(endpoints) {}
+  void Bind(platform::Binder& binder);
+
+  // The English name of this month as sent, and the split reply of the last load.
+  std::string englishMonth;
+  std::vector<std::string> dataSplitBotika;
+  platform::Widget* botikaParent = nullptr;
+  // The row template: four labels, one per field of a pharmacy.
+  platform::Widget* botikaTemplate = nullptr;
+  void LoadBotika();
+  void DestroyChildrens();
+  platform::Task LoadBotikaData();
+
+ private:
+  // Counts the pharmacy loads started, so that a load knows whether a later one replaced it.
+  int botikaLoads = 0;
+
+  FlowHost& host_;
+  BackendExchange& exchange_;
+  const EndpointTable& endpoints_;
+};
+
+}  // namespace kivora::app
