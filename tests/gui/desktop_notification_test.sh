@@ -45,7 +45,19 @@ dbus-daemon --session --fork --print-address=3 --print-pid=4 3>"$work/bus" 4>"$w
 pids+=("$(cat "$work/bus.pid")")
 DBUS_SESSION_BUS_ADDRESS="$(head -1 "$work/bus")"
 export DBUS_SESSION_BUS_ADDRESS
-dunst >"$work/dunst.log" 2>&1 &
+# The service's own settings, not the machine's: no notification times out before the test has
+# seen it and invoked it, however slowly a loaded machine runs.
+cat >"$work/dunstrc" <<'CONF'
+[global]
+    idle_threshold = 0
+[urgency_low]
+    timeout = 0
+[urgency_normal]
+    timeout = 0
+[urgency_critical]
+    timeout = 0
+CONF
+dunst -config "$work/dunstrc" >"$work/dunst.log" 2>&1 &
 pids+=($!)
 eventually dunstctl is-paused || fail "dunst did not start"
 
