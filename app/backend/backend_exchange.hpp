@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "app/backend/flow_part.hpp"
 #include "app/backend/shared_request.hpp"
 #include "platform/http.hpp"
 #include "platform/task.hpp"
@@ -17,12 +18,12 @@ namespace kivora::app {
 
 class FlowHost;
 
-class BackendExchange {
+class BackendExchange final : public FlowPart {
  public:
-  explicit BackendExchange(FlowHost& host) : host_(host) {}
+  explicit BackendExchange(FlowHost& host) : FlowPart(host), host_(host) {}
   BackendExchange(const BackendExchange&) = delete;
   BackendExchange& operator=(const BackendExchange&) = delete;
-  void Bind(platform::Binder& binder);
+  void Bind(platform::Binder& binder) override;
 
   // Set while a transfer of that kind runs; plain shared flags, so the first transfer of a kind
   // to finish clears its flag for every other one still running.

@@ -1,9 +1,16 @@
 #include "app/backend/connection_script.hpp"
 
+#include <cxxabi.h>
+
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
+
 #include "app/backend/backend_exchange.hpp"
 #include "app/backend/endpoint_table.hpp"
 #include "app/backend/favorites.hpp"
 #include "app/backend/flow_host.hpp"
+#include "app/backend/flow_part.hpp"
 #include "app/backend/inbox.hpp"
 #include "app/backend/information_pages.hpp"
 #include "app/backend/login.hpp"
@@ -19,8 +26,23 @@
 
 namespace kivora::app {
 
-// Each part is handed what it reaches. A part handed one declared after it only keeps the
-// reference until the flows run.
+namespace {
+
+// The type's name as written in the code, for the fault of a part that is not listed.
+std::string DemangledName(const std::type_info& type) {
+  int status = 0;
+  std::unique_ptr<char, decltype(&std::free)> name(
+      abi::__cxa_demangle(type.name(), nullptr, nullptr, &status), &std::free);
+  return status == 0 && name ? std::string(name.get()) : std::string(type.name());
+}
+
+}  // namespace
+
+// The list of parts. Each part enrols with the host as it is constructed, and the parts bind in
+// that order, so the binder's entries (which the automation lists and the load errors follow)
+// come in the order of this list. Each part is handed what it reaches; a part handed one listed
+// after it only keeps the reference until the flows run. A new flow is one member here (and the
+// include of its header).
 struct ConnectionScript::Parts {
   Parts(ConnectionScript& component, const DeploymentSettings& settings)
       : host(component), endpoints(settings.backendBaseUrl) {}
@@ -28,28 +50,18 @@ struct ConnectionScript::Parts {
   EndpointTable endpoints;
   BackendExchange exchange{host};
   MessageLists messageLists{host, exchange};
-  InformationPages informationPages{host, exchange, endpoints};
-  ProfilePhoto profilePhoto{host, exchange, endpoints};
-  Profile profile{host, exchange, endpoints, informationPages, profilePhoto};
   Registration registration{host, exchange, endpoints, login, profile, informationPages};
   Login login{host, exchange, endpoints, registration, profile, informationPages};
+  Profile profile{host, exchange, endpoints, informationPages, profilePhoto};
+  ProfilePhoto profilePhoto{host, exchange, endpoints};
+  InformationPages informationPages{host, exchange, endpoints};
   Pharmacies pharmacies{host, exchange, endpoints};
   Inbox inbox{host, exchange, endpoints, messageLists, favorites};
   Favorites favorites{host, exchange, endpoints, messageLists, inbox};
 };
 
 ConnectionScript::ConnectionScript(const DeploymentSettings& settings)
-    : parts_(std::make_unique<Parts>(*this, settings)),
-      exchange(parts_->exchange),
-      messageLists(parts_->messageLists),
-      registration(parts_->registration),
-      login(parts_->login),
-      profile(parts_->profile),
-      profilePhoto(parts_->profilePhoto),
-      informationPages(parts_->informationPages),
-      pharmacies(parts_->pharmacies),
-      inbox(parts_->inbox),
-      favorites(parts_->favorites) {}
+    : parts_(std::make_unique<Parts>(*this, settings)) {}
 
 // The parts go while the component's tasks are still there to end: the list loads end theirs.
 ConnectionScript::~ConnectionScript() = default;
@@ -57,15 +69,14 @@ ConnectionScript::~ConnectionScript() = default;
 void ConnectionScript::Bind(platform::Binder& binder) {
   binder.Sibling("canvasScript", canvasScript);
   binder.Sibling("languageScript", languageScript);
-  exchange.Bind(binder);
-  registration.Bind(binder);
-  login.Bind(binder);
-  profile.Bind(binder);
-  profilePhoto.Bind(binder);
-  informationPages.Bind(binder);
-  pharmacies.Bind(binder);
-  inbox.Bind(binder);
-  favorites.Bind(binder);
+  for (FlowPart* part : parts_->host.Enrolled()) part->Bind(binder);
+}
+
+FlowPart& ConnectionScript::FindPart(const std::type_info& part) const {
+  for (FlowPart* enrolled : parts_->host.Enrolled()) {
+    if (typeid(*enrolled) == part) return *enrolled;
+  }
+  throw std::logic_error("ConnectionScript lists no part " + DemangledName(part));
 }
 
 }  // namespace kivora::app

@@ -3,28 +3,21 @@
 // LanguageScript, and the layout and the automation address every flow's fields and handlers by
 // this component's name. Each flow is a part in its own header and file that owns its widgets,
 // state and binder entries; the parts are listed in connection_script.cpp, which constructs each
-// with what it is handed and binds them in turn. This header only names them, so that a change
-// to one flow recompiles that flow and its users alone.
+// with what it is handed, and each enrols as it is constructed. This header names none of them,
+// so that adding or changing a flow recompiles that flow and its users alone.
 
+#include <concepts>
 #include <memory>
+#include <typeinfo>
 
 #include "platform/component.hpp"
 
 namespace kivora::app {
 
-class BackendExchange;
 class CanvasScript;
-class Favorites;
 class FlowHost;
-class Inbox;
-class InformationPages;
+class FlowPart;
 class LanguageScript;
-class Login;
-class MessageLists;
-class Pharmacies;
-class Profile;
-class ProfilePhoto;
-class Registration;
 struct DeploymentSettings;
 
 class ConnectionScript final : public platform::Component {
@@ -34,7 +27,16 @@ class ConnectionScript final : public platform::Component {
   // The endpoint table is built from the settings' backend base address.
   explicit ConnectionScript(const DeploymentSettings& settings);
   ~ConnectionScript() override;
+  // The siblings, then every part in the order it was listed.
   void Bind(platform::Binder& binder) override;
+
+  // The listed part of type `Part` (a flow, or what flows share: BackendExchange, MessageLists),
+  // reached by the code and the tests that drive a flow from outside it. Asking for a part that
+  // is not listed is a programming fault: it throws std::logic_error naming the type.
+  template <std::derived_from<FlowPart> Part>
+  Part& Flow() {
+    return static_cast<Part&>(FindPart(typeid(Part)));
+  }
 
   // Declared for completeness of the class; nothing assigns or reads it.
   static inline ConnectionScript* connectionScript = nullptr;
@@ -45,23 +47,10 @@ class ConnectionScript final : public platform::Component {
 
  private:
   friend class FlowHost;
-  struct Parts;
-  // Declared before the references below, which it initialises.
-  std::unique_ptr<Parts> parts_;
+  FlowPart& FindPart(const std::type_info& part) const;
 
- public:
-  // What every flow shares, and what the inbox and the favourites share besides.
-  BackendExchange& exchange;
-  MessageLists& messageLists;
-  // The parts, one per flow.
-  Registration& registration;
-  Login& login;
-  Profile& profile;
-  ProfilePhoto& profilePhoto;
-  InformationPages& informationPages;
-  Pharmacies& pharmacies;
-  Inbox& inbox;
-  Favorites& favorites;
+  struct Parts;
+  std::unique_ptr<Parts> parts_;
 };
 
 }  // namespace kivora::app

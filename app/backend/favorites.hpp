@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "app/backend/flow_part.hpp"
 #include "app/backend/message_lists.hpp"
 #include "platform/image.hpp"
 #include "platform/task.hpp"
@@ -21,13 +22,18 @@ class FlowHost;
 class Inbox;
 struct EndpointTable;
 
-class Favorites final : public LoadedList {
+class Favorites final : public LoadedList, public FlowPart {
  public:
   // `inbox` shares the messages screen's panels, and a saved deletion reloads it.
   Favorites(FlowHost& host, BackendExchange& exchange, const EndpointTable& endpoints, MessageLists& lists,
             Inbox& inbox)
-      : host_(host), exchange_(exchange), endpoints_(endpoints), lists_(lists), inbox_(inbox) {}
-  void Bind(platform::Binder& binder);
+      : FlowPart(host),
+        host_(host),
+        exchange_(exchange),
+        endpoints_(endpoints),
+        lists_(lists),
+        inbox_(inbox) {}
+  void Bind(platform::Binder& binder) override;
 
   platform::Widget* panelViewFavorites = nullptr;
   platform::Widget* parentFavorites = nullptr;

@@ -1,8 +1,11 @@
 #include "app/backend/flow_host.hpp"
 
 #include "app/backend/connection_script.hpp"
+#include "app/backend/flow_part.hpp"
 
 namespace kivora::app {
+
+FlowPart::FlowPart(FlowHost& host) { host.Enrol(*this); }
 
 void FlowHost::StartTask(platform::Task task) { component_.StartTask(std::move(task)); }
 

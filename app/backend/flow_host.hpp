@@ -2,6 +2,10 @@
 // What each backend flow is handed of the component it is part of. Tasks start on the component,
 // so that its destruction ends every task of every flow; the platform services, the runtime and
 // the components beside it on its object are the component's, known once its tree is installed.
+// The host also keeps the parts it was handed to, in the order they were constructed.
+
+#include <span>
+#include <vector>
 
 #include "platform/task.hpp"
 
@@ -14,6 +18,7 @@ namespace kivora::app {
 
 class CanvasScript;
 class ConnectionScript;
+class FlowPart;
 class LanguageScript;
 
 class FlowHost {
@@ -33,7 +38,14 @@ class FlowHost {
   LanguageScript& Language() const;
 
  private:
+  // A part enrols as it is constructed; the component binds and looks up what enrolled.
+  friend class ConnectionScript;
+  friend class FlowPart;
+  void Enrol(FlowPart& part) { parts_.push_back(&part); }
+  std::span<FlowPart* const> Enrolled() const { return parts_; }
+
   ConnectionScript& component_;
+  std::vector<FlowPart*> parts_;
 };
 
 }  // namespace kivora::app

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "app/backend/flow_part.hpp"
 #include "app/backend/message_lists.hpp"
 #include "platform/image.hpp"
 #include "platform/task.hpp"
@@ -21,13 +22,18 @@ class Favorites;
 class FlowHost;
 struct EndpointTable;
 
-class Inbox final : public LoadedList {
+class Inbox final : public LoadedList, public FlowPart {
  public:
   // `favorites` is only kept here: the message view adds the message to it or deletes it.
   Inbox(FlowHost& host, BackendExchange& exchange, const EndpointTable& endpoints, MessageLists& lists,
         Favorites& favorites)
-      : host_(host), exchange_(exchange), endpoints_(endpoints), lists_(lists), favorites_(favorites) {}
-  void Bind(platform::Binder& binder);
+      : FlowPart(host),
+        host_(host),
+        exchange_(exchange),
+        endpoints_(endpoints),
+        lists_(lists),
+        favorites_(favorites) {}
+  void Bind(platform::Binder& binder) override;
 
   platform::Widget* panelViewMassage = nullptr;
   platform::Widget* parentMessages = nullptr;

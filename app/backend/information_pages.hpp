@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "app/backend/flow_part.hpp"
 #include "platform/task.hpp"
 
 namespace kivora::platform {
@@ -17,11 +18,11 @@ class BackendExchange;
 class FlowHost;
 struct EndpointTable;
 
-class InformationPages final {
+class InformationPages final : public FlowPart {
  public:
   InformationPages(FlowHost& host, BackendExchange& exchange, const EndpointTable& endpoints)
-      : host_(host), exchange_(exchange), endpoints_(endpoints) {}
-  void Bind(platform::Binder& binder);
+      : FlowPart(host), host_(host), exchange_(exchange), endpoints_(endpoints) {}
+  void Bind(platform::Binder& binder) override;
 
   platform::Widget* generalText = nullptr;
   platform::Widget* privacyText = nullptr;

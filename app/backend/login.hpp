@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "app/backend/flow_part.hpp"
 #include "platform/task.hpp"
 
 namespace kivora::platform {
@@ -19,18 +20,19 @@ class Profile;
 class Registration;
 struct EndpointTable;
 
-class Login final {
+class Login final : public FlowPart {
  public:
   // `registration` clears this part's status label with its own.
   Login(FlowHost& host, BackendExchange& exchange, const EndpointTable& endpoints, Registration& registration,
         Profile& profile, InformationPages& informationPages)
-      : host_(host),
+      : FlowPart(host),
+        host_(host),
         exchange_(exchange),
         endpoints_(endpoints),
         registration_(registration),
         profile_(profile),
         informationPages_(informationPages) {}
-  void Bind(platform::Binder& binder);
+  void Bind(platform::Binder& binder) override;
 
   platform::Widget* emailCode = nullptr;
   platform::Widget* checkCode = nullptr;

@@ -5,12 +5,14 @@
 #include <string>
 #include <vector>
 
+#include "app/backend/flow_part.hpp"
 #include "app/backend/shared_request.hpp"
 #include "platform/child_slot.hpp"
 #include "platform/image.hpp"
 #include "platform/task.hpp"
 
 namespace kivora::platform {
+class Binder;
 class ButtonPart;
 class Widget;
 }  // namespace kivora::platform
@@ -42,13 +44,16 @@ class LoadedList {
   ~LoadedList() = default;
 };
 
-class MessageLists final {
+class MessageLists final : public FlowPart {
  public:
-  MessageLists(FlowHost& host, BackendExchange& exchange) : host_(host), exchange_(exchange) {}
+  MessageLists(FlowHost& host, BackendExchange& exchange)
+      : FlowPart(host), host_(host), exchange_(exchange) {}
   // Ends a running list load: its tasks' guards write the load counters when they end.
   ~MessageLists();
   MessageLists(const MessageLists&) = delete;
   MessageLists& operator=(const MessageLists&) = delete;
+  // Declares nothing: the nodes both lists reach are each list's own fields, bound by the list.
+  void Bind(platform::Binder&) override {}
 
   // The message pictures' progress, shared by the inbox and favourites loads.
   // The index of the picture now downloading.

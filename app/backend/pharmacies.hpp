@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "app/backend/flow_part.hpp"
 #include "platform/task.hpp"
 
 namespace kivora::platform {
@@ -17,11 +18,11 @@ class BackendExchange;
 class FlowHost;
 struct EndpointTable;
 
-class Pharmacies final {
+class Pharmacies final : public FlowPart {
  public:
   Pharmacies(FlowHost& host, BackendExchange& exchange, const EndpointTable& endpoints)
-      : host_(host), exchange_(exchange), endpoints_(endpoints) {}
-  void Bind(platform::Binder& binder);
+      : FlowPart(host), host_(host), exchange_(exchange), endpoints_(endpoints) {}
+  void Bind(platform::Binder& binder) override;
 
   // The English name of this month as sent, and the split reply of the last load.
   std::string englishMonth;

@@ -49,7 +49,7 @@ platform::Task PickerControllerSprite::LoadImage(std::string path) {
     co_return;
   }
   if (profileImage->image) profileImage->image->picture = std::move(picture);
-  connectionScript->profilePhoto.UploadProfileImage();
+  connectionScript->Flow<ProfilePhoto>().UploadProfileImage();
 }
 
 }  // namespace kivora::app

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "app/backend/flow_part.hpp"
 #include "platform/task.hpp"
 
 namespace kivora::platform {
@@ -19,16 +20,17 @@ class InformationPages;
 class ProfilePhoto;
 struct EndpointTable;
 
-class Profile final {
+class Profile final : public FlowPart {
  public:
   Profile(FlowHost& host, BackendExchange& exchange, const EndpointTable& endpoints,
           InformationPages& informationPages, ProfilePhoto& profilePhoto)
-      : host_(host),
+      : FlowPart(host),
+        host_(host),
         exchange_(exchange),
         endpoints_(endpoints),
         informationPages_(informationPages),
         profilePhoto_(profilePhoto) {}
-  void Bind(platform::Binder& binder);
+  void Bind(platform::Binder& binder) override;
 
   // The whole split reply of the last download.
   std::vector<std::string> dataSplitProfile;

@@ -90,7 +90,8 @@ void ProfilePhoto::Bind(platform::Binder& binder) {
 }
 
 ProfilePhoto::ProfilePhoto(FlowHost& host, BackendExchange& exchange, const EndpointTable& endpoints)
-    : iconGrayLine(PhotoLookIcon(PhotoLook::NoPhoto)),
+    : FlowPart(host),
+      iconGrayLine(PhotoLookIcon(PhotoLook::NoPhoto)),
       iconWhiteFill(PhotoLookIcon(PhotoLook::Photo)),
       host_(host),
       exchange_(exchange),

@@ -2,6 +2,7 @@
 // The profile photo: its upload, its download with every profile download, and the indicator on
 // the add-photo control that tells whether a photo is stored.
 
+#include "app/backend/flow_part.hpp"
 #include "platform/image.hpp"
 #include "platform/task.hpp"
 
@@ -16,10 +17,10 @@ class BackendExchange;
 class FlowHost;
 struct EndpointTable;
 
-class ProfilePhoto final {
+class ProfilePhoto final : public FlowPart {
  public:
   ProfilePhoto(FlowHost& host, BackendExchange& exchange, const EndpointTable& endpoints);
-  void Bind(platform::Binder& binder);
+  void Bind(platform::Binder& binder) override;
 
   platform::Widget* imageProfile = nullptr;
   platform::Widget* imageProfile2 = nullptr;

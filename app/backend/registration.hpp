@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "app/backend/flow_part.hpp"
 #include "platform/task.hpp"
 
 namespace kivora::platform {
@@ -20,18 +21,19 @@ class Login;
 class Profile;
 struct EndpointTable;
 
-class Registration final {
+class Registration final : public FlowPart {
  public:
   // `login` is only kept here: its status label is cleared with this one's.
   Registration(FlowHost& host, BackendExchange& exchange, const EndpointTable& endpoints, Login& login,
                Profile& profile, InformationPages& informationPages)
-      : host_(host),
+      : FlowPart(host),
+        host_(host),
         exchange_(exchange),
         endpoints_(endpoints),
         login_(login),
         profile_(profile),
         informationPages_(informationPages) {}
-  void Bind(platform::Binder& binder);
+  void Bind(platform::Binder& binder) override;
 
   platform::Widget* firstNameInputField = nullptr;
   platform::Widget* lastNameInputField = nullptr;

@@ -93,7 +93,7 @@ void NotificationsPushScript::HandleNotificationOpened(const platform::PushOpene
 void NotificationsPushScript::ActionOpen() {
   canvaaas->ActivateCanvas(Screen::Messages);
   foooter->SetActive(true);
-  connnection->inbox.LoadMessages();
+  connnection->Flow<Inbox>().LoadMessages();
 }
 
 void NotificationsPushScript::subscriptionObserver(const platform::PushSubscriptionChange& stateChanges) {

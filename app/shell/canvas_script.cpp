@@ -193,7 +193,7 @@ void CanvasScript::Awake() {
     std::string saved = prefs.GetString(kPrefEmail);
     log.Log("Existe un mail guardado: " + saved);
     ModulesScript::email = saved;
-    connectionScript->profile.LoadProfile();
+    connectionScript->Flow<Profile>().LoadProfile();
     log.Log("Open Menu Window");
     OpenDoubleCanvas(Screen::FooterBar, Screen::MainMenu);
   } else {
@@ -291,10 +291,11 @@ void CanvasScript::LogOut() {
   Platform().session->Forget();
   ActivateCanvas(Screen::Start);
   OpenCanvas(Screen::Registration);
-  connectionScript->registration.registerScreen_1->SetActive(true);
-  connectionScript->registration.registerScreen_2->SetActive(false);
-  connectionScript->registration.registerScreen_3->SetActive(false);
-  connectionScript->registration.registerScreen_4->SetActive(false);
+  Registration& registration = connectionScript->Flow<Registration>();
+  registration.registerScreen_1->SetActive(true);
+  registration.registerScreen_2->SetActive(false);
+  registration.registerScreen_3->SetActive(false);
+  registration.registerScreen_4->SetActive(false);
 }
 
 void CanvasScript::DeactivateBackButtons() {

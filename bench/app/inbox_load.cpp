@@ -89,6 +89,8 @@ int main(int argc, char** argv) {
   kivora::frontends::AppHost host(options);
   auto& runtime = host.Runtime();
   auto* connection = runtime.Root().FindChild("App")->GetComponent<kivora::app::ConnectionScript>();
+  auto& inbox = connection->Flow<kivora::app::Inbox>();
+  auto& exchange = connection->Flow<kivora::app::BackendExchange>();
   Clock::time_point last = Clock::now();
   std::vector<double> frames;
   // One frame of the app, as a frame loop runs it between waits on the sockets.
@@ -133,17 +135,15 @@ int main(int argc, char** argv) {
     frames.clear();
     Clock::time_point start = Clock::now();
     last = start;
-    connection->inbox.LoadMessages();
+    inbox.LoadMessages();
     // Until the load has made its rows (or given up on some) and no picture is on its way.
     const auto deadline = Clock::now() + std::chrono::seconds(60);
     do {
       frame();
-    } while ((connection->inbox.messagesList.size() < static_cast<std::size_t>(kMessages) ||
-              connection->exchange.isDownload) &&
+    } while ((inbox.messagesList.size() < static_cast<std::size_t>(kMessages) || exchange.isDownload) &&
              Clock::now() < deadline);
-    if (connection->inbox.messagesList.size() < static_cast<std::size_t>(kMessages)) {
-      std::fprintf(stderr, "the load made %zu rows of %d\n", connection->inbox.messagesList.size(),
-                   kMessages);
+    if (inbox.messagesList.size() < static_cast<std::size_t>(kMessages)) {
+      std::fprintf(stderr, "the load made %zu rows of %d\n", inbox.messagesList.size(), kMessages);
       std::filesystem::remove_all(work);
       return 1;
     }

@@ -41,6 +41,11 @@ class AppFixture : public ::testing::Test {
     canvas = host->Runtime().Root().FindChild("App")->GetComponent<app::CanvasScript>();
     connection = canvas->GetComponent<app::ConnectionScript>();
   }
+  // The part of the backend client a test drives or reads, e.g. Flow<app::Inbox>().
+  template <typename Part>
+  Part& Flow() const {
+    return connection->Flow<Part>();
+  }
   void SavePref(const std::string& key, const std::string& value) {
     platform::DebugLog log;
     platform::FilePrefs(dataDir / "prefs.json", log).SetString(key, value);

@@ -55,9 +55,9 @@ class ExchangeTest : public AppFixture {
           platform::FormFields fields = {{"Language", app::ModulesScript::language}};
           BackendExchange::Reply reply = co_await c->PostForm(url, fields, e);
           *result = reply.ok;
-        }(&connection->exchange, server.Url(path), exchange, ok));
+        }(&Flow<app::BackendExchange>(), server.Url(path), exchange, ok));
   }
-  std::string ProgressText() const { return connection->exchange.textProgress->label->text; }
+  std::string ProgressText() const { return Flow<app::BackendExchange>().textProgress->label->text; }
   support::ScriptedServer server;
 };
 
@@ -67,12 +67,12 @@ TEST_F(ExchangeTest, StatusesOfFourHundredAndAboveCountAsUnreachable) {
     reply.status = status;
     reply.body = "Correct!";
     server.Route("POST", "/backend/x", reply);
-    connection->exchange.canvasDisconnect->SetActive(false);
+    Flow<app::BackendExchange>().canvasDisconnect->SetActive(false);
     bool ok = true;
     Post("backend/x", Exchange::Quiet, &ok);
     ASSERT_TRUE(Settle());
     EXPECT_FALSE(ok);
-    EXPECT_TRUE(connection->exchange.canvasDisconnect->Active());
+    EXPECT_TRUE(Flow<app::BackendExchange>().canvasDisconnect->Active());
     auto lines = LogTexts();
     EXPECT_EQ(lines.back(), status == 404 ? "404 Not Found" : "500 Internal Server Error");
   }
@@ -82,13 +82,13 @@ TEST_F(ExchangeTest, TheDisconnectOverlayStaysAfterALaterSuccess) {
   bool ok = true;
   Post("backend/missing", Exchange::Quiet, &ok);
   ASSERT_TRUE(Settle());
-  ASSERT_TRUE(connection->exchange.canvasDisconnect->Active());
+  ASSERT_TRUE(Flow<app::BackendExchange>().canvasDisconnect->Active());
   server.Route("POST", "/backend/ok", ScriptedReply{200, "fine"});
   Post("backend/ok", Exchange::Upload, &ok);
   ASSERT_TRUE(Settle());
   EXPECT_TRUE(ok);
-  EXPECT_TRUE(connection->exchange.canvasDisconnect->Active());
-  EXPECT_FALSE(connection->exchange.canvasProgress->Active());
+  EXPECT_TRUE(Flow<app::BackendExchange>().canvasDisconnect->Active());
+  EXPECT_FALSE(Flow<app::BackendExchange>().canvasProgress->Active());
   EXPECT_EQ(LogTexts().back(), "fine");
 }
 
@@ -110,14 +110,14 @@ TEST_P(ProgressTextTest, ShowsThePercentageInTheUsersLanguage) {
   server.Route("POST", "/backend/slow", reply);
   bool ok = false;
   Post("backend/slow", GetParam().exchange, &ok);
-  EXPECT_TRUE(connection->exchange.canvasProgress->Active());
-  EXPECT_EQ(connection->exchange.sliderProgress->slider->value, 0.0f);
+  EXPECT_TRUE(Flow<app::BackendExchange>().canvasProgress->Active());
+  EXPECT_EQ(Flow<app::BackendExchange>().sliderProgress->slider->value, 0.0f);
   std::set<std::string> seen;
   ASSERT_TRUE(PumpUntil([&] {
     seen.insert(ProgressText());
     return ok;
   }));
-  EXPECT_FALSE(connection->exchange.canvasProgress->Active());
+  EXPECT_FALSE(Flow<app::BackendExchange>().canvasProgress->Active());
   EXPECT_TRUE(seen.contains(GetParam().text)) << ::testing::PrintToString(seen);
   for (const auto& text : seen) {
     if (text.empty()) continue;
@@ -145,8 +145,8 @@ TEST_F(ExchangeTest, TheFirstFinishedDownloadStopsEveryDownloadProgressText) {
   Post("backend/fast", Exchange::DownloadWithProgress, &fastDone);
   ASSERT_TRUE(PumpUntil([&] { return fastDone; }));
   Frames(1);
-  EXPECT_FALSE(connection->exchange.isDownload);
-  EXPECT_FALSE(connection->exchange.canvasProgress->Active());
+  EXPECT_FALSE(Flow<app::BackendExchange>().isDownload);
+  EXPECT_FALSE(Flow<app::BackendExchange>().canvasProgress->Active());
   std::string frozen = ProgressText();
   ASSERT_FALSE(slowDone);
   ASSERT_TRUE(PumpUntil([&] { return slowDone; }));
@@ -161,13 +161,13 @@ TEST_F(ExchangeTest, AMultipartPostSendsItsFieldsThenTheFileAndEndsItsUploadDisp
     platform::FilePart file{"file", "ana@lab.example.jpg", "image/jpeg", {0xFF, 0xD8, 0xFF, 0xD9}};
     BackendExchange::Reply reply = co_await c->PostMultipart(url, fields, file, Exchange::Upload);
     *result = reply.ok && reply.Text() == "Image uploaded";
-  }(&connection->exchange, server.Url("backend/UploadImageProfile.php"), &ok));
-  EXPECT_TRUE(connection->exchange.isUpload);
-  EXPECT_TRUE(connection->exchange.canvasProgress->Active());
+  }(&Flow<app::BackendExchange>(), server.Url("backend/UploadImageProfile.php"), &ok));
+  EXPECT_TRUE(Flow<app::BackendExchange>().isUpload);
+  EXPECT_TRUE(Flow<app::BackendExchange>().canvasProgress->Active());
   ASSERT_TRUE(Settle());
   EXPECT_TRUE(ok);
-  EXPECT_FALSE(connection->exchange.isUpload);
-  EXPECT_FALSE(connection->exchange.canvasProgress->Active());
+  EXPECT_FALSE(Flow<app::BackendExchange>().isUpload);
+  EXPECT_FALSE(Flow<app::BackendExchange>().canvasProgress->Active());
   auto requests = server.Requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].form, (std::vector<std::pair<std::string, std::string>>{{"Note", "photo"}}));
@@ -182,11 +182,11 @@ TEST_F(ExchangeTest, ARefusedConnectionFailsWithCurlsText) {
     BackendExchange::Reply reply =
         co_await c->PostForm("http://127.0.0.1:1/backend/x", platform::FormFields{}, Exchange::Download);
     *result = reply.ok;
-  }(&connection->exchange, &ok));
+  }(&Flow<app::BackendExchange>(), &ok));
   ASSERT_TRUE(Settle());
   EXPECT_FALSE(ok);
-  EXPECT_FALSE(connection->exchange.isDownload);
-  EXPECT_TRUE(connection->exchange.canvasDisconnect->Active());
+  EXPECT_FALSE(Flow<app::BackendExchange>().isDownload);
+  EXPECT_TRUE(Flow<app::BackendExchange>().canvasDisconnect->Active());
   EXPECT_NE(LogTexts().back().find("onnect"), std::string::npos);
 }
 

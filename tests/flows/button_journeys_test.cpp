@@ -79,7 +79,7 @@ TEST_F(ButtonJourneyTest, ARegistrationPressedThroughPostsTheAccountAndOpensTheM
   ASSERT_NO_FATAL_FAILURE(ClickButton("RegisterScreen/registerScreen_2/buttonRegister"));
   ASSERT_TRUE(Settle());
   EXPECT_EQ(ShownPanels(Screen::Registration), std::vector<int>{Panel::Privacy});
-  EXPECT_EQ(connection->informationPages.privacyText->label->text, "Privacy text");
+  EXPECT_EQ(Flow<app::InformationPages>().privacyText->label->text, "Privacy text");
 
   ASSERT_NO_FATAL_FAILURE(ClickButton("RegisterScreen/registerScreen_3/buttonAgree"));
   ASSERT_TRUE(Settle());
@@ -123,7 +123,7 @@ TEST_F(ButtonJourneyTest, ALoginPressedThroughRecoversFromAWrongCodeAndOpensTheM
   ASSERT_NO_FATAL_FAILURE(ClickButton("LoginScreen/loginScreen_2/buttonSend"));
   ASSERT_TRUE(Settle());
   EXPECT_EQ(ShownPanels(Screen::Login), std::vector<int>{Panel::WrongCode});
-  EXPECT_EQ(connection->login.wrongCode->label->text, "98765 ");
+  EXPECT_EQ(Flow<app::Login>().wrongCode->label->text, "98765 ");
 
   // The wrong-code panel's own button leads back to ask for a new code.
   ASSERT_NO_FATAL_FAILURE(ClickButton("LoginScreen/loginScreen_3/backButton"));

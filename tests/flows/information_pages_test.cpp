@@ -53,9 +53,9 @@ TEST_P(TextPageTest, ShowsTheReplyWholeInTheUsersLanguage) {
   server.Route("POST", page.endpoint, ScriptedReply{200, text});
   Start();
   app::ModulesScript::language = "Papiamentu";
-  std::invoke(page.trigger, connection->informationPages);
+  std::invoke(page.trigger, Flow<app::InformationPages>());
   ASSERT_TRUE(Settle());
-  EXPECT_EQ(std::invoke(page.label, connection->informationPages)->label->text, text);
+  EXPECT_EQ(std::invoke(page.label, Flow<app::InformationPages>())->label->text, text);
   auto requests = server.Requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].form, (std::vector<std::pair<std::string, std::string>>{{"Language", "Papiamentu"}}));
@@ -63,7 +63,7 @@ TEST_P(TextPageTest, ShowsTheReplyWholeInTheUsersLanguage) {
   EXPECT_EQ(lines.front(), text);
   EXPECT_EQ(lines.back(), page.loadedLine);
   EXPECT_EQ(app::ModulesScript::language, "Papiamentu");
-  EXPECT_FALSE(connection->exchange.canvasDisconnect->Active());
+  EXPECT_FALSE(Flow<app::BackendExchange>().canvasDisconnect->Active());
 }
 
 TEST_P(TextPageTest, AFailureSwitchesToEnglishAndKeepsTheLabel) {
@@ -73,13 +73,13 @@ TEST_P(TextPageTest, AFailureSwitchesToEnglishAndKeepsTheLabel) {
   failure.body = "should not be shown";
   server.Route("POST", page.endpoint, failure);
   Start();
-  std::invoke(page.label, connection->informationPages)->label->text = "before";
+  std::invoke(page.label, Flow<app::InformationPages>())->label->text = "before";
   app::ModulesScript::language = "Papiamentu";
-  std::invoke(page.trigger, connection->informationPages);
+  std::invoke(page.trigger, Flow<app::InformationPages>());
   ASSERT_TRUE(Settle());
-  EXPECT_EQ(std::invoke(page.label, connection->informationPages)->label->text, "before");
+  EXPECT_EQ(std::invoke(page.label, Flow<app::InformationPages>())->label->text, "before");
   EXPECT_EQ(app::ModulesScript::language, "English");
-  EXPECT_TRUE(connection->exchange.canvasDisconnect->Active());
+  EXPECT_TRUE(Flow<app::BackendExchange>().canvasDisconnect->Active());
   auto lines = LogTexts();
   ASSERT_GE(lines.size(), 2u);
   EXPECT_EQ(lines[0], "500 Internal Server Error");
@@ -105,16 +105,16 @@ TEST_F(InformationPagesTest, TheInformationPagesPrivacyEntryLoadsThePolicyAtTheF
   platform::Widget* entry = host->Runtime().Resolve("GeneralInfo/page/content/privacyEntry");
   ASSERT_NE(entry, nullptr);
   EXPECT_EQ(entry->FindChild("Text")->label->text, "Normanan di Privasidat");
-  EXPECT_FALSE(connection->informationPages.privacyPageText->Active());
+  EXPECT_FALSE(Flow<app::InformationPages>().privacyPageText->Active());
   entry->button->Click();
   ASSERT_TRUE(Settle());
   EXPECT_EQ(server.RequestsTo("/backend/GetPrivacy.php").size(), 1u);
-  EXPECT_TRUE(connection->informationPages.privacyPageText->Active());
-  EXPECT_EQ(connection->informationPages.privacyPageText->label->text, "Política di privasidat");
+  EXPECT_TRUE(Flow<app::InformationPages>().privacyPageText->Active());
+  EXPECT_EQ(Flow<app::InformationPages>().privacyPageText->label->text, "Política di privasidat");
   // The consent panel of registration shows the same text.
-  EXPECT_EQ(connection->informationPages.privacyText->label->text, "Política di privasidat");
+  EXPECT_EQ(Flow<app::InformationPages>().privacyText->label->text, "Política di privasidat");
   // It sits on the page the back key returns from, so back still leads to the main menu.
-  EXPECT_EQ(connection->informationPages.privacyPageText->Parent()->Parent(),
+  EXPECT_EQ(Flow<app::InformationPages>().privacyPageText->Parent()->Parent(),
             canvas->Canvas[app::Screen::GeneralInformation]->Child(app::PagePanel::Page));
 }
 
@@ -122,10 +122,10 @@ TEST_F(InformationPagesTest, TheMenuPictureComesFromTheNetworkThenFromTheCacheWh
   const std::string served = JpegOf(320, 200, 3);
   server.Route("GET", "/backend/Images/Menu/imagemenu.jpg", ScriptedReply{200, served, "image/jpeg"});
   Start();
-  connection->informationPages.GetImageMenuButtonHome();
+  Flow<app::InformationPages>().GetImageMenuButtonHome();
   ASSERT_TRUE(Settle());
-  ASSERT_NE(connection->informationPages.imageMenu->image->picture, nullptr);
-  EXPECT_EQ(connection->informationPages.imageMenu->image->picture->Width(), 320);
+  ASSERT_NE(Flow<app::InformationPages>().imageMenu->image->picture, nullptr);
+  EXPECT_EQ(Flow<app::InformationPages>().imageMenu->image->picture->Width(), 320);
   // The cache holds a re-encoding of the picture, not the server's bytes.
   auto cached = platform::ReadWholeFile(CacheFile());
   ASSERT_TRUE(cached.has_value());
@@ -134,28 +134,28 @@ TEST_F(InformationPagesTest, TheMenuPictureComesFromTheNetworkThenFromTheCacheWh
   ASSERT_TRUE(decoded.has_value());
   EXPECT_EQ(decoded->width, 320);
   EXPECT_EQ(decoded->height, 200);
-  EXPECT_FALSE(connection->exchange.canvasDisconnect->Active());
+  EXPECT_FALSE(Flow<app::BackendExchange>().canvasDisconnect->Active());
 
   // Next start: the backend has no picture any more.
   host.reset();
   server.Route("GET", "/backend/Images/Menu/imagemenu.jpg", ScriptedReply{404, "gone"});
   Start();
-  connection->informationPages.GetImageMenuButtonHome();
+  Flow<app::InformationPages>().GetImageMenuButtonHome();
   ASSERT_TRUE(Settle());
-  ASSERT_NE(connection->informationPages.imageMenu->image->picture, nullptr);
-  EXPECT_EQ(connection->informationPages.imageMenu->image->picture->Height(), 200);
+  ASSERT_NE(Flow<app::InformationPages>().imageMenu->image->picture, nullptr);
+  EXPECT_EQ(Flow<app::InformationPages>().imageMenu->image->picture->Height(), 200);
   EXPECT_EQ(LogTexts(), (std::vector<std::string>{"404 Not Found", "No hay imagen de menu",
                                                   "Cargando imagen local del menu"}));
-  EXPECT_FALSE(connection->exchange.canvasDisconnect->Active());
+  EXPECT_FALSE(Flow<app::BackendExchange>().canvasDisconnect->Active());
 }
 
 TEST_F(InformationPagesTest, WithoutNetworkAndCacheTheMenuKeepsWhatItShowed) {
   Start();
   auto shown = platform::MakePicture(support::MakeTestImage(8, 8));
-  connection->informationPages.imageMenu->image->picture = shown;
-  connection->informationPages.GetImageMenuButtonHome();  // no route: 404
+  Flow<app::InformationPages>().imageMenu->image->picture = shown;
+  Flow<app::InformationPages>().GetImageMenuButtonHome();  // no route: 404
   ASSERT_TRUE(Settle());
-  EXPECT_EQ(connection->informationPages.imageMenu->image->picture, shown);
+  EXPECT_EQ(Flow<app::InformationPages>().imageMenu->image->picture, shown);
   EXPECT_EQ(LogTexts(), (std::vector<std::string>{"404 Not Found", "No hay imagen de menu"}));
   EXPECT_FALSE(std::filesystem::exists(CacheFile()));
 }
@@ -166,9 +166,9 @@ TEST_F(InformationPagesTest, ABrokenDownloadOrCacheIsSkippedAndNothingIsHalfWrit
   std::string truncated = JpegOf(64, 64, 5).substr(0, 300);
   server.Route("GET", "/backend/Images/Menu/imagemenu.jpg", ScriptedReply{200, truncated, "image/jpeg"});
   { std::ofstream(CacheFile(), std::ios::binary) << "not a jpeg"; }
-  connection->informationPages.GetImageMenuButtonHome();
+  Flow<app::InformationPages>().GetImageMenuButtonHome();
   ASSERT_TRUE(Settle());
-  EXPECT_EQ(connection->informationPages.imageMenu->image->picture, nullptr);
+  EXPECT_EQ(Flow<app::InformationPages>().imageMenu->image->picture, nullptr);
   auto cached = platform::ReadWholeFile(CacheFile());
   EXPECT_EQ(std::string(cached->begin(), cached->end()), "not a jpeg");
   auto lines = host->Log().Take();
@@ -180,10 +180,10 @@ TEST_F(InformationPagesTest, ABrokenDownloadOrCacheIsSkippedAndNothingIsHalfWrit
   std::filesystem::create_directories(CacheFile() / "blocked");
   server.Route("GET", "/backend/Images/Menu/imagemenu.jpg",
                ScriptedReply{200, JpegOf(40, 30, 6), "image/jpeg"});
-  connection->informationPages.GetImageMenuButtonHome();
+  Flow<app::InformationPages>().GetImageMenuButtonHome();
   ASSERT_TRUE(Settle());
-  ASSERT_NE(connection->informationPages.imageMenu->image->picture, nullptr);
-  EXPECT_EQ(connection->informationPages.imageMenu->image->picture->Width(), 40);
+  ASSERT_NE(Flow<app::InformationPages>().imageMenu->image->picture, nullptr);
+  EXPECT_EQ(Flow<app::InformationPages>().imageMenu->image->picture->Width(), 40);
   EXPECT_EQ(host->Log().Take().back().level, platform::LogLevel::Error);
 }
 
@@ -194,8 +194,9 @@ TEST_F(InformationPagesTest, AStalledServerFailsAfterTheAbortTimeAndTakesTheFail
   options.http.lowSpeedTimeSeconds = 1;
   Launch(options);
   app::ModulesScript::language = "Papiamentu";
-  connection->informationPages.LoadGeneralInformation();
-  ASSERT_TRUE(PumpUntil([&] { return connection->exchange.canvasDisconnect->Active(); }, std::chrono::seconds(30)));
+  Flow<app::InformationPages>().LoadGeneralInformation();
+  ASSERT_TRUE(PumpUntil([&] { return Flow<app::BackendExchange>().canvasDisconnect->Active(); },
+                        std::chrono::seconds(30)));
   EXPECT_EQ(app::ModulesScript::language, "English");
   server.ReleaseStalls();
 }

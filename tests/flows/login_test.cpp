@@ -41,14 +41,14 @@ class LoginTest : public AppFixture {
   }
   void SendCode(const std::string& email, const std::string& reply) {
     server.Route("POST", "/backend/SendCode.php", ScriptedReply{200, reply});
-    connection->login.emailCode->input->text = email;
-    connection->login.ButtonSendCode();
+    Flow<app::Login>().emailCode->input->text = email;
+    Flow<app::Login>().ButtonSendCode();
     ASSERT_TRUE(Settle());
   }
   void CheckCode(const std::string& code, const std::string& reply) {
     server.Route("POST", "/backend/CheckCode.php", ScriptedReply{200, reply});
-    connection->login.checkCode->input->text = code;
-    connection->login.ButtonCheckCode();
+    Flow<app::Login>().checkCode->input->text = code;
+    Flow<app::Login>().ButtonCheckCode();
     ASSERT_TRUE(Settle());
   }
   bool Logged(const std::vector<std::string>& lines, const std::string& text) {
@@ -92,18 +92,18 @@ TEST_P(UnknownAddressTest, TheMessageShowsForThreeSecondsAndTheFirstTimerClearsA
   auto posts = RequestsTo("/backend/SendCode.php");
   ASSERT_EQ(posts.size(), 1u);
   EXPECT_EQ(posts[0].form.front(), (std::pair<std::string, std::string>{"Email", ""}));
-  EXPECT_EQ(connection->login.debugLogin->label->text, GetParam().message);
+  EXPECT_EQ(Flow<app::Login>().debugLogin->label->text, GetParam().message);
   EXPECT_TRUE(Logged(LogTexts(), "El Email no esta en la base de datos"));
-  EXPECT_TRUE(connection->login.loginScreen_1->Active());
-  EXPECT_FALSE(connection->login.loginScreen_2->Active());
+  EXPECT_TRUE(Flow<app::Login>().loginScreen_1->Active());
+  EXPECT_FALSE(Flow<app::Login>().loginScreen_2->Active());
   EXPECT_FALSE(ModulesScript::email.has_value());
 
   AdvanceTo(first + 1.5);
   SendCode("", "Email don't exist!");
   AdvanceTo(first + 2.9);
-  EXPECT_EQ(connection->login.debugLogin->label->text, GetParam().message);
+  EXPECT_EQ(Flow<app::Login>().debugLogin->label->text, GetParam().message);
   AdvanceTo(first + 3.1);
-  EXPECT_EQ(connection->login.debugLogin->label->text, "");
+  EXPECT_EQ(Flow<app::Login>().debugLogin->label->text, "");
 }
 
 INSTANTIATE_TEST_SUITE_P(BothLanguages, UnknownAddressTest,
@@ -116,8 +116,8 @@ TEST_F(LoginTest, TheBindingHandedOutWithTheMailIsSentWithTheCheckAndTheNextRequ
   server.Route(
       "POST", "/backend/SendCode.php",
       ScriptedReply{200, "Email sent", "text/plain; charset=utf-8", {{"Kivora-Sign-In-Binding", binding}}});
-  connection->login.emailCode->input->text = "ana@lab.com";
-  connection->login.ButtonSendCode();
+  Flow<app::Login>().emailCode->input->text = "ana@lab.com";
+  Flow<app::Login>().ButtonSendCode();
   ASSERT_TRUE(Settle());
   // A repeated request: the server answers it without a header, and the app keeps its binding.
   SendCode("ana@lab.com", "Email sent");
@@ -147,10 +147,10 @@ TEST_F(LoginTest, TheBindingHandedOutWithTheMailIsSentWithTheCheckAndTheNextRequ
 TEST_F(LoginTest, AnOtherReplyToTheCodeRequestChangesNothing) {
   Start();
   SendCode("ana@lab.com", "Email sent\n");
-  EXPECT_TRUE(connection->login.loginScreen_1->Active());
-  EXPECT_FALSE(connection->login.loginScreen_2->Active());
+  EXPECT_TRUE(Flow<app::Login>().loginScreen_1->Active());
+  EXPECT_FALSE(Flow<app::Login>().loginScreen_2->Active());
   EXPECT_FALSE(ModulesScript::email.has_value());
-  EXPECT_EQ(connection->login.debugLogin->label->text, "");
+  EXPECT_EQ(Flow<app::Login>().debugLogin->label->text, "");
 }
 
 TEST_F(LoginTest, AWrongCodeShowsWhatWasTypedAndARightOneOpensTheMenuWithTheProfile) {
@@ -158,33 +158,33 @@ TEST_F(LoginTest, AWrongCodeShowsWhatWasTypedAndARightOneOpensTheMenuWithTheProf
   server.Route("POST", "/backend/GetProfile.php",
                ScriptedReply{200, "7;English;Ana;Lopez;555;ana@lab.com;Yes;;;A-;;"});
   SendCode("ana@lab.com", "Email sent");
-  EXPECT_FALSE(connection->login.loginScreen_1->Active());
-  EXPECT_TRUE(connection->login.loginScreen_2->Active());
+  EXPECT_FALSE(Flow<app::Login>().loginScreen_1->Active());
+  EXPECT_TRUE(Flow<app::Login>().loginScreen_2->Active());
   EXPECT_EQ(ModulesScript::email, "ana@lab.com");
   EXPECT_FALSE(host->Prefs().HasKey("Email"));
 
   // Any other reply leaves the code panel as it is.
   CheckCode("123456", "Maybe");
-  EXPECT_TRUE(connection->login.loginScreen_2->Active());
-  EXPECT_FALSE(connection->login.loginScreen_3->Active());
+  EXPECT_TRUE(Flow<app::Login>().loginScreen_2->Active());
+  EXPECT_FALSE(Flow<app::Login>().loginScreen_3->Active());
 
   CheckCode("98765 ", "Don't correct!");
   EXPECT_EQ(RequestsTo("/backend/CheckCode.php").back().form,
             (Form{{"Code", "98765 "}, {"Email", "ana@lab.com"}, {"SignInBinding", ""}}));
-  EXPECT_FALSE(connection->login.loginScreen_2->Active());
-  EXPECT_TRUE(connection->login.loginScreen_3->Active());
-  EXPECT_EQ(connection->login.wrongCode->label->text, "98765 ");
+  EXPECT_FALSE(Flow<app::Login>().loginScreen_2->Active());
+  EXPECT_TRUE(Flow<app::Login>().loginScreen_3->Active());
+  EXPECT_EQ(Flow<app::Login>().wrongCode->label->text, "98765 ");
   // The panel's back button returns to the address panel, to ask for a new code.
   host->Runtime().GetInput().QueueClick(host->Runtime().Resolve("LoginScreen/loginScreen_3/backButton"));
   Frames(1);
-  EXPECT_FALSE(connection->login.loginScreen_3->Active());
-  EXPECT_TRUE(connection->login.loginScreen_1->Active());
+  EXPECT_FALSE(Flow<app::Login>().loginScreen_3->Active());
+  EXPECT_TRUE(Flow<app::Login>().loginScreen_1->Active());
 
   LogTexts();
-  connection->login.checkCode->input->text = "424242";
+  Flow<app::Login>().checkCode->input->text = "424242";
   server.Route("POST", "/backend/CheckCode.php", ScriptedReply{200, "Correct!"});
-  connection->login.ButtonCheckCode();
-  ASSERT_TRUE(PumpUntil([&] { return !connection->exchange.isUpload; }));
+  Flow<app::Login>().ButtonCheckCode();
+  ASSERT_TRUE(PumpUntil([&] { return !Flow<app::BackendExchange>().isUpload; }));
   const double replied = host->Runtime().Time();
   EXPECT_EQ(host->Prefs().GetString("Email"), "ana@lab.com");
   EXPECT_EQ(ShownScreens(), Screens{Screen::Login});
@@ -208,10 +208,10 @@ TEST_F(LoginTest, AFailedCheckShowsTheDisconnectOverlayAndSavesNothing) {
   Start();
   SendCode("ana@lab.com", "Email sent");
   server.Route("POST", "/backend/CheckCode.php", ScriptedReply{404, "Correct!"});
-  connection->login.ButtonCheckCode();
+  Flow<app::Login>().ButtonCheckCode();
   ASSERT_TRUE(Settle());
-  EXPECT_TRUE(connection->exchange.canvasDisconnect->Active());
-  EXPECT_TRUE(connection->login.loginScreen_2->Active());
+  EXPECT_TRUE(Flow<app::BackendExchange>().canvasDisconnect->Active());
+  EXPECT_TRUE(Flow<app::Login>().loginScreen_2->Active());
   EXPECT_FALSE(host->Prefs().HasKey("Email"));
 }
 

@@ -93,7 +93,7 @@ class MessagesTest : public AppFixture {
     for (const auto& [id, m] : byId) ServePicture(m.picture);
   }
   void LoadInbox() {
-    connection->inbox.LoadMessages();
+    Flow<app::Inbox>().LoadMessages();
     ASSERT_TRUE(Settle());
   }
   void Click(Widget* button) {
@@ -112,7 +112,7 @@ class MessagesTest : public AppFixture {
       titles.push_back(parent->Child(i)->Child(1)->label->text);
     return titles;
   }
-  Widget* Row(const std::string& name) const { return connection->inbox.parentMessages->FindChild(name); }
+  Widget* Row(const std::string& name) const { return Flow<app::Inbox>().parentMessages->FindChild(name); }
   static const std::string& Text(const Widget* widget) { return widget->label->text; }
   // The message view's picture, title and text.
   static Widget* ViewContent(Widget* view) { return view->Child(1)->Child(0)->Child(0)->Child(0)->Child(0); }
@@ -145,29 +145,29 @@ TEST_F(MessagesTest, AOneRecordReplyMakesOneRowOnlyWithItsFinalMarker) {
   for (const Case& c : cases) {
     server.Route("POST", kMessagesPath, ScriptedReply{200, c.reply});
     const std::size_t before = server.RequestsTo(PicturePath("flu")).size();
-    connection->inbox.numberMessagesText->label->text = "before";
+    Flow<app::Inbox>().numberMessagesText->label->text = "before";
     LoadInbox();
     SCOPED_TRACE(c.reply);
-    EXPECT_EQ(Names(connection->inbox.parentMessages), c.rows);
+    EXPECT_EQ(Names(Flow<app::Inbox>().parentMessages), c.rows);
     EXPECT_EQ(server.RequestsTo(PicturePath("flu")).size() - before, c.pictures);
-    EXPECT_EQ(connection->inbox.messagesList.size(), c.rows.size());
+    EXPECT_EQ(Flow<app::Inbox>().messagesList.size(), c.rows.size());
     // A reply with no record leaves the count as it was.
-    EXPECT_EQ(Text(connection->inbox.numberMessagesText), c.rows.empty() ? "before" : "1");
+    EXPECT_EQ(Text(Flow<app::Inbox>().numberMessagesText), c.rows.empty() ? "before" : "1");
   }
   auto posts = server.RequestsTo(kMessagesPath);
   ASSERT_FALSE(posts.empty());
   EXPECT_EQ(posts.back().form, (Form{{"Language", "English"}}));
   // The row of the last load with a record is gone with the next load.
-  EXPECT_EQ(connection->inbox.parentMessages->ChildCount(), 0u);
+  EXPECT_EQ(Flow<app::Inbox>().parentMessages->ChildCount(), 0u);
 }
 
 TEST_F(MessagesTest, ADeletedMessageMakesNoRowThoughItsPictureIsFetched) {
   ServeInbox({Numbered("5"), Numbered("7"), Numbered("9")});
   Start("", "7,");
   LoadInbox();
-  EXPECT_EQ(Names(connection->inbox.parentMessages), (std::vector<std::string>{"Message_1", "Message_3"}));
-  EXPECT_EQ(Titles(connection->inbox.parentMessages), (std::vector<std::string>{"Title 5", "Title 9"}));
-  EXPECT_EQ(Text(connection->inbox.numberMessagesText), "2");
+  EXPECT_EQ(Names(Flow<app::Inbox>().parentMessages), (std::vector<std::string>{"Message_1", "Message_3"}));
+  EXPECT_EQ(Titles(Flow<app::Inbox>().parentMessages), (std::vector<std::string>{"Title 5", "Title 9"}));
+  EXPECT_EQ(Text(Flow<app::Inbox>().numberMessagesText), "2");
   EXPECT_EQ(server.RequestsTo(PicturePath("pic-7")).size(), 1u);
   auto lines = LogTexts();
   EXPECT_TRUE(Logged(lines, "No se instanció, el mensaje 7 el usuario lo borró"));
@@ -178,8 +178,8 @@ TEST_F(MessagesTest, ADeletedMessageMakesNoRowThoughItsPictureIsFetched) {
   ASSERT_NE(row->Child(0)->image->picture, nullptr);
   EXPECT_EQ(row->Child(0)->image->picture->Width(), 64);
   EXPECT_EQ(Text(row->Child(2)), "Text of 9");
-  EXPECT_FALSE(connection->exchange.canvasProgress->Active());
-  EXPECT_FALSE(connection->exchange.isDownload);
+  EXPECT_FALSE(Flow<app::BackendExchange>().canvasProgress->Active());
+  EXPECT_FALSE(Flow<app::BackendExchange>().isDownload);
 }
 
 TEST_F(MessagesTest, SeenRowsAreWhiteAndAnOpenedRowTurnsWhiteAndStaysSo) {
@@ -187,7 +187,7 @@ TEST_F(MessagesTest, SeenRowsAreWhiteAndAnOpenedRowTurnsWhiteAndStaysSo) {
   SavePref("Views", "12,");
   Start("", "");
   LoadInbox();
-  const platform::Color unseen = connection->inbox.templateMessages->image->color;
+  const platform::Color unseen = Flow<app::Inbox>().templateMessages->image->color;
   ASSERT_NE(unseen, kWhite);
   EXPECT_EQ(Row("Message_1")->image->color, unseen);
   EXPECT_EQ(Row("Message_2")->image->color, unseen);
@@ -196,8 +196,8 @@ TEST_F(MessagesTest, SeenRowsAreWhiteAndAnOpenedRowTurnsWhiteAndStaysSo) {
 
   Click(Row("Message_1"));
   EXPECT_EQ(Row("Message_1")->image->color, kWhite);
-  EXPECT_TRUE(connection->inbox.panelViewMassage->Active());
-  Widget* content = ViewContent(connection->inbox.panelViewMassage);
+  EXPECT_TRUE(Flow<app::Inbox>().panelViewMassage->Active());
+  Widget* content = ViewContent(Flow<app::Inbox>().panelViewMassage);
   EXPECT_EQ(content->Child(0)->image->picture, Row("Message_1")->Child(0)->image->picture);
   EXPECT_EQ(Text(content->Child(1)), "Title 1");
   EXPECT_EQ(Text(content->Child(2)), "Text of 1");
@@ -218,7 +218,7 @@ TEST_F(MessagesTest, EveryOpeningIsAppendedToTheSeenList) {
   Click(Row("Message_1"));
   Click(Row("Message_1"));
   EXPECT_EQ(Views(), "4,4,");
-  EXPECT_EQ(connection->inbox.idmess, "4,4,");
+  EXPECT_EQ(Flow<app::Inbox>().idmess, "4,4,");
 }
 
 TEST_F(MessagesTest, APictureThatCannotBeFetchedOrDecodedMakesNoRow) {
@@ -227,21 +227,21 @@ TEST_F(MessagesTest, APictureThatCannotBeFetchedOrDecodedMakesNoRow) {
   server.Route("GET", PicturePath("pic-3"), ScriptedReply{200, "not a jpeg", "image/jpeg"});
   Start("", "");
   LoadInbox();
-  EXPECT_EQ(Names(connection->inbox.parentMessages), (std::vector<std::string>{"Message_1"}));
-  EXPECT_EQ(Text(connection->inbox.numberMessagesText), "1");
+  EXPECT_EQ(Names(Flow<app::Inbox>().parentMessages), (std::vector<std::string>{"Message_1"}));
+  EXPECT_EQ(Text(Flow<app::Inbox>().numberMessagesText), "1");
   EXPECT_TRUE(Logged(LogTexts(), "404 Not Found"));
-  EXPECT_FALSE(connection->exchange.canvasDisconnect->Active());
+  EXPECT_FALSE(Flow<app::BackendExchange>().canvasDisconnect->Active());
 }
 
 // Favourites: one request per id, all at once; rows numbered in the order their pictures arrive.
 TEST_F(MessagesTest, FavouritesAreFetchedSideBySideAndNumberedInArrivalOrder) {
   ServeFavorites({{"4", Numbered("4")}, {"9", Numbered("9")}}, {{"4", std::chrono::milliseconds(300)}});
   Start("4,9,", "");
-  connection->favorites.LoadFavorites();
-  EXPECT_TRUE(connection->inbox.messagesScreen_2->Active());
-  EXPECT_FALSE(connection->inbox.messagesScreen_1->Active());
-  ASSERT_TRUE(PumpUntil([&] { return connection->favorites.parentFavorites->ChildCount() == 1; }));
-  EXPECT_EQ(Text(connection->favorites.numberFavoritesText), "2");
+  Flow<app::Favorites>().LoadFavorites();
+  EXPECT_TRUE(Flow<app::Inbox>().messagesScreen_2->Active());
+  EXPECT_FALSE(Flow<app::Inbox>().messagesScreen_1->Active());
+  ASSERT_TRUE(PumpUntil([&] { return Flow<app::Favorites>().parentFavorites->ChildCount() == 1; }));
+  EXPECT_EQ(Text(Flow<app::Favorites>().numberFavoritesText), "2");
   ASSERT_TRUE(Settle());
   auto posts = server.RequestsTo(kGetFavoritesPath);
   ASSERT_EQ(posts.size(), 2u);
@@ -249,24 +249,24 @@ TEST_F(MessagesTest, FavouritesAreFetchedSideBySideAndNumberedInArrivalOrder) {
   std::sort(forms.begin(), forms.end());
   EXPECT_EQ(forms, (std::vector<Form>{{{"Language", "English"}, {"IdFavorite", "4"}},
                                       {{"Language", "English"}, {"IdFavorite", "9"}}}));
-  EXPECT_EQ(Names(connection->favorites.parentFavorites),
+  EXPECT_EQ(Names(Flow<app::Favorites>().parentFavorites),
             (std::vector<std::string>{"Favorites_1", "Favorites_2"}));
-  EXPECT_EQ(Titles(connection->favorites.parentFavorites), (std::vector<std::string>{"Title 9", "Title 4"}));
-  EXPECT_EQ(connection->favorites.countFav, 2);
+  EXPECT_EQ(Titles(Flow<app::Favorites>().parentFavorites), (std::vector<std::string>{"Title 9", "Title 4"}));
+  EXPECT_EQ(Flow<app::Favorites>().countFav, 2);
 
-  Click(connection->favorites.parentFavorites->Child(1));
-  EXPECT_TRUE(connection->favorites.panelViewFavorites->Active());
-  EXPECT_EQ(Text(ViewContent(connection->favorites.panelViewFavorites)->Child(1)), "Title 4");
+  Click(Flow<app::Favorites>().parentFavorites->Child(1));
+  EXPECT_TRUE(Flow<app::Favorites>().panelViewFavorites->Active());
+  EXPECT_EQ(Text(ViewContent(Flow<app::Favorites>().panelViewFavorites)->Child(1)), "Title 4");
 }
 
 TEST_F(MessagesTest, AnEmptyFavouritesListAsksNothingAndShowsZero) {
   Start("", "");
   const std::size_t before = server.RequestCount();
-  connection->favorites.numberFavoritesText->label->text = "5";
-  connection->favorites.LoadFavorites();
+  Flow<app::Favorites>().numberFavoritesText->label->text = "5";
+  Flow<app::Favorites>().LoadFavorites();
   ASSERT_TRUE(Settle());
   EXPECT_EQ(server.RequestCount(), before);
-  EXPECT_EQ(Text(connection->favorites.numberFavoritesText), "0");
+  EXPECT_EQ(Text(Flow<app::Favorites>().numberFavoritesText), "0");
 }
 
 struct FavouriteChange {
@@ -286,7 +286,7 @@ TEST_P(FavouriteChangeTest, ChangesTheListAndSendsItWhole) {
   server.Route("POST", kUpdateFavoritesPath, ScriptedReply{200, "Edicion Exitosa"});
   ServeFavorites({});
   Start(c.before, "");
-  connection->favorites.UpdateFavorites(c.id, c.add);
+  Flow<app::Favorites>().UpdateFavorites(c.id, c.add);
   auto lines = LogTexts();
   ASSERT_GE(lines.size(), c.lines.size());
   EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + static_cast<long>(c.lines.size())),
@@ -299,16 +299,16 @@ TEST_P(FavouriteChangeTest, ChangesTheListAndSendsItWhole) {
   EXPECT_EQ(posts[0].form, (Form{{"IdEmail", kEmail}, {"NewFavorites", c.after}}));
   if (c.add) {
     // The saved pop-up shows for 3 seconds; the view is left as it was.
-    EXPECT_TRUE(connection->favorites.panelFavoritesPopup->Active());
+    EXPECT_TRUE(Flow<app::Favorites>().panelFavoritesPopup->Active());
     AdvanceTo(host->Runtime().Time() + 2.9);
-    EXPECT_TRUE(connection->favorites.panelFavoritesPopup->Active());
+    EXPECT_TRUE(Flow<app::Favorites>().panelFavoritesPopup->Active());
     AdvanceTo(host->Runtime().Time() + 0.2);
-    EXPECT_FALSE(connection->favorites.panelFavoritesPopup->Active());
+    EXPECT_FALSE(Flow<app::Favorites>().panelFavoritesPopup->Active());
   } else {
     // A removal rebuilds the favourites list from the state and closes the view.
-    EXPECT_FALSE(connection->favorites.panelViewFavorites->Active());
-    EXPECT_TRUE(connection->inbox.messagesScreen_2->Active());
-    EXPECT_FALSE(connection->favorites.panelFavoritesPopup->Active());
+    EXPECT_FALSE(Flow<app::Favorites>().panelViewFavorites->Active());
+    EXPECT_TRUE(Flow<app::Inbox>().messagesScreen_2->Active());
+    EXPECT_FALSE(Flow<app::Favorites>().panelFavoritesPopup->Active());
   }
 }
 
@@ -367,14 +367,14 @@ TEST_F(MessagesTest, TheViewsButtonsSaveTheOpenedMessageAndRemoveTheOpenedFavour
   Start("3,", "");
   LoadInbox();
   Click(Row("Message_1"));
-  Click(ViewButton(connection->inbox.panelViewMassage));
+  Click(ViewButton(Flow<app::Inbox>().panelViewMassage));
   ASSERT_TRUE(Settle());
   EXPECT_EQ(ModulesScript::favorites, "3,8,");
 
-  connection->favorites.LoadFavorites();
+  Flow<app::Favorites>().LoadFavorites();
   ASSERT_TRUE(Settle());
-  Click(connection->favorites.parentFavorites->FindChild("Favorites_1"));
-  Click(ViewButton(connection->favorites.panelViewFavorites));
+  Click(Flow<app::Favorites>().parentFavorites->FindChild("Favorites_1"));
+  Click(ViewButton(Flow<app::Favorites>().panelViewFavorites));
   ASSERT_TRUE(Settle());
   EXPECT_EQ(ModulesScript::favorites, "8,");
   auto posts = server.RequestsTo(kUpdateFavoritesPath);
@@ -389,13 +389,13 @@ TEST_F(MessagesTest, ConfirmingADeletionSendsTheListClosesTheViewAndReloadsWitho
   Start("", "2,");
   LoadInbox();
   Click(Row("Message_2"));
-  Widget* popup = connection->favorites.panelDeletePopup;
+  Widget* popup = Flow<app::Favorites>().panelDeletePopup;
   Click(host->Runtime().Resolve("Messages/panelViewMassage/buttons/row/buttonDelete"));
   EXPECT_TRUE(popup->Active());
   // The cancel control only closes the pop-up.
   Click(popup->Child(2));
   EXPECT_FALSE(popup->Active());
-  EXPECT_TRUE(connection->inbox.panelViewMassage->Active());
+  EXPECT_TRUE(Flow<app::Inbox>().panelViewMassage->Active());
 
   Click(host->Runtime().Resolve("Messages/panelViewMassage/buttons/row/buttonDelete"));
   Click(popup->Child(1));
@@ -405,13 +405,13 @@ TEST_F(MessagesTest, ConfirmingADeletionSendsTheListClosesTheViewAndReloadsWitho
   ASSERT_EQ(posts.size(), 1u);
   EXPECT_EQ(posts[0].form, (Form{{"IdEmail", kEmail}, {"NewDelete", "2,7,"}}));
   EXPECT_FALSE(popup->Active());
-  EXPECT_FALSE(connection->inbox.panelViewMassage->Active());
+  EXPECT_FALSE(Flow<app::Inbox>().panelViewMassage->Active());
   EXPECT_EQ(server.RequestsTo(kMessagesPath).size(), 2u);
-  EXPECT_EQ(Titles(connection->inbox.parentMessages), (std::vector<std::string>{"Title 5"}));
+  EXPECT_EQ(Titles(Flow<app::Inbox>().parentMessages), (std::vector<std::string>{"Title 5"}));
 
   // Confirming again for the same message only logs.
   LogTexts();
-  connection->favorites.ButtonDeleteYes("7");
+  Flow<app::Favorites>().ButtonDeleteYes("7");
   EXPECT_EQ(LogTexts(), (std::vector<std::string>{"Ya está en eliminados"}));
   EXPECT_EQ(server.RequestsTo(kUpdateDeletePath).size(), 1u);
 }
@@ -424,38 +424,41 @@ TEST_F(MessagesTest, ATransportFailureOnEachEndpointShowsTheDisconnectOverlay) {
     std::function<void(app::ConnectionScript&)> check;
   };
   const Case cases[] = {
-      {kMessagesPath, [](app::ConnectionScript& c) { c.inbox.LoadMessages(); },
+      {kMessagesPath, [](app::ConnectionScript& c) { c.Flow<app::Inbox>().LoadMessages(); },
        [](app::ConnectionScript& c) {
-         EXPECT_EQ(c.inbox.parentMessages->ChildCount(), 0u);
-         EXPECT_EQ(Text(c.inbox.numberMessagesText), "before");
+         EXPECT_EQ(c.Flow<app::Inbox>().parentMessages->ChildCount(), 0u);
+         EXPECT_EQ(Text(c.Flow<app::Inbox>().numberMessagesText), "before");
        }},
-      {kGetFavoritesPath, [](app::ConnectionScript& c) { c.favorites.LoadFavorites(); },
-       [](app::ConnectionScript& c) { EXPECT_EQ(c.favorites.parentFavorites->ChildCount(), 0u); }},
-      {kUpdateFavoritesPath, [](app::ConnectionScript& c) { c.favorites.UpdateFavorites("6", true); },
+      {kGetFavoritesPath, [](app::ConnectionScript& c) { c.Flow<app::Favorites>().LoadFavorites(); },
+       [](app::ConnectionScript& c) {
+         EXPECT_EQ(c.Flow<app::Favorites>().parentFavorites->ChildCount(), 0u);
+       }},
+      {kUpdateFavoritesPath,
+       [](app::ConnectionScript& c) { c.Flow<app::Favorites>().UpdateFavorites("6", true); },
        [](app::ConnectionScript& c) {
          EXPECT_EQ(ModulesScript::favorites, "3,6,");
-         EXPECT_FALSE(c.favorites.panelFavoritesPopup->Active());
+         EXPECT_FALSE(c.Flow<app::Favorites>().panelFavoritesPopup->Active());
        }},
       {kUpdateDeletePath,
        [](app::ConnectionScript& c) {
-         c.inbox.panelViewMassage->SetActive(true);
-         c.favorites.OpenPopupDelete();
-         c.favorites.ButtonDeleteYes("6");
+         c.Flow<app::Inbox>().panelViewMassage->SetActive(true);
+         c.Flow<app::Favorites>().OpenPopupDelete();
+         c.Flow<app::Favorites>().ButtonDeleteYes("6");
        },
        [](app::ConnectionScript& c) {
          EXPECT_EQ(ModulesScript::hide, "6,");
-         EXPECT_TRUE(c.favorites.panelDeletePopup->Active());
-         EXPECT_TRUE(c.inbox.panelViewMassage->Active());
+         EXPECT_TRUE(c.Flow<app::Favorites>().panelDeletePopup->Active());
+         EXPECT_TRUE(c.Flow<app::Inbox>().panelViewMassage->Active());
        }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     server.Route("POST", c.path, ScriptedReply{500, "broken"});
     Start("3,", "");
-    connection->inbox.numberMessagesText->label->text = "before";
+    Flow<app::Inbox>().numberMessagesText->label->text = "before";
     c.act(*connection);
     ASSERT_TRUE(Settle());
-    EXPECT_TRUE(connection->exchange.canvasDisconnect->Active());
+    EXPECT_TRUE(Flow<app::BackendExchange>().canvasDisconnect->Active());
     EXPECT_TRUE(Logged(LogTexts(), "500 Internal Server Error"));
     c.check(*connection);
     server.Route("POST", c.path, ScriptedReply{404, ""});
@@ -482,50 +485,50 @@ TEST_F(MessagesTest, ALoadStartedDuringALoadEndsTheRunningOne) {
     server.Route("GET", PicturePath("pic-2"), ScriptedReply::Stalled());
     Start("1,2,", "");
     if (c.firstIsInbox) {
-      connection->inbox.LoadMessages();
-      ASSERT_TRUE(PumpUntil([&] { return connection->inbox.parentMessages->ChildCount() == 1; }));
+      Flow<app::Inbox>().LoadMessages();
+      ASSERT_TRUE(PumpUntil([&] { return Flow<app::Inbox>().parentMessages->ChildCount() == 1; }));
     } else {
-      connection->favorites.LoadFavorites();
-      ASSERT_TRUE(PumpUntil([&] { return connection->favorites.parentFavorites->ChildCount() == 1; }));
+      Flow<app::Favorites>().LoadFavorites();
+      ASSERT_TRUE(PumpUntil([&] { return Flow<app::Favorites>().parentFavorites->ChildCount() == 1; }));
     }
     ASSERT_TRUE(PumpUntil([&] { return server.RequestsTo(PicturePath("pic-2")).size() >= 1; }));
     Frames(2);
     // (A favourites load's flag and overlay follow whichever of its pictures came or went last.)
     if (c.firstIsInbox) {
-      ASSERT_TRUE(connection->exchange.isDownload);
-      ASSERT_TRUE(connection->exchange.canvasProgress->Active());
+      ASSERT_TRUE(Flow<app::BackendExchange>().isDownload);
+      ASSERT_TRUE(Flow<app::BackendExchange>().canvasProgress->Active());
     }
     ASSERT_GT(host->Runtime().Tasks().Count(), 0u);
 
     // Unstalled, the second picture would now be served; the ended load must not use it.
     ServePicture("pic-2");
     if (c.secondIsInbox) {
-      connection->inbox.LoadMessages();
+      Flow<app::Inbox>().LoadMessages();
     } else {
-      connection->favorites.LoadFavorites();
+      Flow<app::Favorites>().LoadFavorites();
     }
     // The list of the ended load is empty and counts 0 before the new load has any reply.
     Widget* endedList =
-        c.firstIsInbox ? connection->inbox.parentMessages : connection->favorites.parentFavorites;
+        c.firstIsInbox ? Flow<app::Inbox>().parentMessages : Flow<app::Favorites>().parentFavorites;
     Widget* endedCount =
-        c.firstIsInbox ? connection->inbox.numberMessagesText : connection->favorites.numberFavoritesText;
+        c.firstIsInbox ? Flow<app::Inbox>().numberMessagesText : Flow<app::Favorites>().numberFavoritesText;
     EXPECT_EQ(endedList->ChildCount(), 0u);
     EXPECT_EQ(Text(endedCount), "0");
-    EXPECT_FALSE(connection->exchange.isDownload);
-    EXPECT_FALSE(connection->exchange.canvasProgress->Active());
+    EXPECT_FALSE(Flow<app::BackendExchange>().isDownload);
+    EXPECT_FALSE(Flow<app::BackendExchange>().canvasProgress->Active());
     server.ReleaseStalls();
 
     ASSERT_TRUE(Settle());
     Frames(2);
     Widget* newList =
-        c.secondIsInbox ? connection->inbox.parentMessages : connection->favorites.parentFavorites;
+        c.secondIsInbox ? Flow<app::Inbox>().parentMessages : Flow<app::Favorites>().parentFavorites;
     EXPECT_EQ(newList->ChildCount(), 2u);
     if (c.firstIsInbox != c.secondIsInbox) {
       EXPECT_EQ(endedList->ChildCount(), 0u);
     }
     // Every task of both loads, their progress tasks included, has ended.
     EXPECT_EQ(host->Runtime().Tasks().Count(), 0u);
-    EXPECT_FALSE(connection->exchange.canvasProgress->Active());
+    EXPECT_FALSE(Flow<app::BackendExchange>().canvasProgress->Active());
     host.reset();
   }
 }
@@ -541,21 +544,21 @@ TEST_F(MessagesTest, PictureProgressRunsInPapiamentuAndEndsWithTheLoad) {
   ServePicture("pic-1", slow);
   ServePicture("pic-2", slow);
   Start("", "", "Papiamentu");
-  connection->inbox.LoadMessages();
+  Flow<app::Inbox>().LoadMessages();
   std::size_t mostTasks = 0;
   bool papiamentu = true;
   ASSERT_TRUE(PumpUntil([&] {
     mostTasks = std::max(mostTasks, host->Runtime().Tasks().Count());
-    const std::string& text = connection->exchange.textProgress->label->text;
-    if (connection->exchange.canvasProgress->Active())
+    const std::string& text = Flow<app::BackendExchange>().textProgress->label->text;
+    if (Flow<app::BackendExchange>().canvasProgress->Active())
       papiamentu = papiamentu && text.starts_with("di karga na: ");
-    return connection->inbox.parentMessages->ChildCount() == 2;
+    return Flow<app::Inbox>().parentMessages->ChildCount() == 2;
   }));
   EXPECT_TRUE(papiamentu);
   // The load task, and during the second picture the progress tasks of both pictures.
   EXPECT_EQ(mostTasks, 3u);
-  EXPECT_GT(connection->messageLists.allValues, 0.0f);
-  EXPECT_EQ(connection->messageLists.values.size(), 2u);
+  EXPECT_GT(Flow<app::MessageLists>().allValues, 0.0f);
+  EXPECT_EQ(Flow<app::MessageLists>().values.size(), 2u);
   Frames(1);
   EXPECT_EQ(host->Runtime().Tasks().Count(), 0u);
 }
@@ -578,12 +581,12 @@ TEST_F(MessagesTest, AFavouriteListWithoutItsFinalCommaStillLoadsAndEndsAtFullPr
   for (const std::string favorites : {"4", "4,9"}) {
     SCOPED_TRACE(favorites);
     Start(favorites, "");
-    connection->favorites.LoadFavorites();
+    Flow<app::Favorites>().LoadFavorites();
     ASSERT_TRUE(Settle());
     Frames(1);
-    EXPECT_EQ(connection->favorites.parentFavorites->ChildCount(), favorites == "4" ? 1u : 2u);
+    EXPECT_EQ(Flow<app::Favorites>().parentFavorites->ChildCount(), favorites == "4" ? 1u : 2u);
     if (favorites == "4") {
-      EXPECT_EQ(Text(connection->exchange.textProgress), "Downloading: 100%");
+      EXPECT_EQ(Text(Flow<app::BackendExchange>().textProgress), "Downloading: 100%");
     }
     EXPECT_EQ(host->Runtime().Tasks().Count(), 0u);
     host.reset();

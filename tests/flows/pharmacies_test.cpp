@@ -36,7 +36,7 @@ class PharmaciesTest : public AppFixture {
     Frames(1);
     LogTexts();
   }
-  platform::Widget* List() const { return connection->pharmacies.botikaParent; }
+  platform::Widget* List() const { return Flow<app::Pharmacies>().botikaParent; }
   // Each row as its name followed by its four labels.
   std::vector<std::vector<std::string>> Rows() const {
     std::vector<std::vector<std::string>> rows;
@@ -79,13 +79,13 @@ TEST_F(LocalDateTest, TheRequestNamesTheLocalMonthInEnglishAndTheFourDigitYear) 
     server.Route("POST", kBotika, ScriptedReply{200, ""});
     Start(c.utc);
     const std::size_t before = Posts().size();
-    connection->pharmacies.LoadBotika();
+    Flow<app::Pharmacies>().LoadBotika();
     ASSERT_TRUE(Settle());
     auto posts = Posts();
     ASSERT_EQ(posts.size(), before + 1);
     EXPECT_EQ(posts.back().method, "POST");
     EXPECT_EQ(posts.back().form, c.form);
-    EXPECT_EQ(connection->pharmacies.englishMonth, c.form[0].second);
+    EXPECT_EQ(Flow<app::Pharmacies>().englishMonth, c.form[0].second);
     host.reset();
   }
 }
@@ -103,12 +103,12 @@ TEST_P(ListingTest, EveryWholeRecordBecomesARowNamedByItsNumber) {
   const Listing& c = GetParam();
   server.Route("POST", kBotika, ScriptedReply{200, c.reply});
   Start();
-  connection->pharmacies.LoadBotika();
+  Flow<app::Pharmacies>().LoadBotika();
   ASSERT_TRUE(Settle());
-  EXPECT_EQ(connection->pharmacies.dataSplitBotika.size(), c.pieces);
+  EXPECT_EQ(Flow<app::Pharmacies>().dataSplitBotika.size(), c.pieces);
   EXPECT_EQ(Rows(), c.rows);
   EXPECT_EQ(LogTexts(), std::vector<std::string>{c.reply});
-  EXPECT_FALSE(connection->exchange.canvasDisconnect->Active());
+  EXPECT_FALSE(Flow<app::BackendExchange>().canvasDisconnect->Active());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -132,29 +132,29 @@ TEST_F(PharmaciesTest, TheDownloadShowsItsProgressInTheOverlayUntilTheReplyArriv
   server.Route("POST", kBotika, ScriptedReply::Stalled());
   Start();
   app::ModulesScript::language = "Papiamentu";
-  connection->pharmacies.LoadBotika();
+  Flow<app::Pharmacies>().LoadBotika();
   ASSERT_TRUE(PumpUntil([&] { return Posts().size() == 1; }));
   Frames(2);
-  EXPECT_TRUE(connection->exchange.isDownload);
-  EXPECT_TRUE(connection->exchange.canvasProgress->Active());
-  EXPECT_EQ(connection->exchange.textProgress->label->text.rfind("di karga na: ", 0), 0u)
-      << connection->exchange.textProgress->label->text;
+  EXPECT_TRUE(Flow<app::BackendExchange>().isDownload);
+  EXPECT_TRUE(Flow<app::BackendExchange>().canvasProgress->Active());
+  EXPECT_EQ(Flow<app::BackendExchange>().textProgress->label->text.rfind("di karga na: ", 0), 0u)
+      << Flow<app::BackendExchange>().textProgress->label->text;
 
   server.ReleaseStalls();
   ASSERT_TRUE(Settle());
-  EXPECT_FALSE(connection->exchange.isDownload);
-  EXPECT_FALSE(connection->exchange.canvasProgress->Active());
+  EXPECT_FALSE(Flow<app::BackendExchange>().isDownload);
+  EXPECT_FALSE(Flow<app::BackendExchange>().canvasProgress->Active());
 }
 
 TEST_F(PharmaciesTest, ASecondLoadShowsOnlyItsOwnRows) {
   server.Route("POST", kBotika, ScriptedReply{200, "A;B;C;D;E;F;G;H;"});
   Start();
-  connection->pharmacies.LoadBotika();
+  Flow<app::Pharmacies>().LoadBotika();
   ASSERT_TRUE(Settle());
   ASSERT_EQ(Rows().size(), 2u);
 
   server.Route("POST", kBotika, ScriptedReply{200, "I;J;K;L;"});
-  connection->pharmacies.LoadBotika();
+  Flow<app::Pharmacies>().LoadBotika();
   // The old rows go at once, before the reply.
   EXPECT_EQ(List()->ChildCount(), 0u);
   ASSERT_TRUE(Settle());
@@ -162,10 +162,10 @@ TEST_F(PharmaciesTest, ASecondLoadShowsOnlyItsOwnRows) {
 
   // Two loads started one after the other, the first still waiting: only the second fills.
   server.Route("POST", kBotika, ScriptedReply::Delayed("A;B;C;D;", std::chrono::milliseconds(300)));
-  connection->pharmacies.LoadBotika();
+  Flow<app::Pharmacies>().LoadBotika();
   ASSERT_TRUE(PumpUntil([&] { return Posts().size() == 3; }));
   server.Route("POST", kBotika, ScriptedReply{200, "M;N;O;P;"});
-  connection->pharmacies.LoadBotika();
+  Flow<app::Pharmacies>().LoadBotika();
   ASSERT_TRUE(Settle());
   EXPECT_EQ(Posts().size(), 4u);
   EXPECT_EQ(Rows(), (std::vector<std::vector<std::string>>{{"0", "M", "N", "O", "P"}}));
@@ -174,17 +174,17 @@ TEST_F(PharmaciesTest, ASecondLoadShowsOnlyItsOwnRows) {
 TEST_F(PharmaciesTest, AFailureLeavesTheListEmptyAndShowsTheDisconnectOverlay) {
   server.Route("POST", kBotika, ScriptedReply{200, "A;B;C;D;"});
   Start();
-  connection->pharmacies.LoadBotika();
+  Flow<app::Pharmacies>().LoadBotika();
   ASSERT_TRUE(Settle());
   ASSERT_EQ(Rows().size(), 1u);
 
   server.Route("POST", kBotika, ScriptedReply{404, "E;F;G;H;"});
-  connection->pharmacies.LoadBotika();
+  Flow<app::Pharmacies>().LoadBotika();
   ASSERT_TRUE(Settle());
   EXPECT_EQ(List()->ChildCount(), 0u);
-  EXPECT_TRUE(connection->exchange.canvasDisconnect->Active());
-  EXPECT_FALSE(connection->exchange.canvasProgress->Active());
-  EXPECT_FALSE(connection->exchange.isDownload);
+  EXPECT_TRUE(Flow<app::BackendExchange>().canvasDisconnect->Active());
+  EXPECT_FALSE(Flow<app::BackendExchange>().canvasProgress->Active());
+  EXPECT_FALSE(Flow<app::BackendExchange>().isDownload);
   EXPECT_EQ(LogTexts().back(), "404 Not Found");
 }
 

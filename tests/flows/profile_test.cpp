@@ -82,9 +82,9 @@ class ProfileTest : public AppFixture {
     return std::find(lines.begin(), lines.end(), text) != lines.end();
   }
   void ExpectLook(const platform::PicturePtr& icon, platform::Color color) {
-    EXPECT_EQ(connection->profilePhoto.iconImage->image->picture, icon);
-    EXPECT_EQ(connection->profilePhoto.iconImage->image->color, color);
-    EXPECT_EQ(connection->profilePhoto.addPhotoText->label->color, color);
+    EXPECT_EQ(Flow<app::ProfilePhoto>().iconImage->image->picture, icon);
+    EXPECT_EQ(Flow<app::ProfilePhoto>().iconImage->image->color, color);
+    EXPECT_EQ(Flow<app::ProfilePhoto>().addPhotoText->label->color, color);
   }
   std::string WritePick(const std::string& name, const std::string& bytes) {
     auto path = dataDir / name;
@@ -121,16 +121,16 @@ TEST_P(ShownProfileTest, TheReplyFillsTheStateTheDisplayAndTheLanguage) {
   Start();
   ModulesScript::bloodgroupValue = c.previousBloodgroupValue;
   // The download runs under the progress overlay.
-  EXPECT_TRUE(connection->exchange.isDownload);
-  EXPECT_TRUE(connection->exchange.canvasProgress->Active());
+  EXPECT_TRUE(Flow<app::BackendExchange>().isDownload);
+  EXPECT_TRUE(Flow<app::BackendExchange>().canvasProgress->Active());
   ASSERT_TRUE(Settle());
-  EXPECT_FALSE(connection->exchange.canvasProgress->Active());
-  EXPECT_FALSE(connection->exchange.canvasDisconnect->Active());
+  EXPECT_FALSE(Flow<app::BackendExchange>().canvasProgress->Active());
+  EXPECT_FALSE(Flow<app::BackendExchange>().canvasDisconnect->Active());
 
   auto posts = RequestsTo("/backend/GetProfile.php");
   ASSERT_EQ(posts.size(), 1u);
   EXPECT_EQ(posts[0].form, (Form{{"IdEmail", kEmail}}));
-  EXPECT_EQ(connection->profile.dataSplitProfile.size(), 12u);
+  EXPECT_EQ(Flow<app::Profile>().dataSplitProfile.size(), 12u);
 
   EXPECT_EQ(ModulesScript::idUserNumber, "7");
   EXPECT_EQ(ModulesScript::language, c.language);
@@ -146,20 +146,20 @@ TEST_P(ShownProfileTest, TheReplyFillsTheStateTheDisplayAndTheLanguage) {
   EXPECT_EQ(ModulesScript::languageValue, c.languageValue);
   EXPECT_EQ(ModulesScript::bloodgroupValue, c.bloodgroupValue);
 
-  EXPECT_EQ(Text(connection->profile.fullNameText), "Ana Lopez *");
-  EXPECT_EQ(Text(connection->profile.fullNameField), "Ana Lopez *");
-  EXPECT_EQ(Text(connection->profile.emailText), std::string(kEmail) + " *");
-  EXPECT_EQ(Text(connection->profile.emailField), std::string(kEmail) + " *");
-  EXPECT_EQ(Text(connection->profile.languageText), c.language);
-  EXPECT_EQ(Text(connection->profile.phoneText), "555-0101");
-  EXPECT_EQ(Text(connection->profile.bloodgroupText), c.bloodgroup);
-  EXPECT_EQ(Text(connection->profile.allergiesText), "Pollen, dust");
-  EXPECT_EQ(Text(connection->profile.bloodgroupText2), c.bloodCaption);
-  EXPECT_EQ(Text(connection->profile.placeHolderPhone), c.phoneCaption);
-  EXPECT_EQ(connection->profile.dropLanguage->dropdown->value, c.languageValue);
-  EXPECT_EQ(connection->profile.dropBloodgroup->dropdown->value, c.bloodgroupValue);
-  EXPECT_EQ(connection->profile.inputPhone->input->text, "555-0101");
-  EXPECT_EQ(connection->profile.inputAllergies->input->text, "Pollen, dust");
+  EXPECT_EQ(Text(Flow<app::Profile>().fullNameText), "Ana Lopez *");
+  EXPECT_EQ(Text(Flow<app::Profile>().fullNameField), "Ana Lopez *");
+  EXPECT_EQ(Text(Flow<app::Profile>().emailText), std::string(kEmail) + " *");
+  EXPECT_EQ(Text(Flow<app::Profile>().emailField), std::string(kEmail) + " *");
+  EXPECT_EQ(Text(Flow<app::Profile>().languageText), c.language);
+  EXPECT_EQ(Text(Flow<app::Profile>().phoneText), "555-0101");
+  EXPECT_EQ(Text(Flow<app::Profile>().bloodgroupText), c.bloodgroup);
+  EXPECT_EQ(Text(Flow<app::Profile>().allergiesText), "Pollen, dust");
+  EXPECT_EQ(Text(Flow<app::Profile>().bloodgroupText2), c.bloodCaption);
+  EXPECT_EQ(Text(Flow<app::Profile>().placeHolderPhone), c.phoneCaption);
+  EXPECT_EQ(Flow<app::Profile>().dropLanguage->dropdown->value, c.languageValue);
+  EXPECT_EQ(Flow<app::Profile>().dropBloodgroup->dropdown->value, c.bloodgroupValue);
+  EXPECT_EQ(Flow<app::Profile>().inputPhone->input->text, "555-0101");
+  EXPECT_EQ(Flow<app::Profile>().inputAllergies->input->text, "Pollen, dust");
   EXPECT_EQ(Text(language->Keyed("profileTitle1")), c.title);
   EXPECT_EQ(host->Push().Tags().at("languageTagName"), c.language);
 }
@@ -208,9 +208,9 @@ TEST_F(ProfileTest, AFailedDownloadFallsBackToEnglishAndKeepsTheProfile) {
   ASSERT_TRUE(Settle());
   EXPECT_EQ(ModulesScript::language, "English");
   EXPECT_FALSE(ModulesScript::firstName.has_value());
-  EXPECT_TRUE(connection->exchange.canvasDisconnect->Active());
-  EXPECT_FALSE(connection->exchange.canvasProgress->Active());
-  EXPECT_FALSE(connection->exchange.isDownload);
+  EXPECT_TRUE(Flow<app::BackendExchange>().canvasDisconnect->Active());
+  EXPECT_FALSE(Flow<app::BackendExchange>().canvasProgress->Active());
+  EXPECT_FALSE(Flow<app::BackendExchange>().isDownload);
   EXPECT_EQ(Text(language->Keyed("profileTitle1")), "Profile");
   auto lines = LogTexts();
   auto error = std::find(lines.begin(), lines.end(), "500 Internal Server Error");
@@ -236,9 +236,9 @@ TEST_F(ProfileTest, AReplyWithoutAWholeRecordLeavesTheStateAndStillRefreshes) {
     EXPECT_EQ(ModulesScript::language, "Papiamentu");
     EXPECT_EQ(ModulesScript::allergies, "kept");
     // The backend answered: no disconnect overlay; the display, photo and labels follow the state.
-    EXPECT_FALSE(connection->exchange.canvasDisconnect->Active());
-    EXPECT_EQ(Text(connection->profile.fullNameText), "  *");
-    EXPECT_EQ(Text(connection->profile.allergiesText), "kept");
+    EXPECT_FALSE(Flow<app::BackendExchange>().canvasDisconnect->Active());
+    EXPECT_EQ(Text(Flow<app::Profile>().fullNameText), "  *");
+    EXPECT_EQ(Text(Flow<app::Profile>().allergiesText), "kept");
     EXPECT_EQ(Text(language->Keyed("profileTitle1")), "Profil");
     EXPECT_EQ(RequestsTo(kPhotoPath).size(), photoRequests + 1);
     auto lines = host->Log().Take();
@@ -263,18 +263,18 @@ TEST_P(SaveTest, TheFormGoesToTheStateTheLabelsSwitchAtOnceAndOnlyTheExactReplyC
   StartAndSettle(Record("English", "A-"));
   server.Route("POST", "/backend/UpdateProfile.php", c.reply);
   At("Profile/profilerScreen_1/buttonChange").button->Click();
-  ASSERT_TRUE(connection->profile.profilerScreen_2->Active());
-  ASSERT_FALSE(connection->profile.profilerScreen_1->Active());
+  ASSERT_TRUE(Flow<app::Profile>().profilerScreen_2->Active());
+  ASSERT_FALSE(Flow<app::Profile>().profilerScreen_1->Active());
 
-  connection->profile.dropLanguage->dropdown->value = 1;
-  connection->profile.inputPhone->input->text = "555-9999";
-  connection->profile.dropBloodgroup->dropdown->value = c.bloodgroupIndex;
-  connection->profile.inputAllergies->input->text = "";
+  Flow<app::Profile>().dropLanguage->dropdown->value = 1;
+  Flow<app::Profile>().inputPhone->input->text = "555-9999";
+  Flow<app::Profile>().dropBloodgroup->dropdown->value = c.bloodgroupIndex;
+  Flow<app::Profile>().inputAllergies->input->text = "";
   At("Profile/profilerScreen_2/buttonSave").button->Click();
   // Before the backend has answered.
   EXPECT_EQ(ModulesScript::language, "Papiamentu");
   EXPECT_EQ(Text(language->Keyed("profileTitle1")), "Profil");
-  EXPECT_TRUE(connection->exchange.isUpload);
+  EXPECT_TRUE(Flow<app::BackendExchange>().isUpload);
   ASSERT_TRUE(Settle());
 
   auto posts = RequestsTo("/backend/UpdateProfile.php");
@@ -284,18 +284,18 @@ TEST_P(SaveTest, TheFormGoesToTheStateTheLabelsSwitchAtOnceAndOnlyTheExactReplyC
                                  {"PhoneField", "555-9999"},
                                  {"BloodgroupField", c.postedBloodgroup},
                                  {"AllergiesField", ""}}));
-  EXPECT_FALSE(connection->exchange.isUpload);
-  EXPECT_FALSE(connection->exchange.canvasProgress->Active());
-  EXPECT_EQ(connection->exchange.canvasDisconnect->Active(), c.reply.status >= 400);
+  EXPECT_FALSE(Flow<app::BackendExchange>().isUpload);
+  EXPECT_FALSE(Flow<app::BackendExchange>().canvasProgress->Active());
+  EXPECT_EQ(Flow<app::BackendExchange>().canvasDisconnect->Active(), c.reply.status >= 400);
   // A refused or failed save keeps the edited values.
   EXPECT_EQ(ModulesScript::phone, "555-9999");
   EXPECT_EQ(ModulesScript::bloodgroup, c.postedBloodgroup);
-  EXPECT_EQ(connection->profile.profilerScreen_1->Active(), c.backToView);
-  EXPECT_EQ(connection->profile.profilerScreen_2->Active(), !c.backToView);
-  EXPECT_EQ(Text(connection->profile.phoneText), c.backToView ? "555-9999" : "555-0101");
+  EXPECT_EQ(Flow<app::Profile>().profilerScreen_1->Active(), c.backToView);
+  EXPECT_EQ(Flow<app::Profile>().profilerScreen_2->Active(), !c.backToView);
+  EXPECT_EQ(Text(Flow<app::Profile>().phoneText), c.backToView ? "555-9999" : "555-0101");
   if (c.backToView) {
-    EXPECT_EQ(Text(connection->profile.bloodgroupText), c.postedBloodgroup);
-    EXPECT_EQ(Text(connection->profile.placeHolderPhone), "bèl:");
+    EXPECT_EQ(Text(Flow<app::Profile>().bloodgroupText), c.postedBloodgroup);
+    EXPECT_EQ(Text(Flow<app::Profile>().placeHolderPhone), "bèl:");
   }
 }
 
@@ -313,39 +313,39 @@ TEST_F(ProfileTest, TheStoredPhotoIsShownOrTheIndicatorTurnsGrey) {
   // No photo stored: the grey outline, and the widgets keep what they showed.
   StartAndSettle(Record("English", "O+"));
   ASSERT_EQ(RequestsTo(kPhotoPath).size(), 1u);
-  ExpectLook(connection->profilePhoto.iconGrayLine, kGrey);
-  EXPECT_EQ(connection->profilePhoto.imageProfile->image->picture, nullptr);
-  EXPECT_FALSE(connection->exchange.canvasDisconnect->Active());
-  EXPECT_FALSE(connection->exchange.isDownload);
+  ExpectLook(Flow<app::ProfilePhoto>().iconGrayLine, kGrey);
+  EXPECT_EQ(Flow<app::ProfilePhoto>().imageProfile->image->picture, nullptr);
+  EXPECT_FALSE(Flow<app::BackendExchange>().canvasDisconnect->Active());
+  EXPECT_FALSE(Flow<app::BackendExchange>().isDownload);
 
   server.Route("GET", kPhotoPath, ScriptedReply{200, Jpeg(96, 64), "image/jpeg"});
-  connection->profilePhoto.DownloadProfileImage();
-  EXPECT_TRUE(connection->exchange.isDownload);
+  Flow<app::ProfilePhoto>().DownloadProfileImage();
+  EXPECT_TRUE(Flow<app::BackendExchange>().isDownload);
   ASSERT_TRUE(Settle());
-  EXPECT_FALSE(connection->exchange.isDownload);
-  const auto& shown = connection->profilePhoto.imageProfile->image->picture;
+  EXPECT_FALSE(Flow<app::BackendExchange>().isDownload);
+  const auto& shown = Flow<app::ProfilePhoto>().imageProfile->image->picture;
   ASSERT_NE(shown, nullptr);
   EXPECT_EQ(shown->Width(), 96);
   EXPECT_EQ(shown->Height(), 64);
-  EXPECT_EQ(connection->profilePhoto.imageProfile2->image->picture, shown);
-  EXPECT_EQ(connection->profilePhoto.imageProfile2->image->color, kWhite);
-  ExpectLook(connection->profilePhoto.iconWhiteFill, kWhite);
+  EXPECT_EQ(Flow<app::ProfilePhoto>().imageProfile2->image->picture, shown);
+  EXPECT_EQ(Flow<app::ProfilePhoto>().imageProfile2->image->color, kWhite);
+  ExpectLook(Flow<app::ProfilePhoto>().iconWhiteFill, kWhite);
   EXPECT_EQ(LogTexts(), std::vector<std::string>{"Descargando imagen de perfil"});
 }
 
 TEST_F(ProfileTest, APickIsShownAndUploadedAtOnceUnderTheAddressWithItsPlus) {
   StartAndSettle(Record("English", "O+"));
   server.Route("POST", "/backend/UploadImageProfile.php", ScriptedReply{200, "Image uploaded"});
-  connection->profilePhoto.imageProfile->image->color = kGrey;
+  Flow<app::ProfilePhoto>().imageProfile->image->color = kGrey;
   At("Profile/profilerScreen_1/buttonAddPhoto").button->Click();
   EXPECT_EQ(picker.title, "Select Image");
   EXPECT_EQ(picker.maxSize, 1024);
-  EXPECT_EQ(connection->profilePhoto.imageProfile->image->color, kWhite);
-  EXPECT_EQ(sprite->profileImage, connection->profilePhoto.imageProfile);
+  EXPECT_EQ(Flow<app::ProfilePhoto>().imageProfile->image->color, kWhite);
+  EXPECT_EQ(sprite->profileImage, Flow<app::ProfilePhoto>().imageProfile);
 
   picker.Complete(WritePick("picked.jpg", Jpeg(120, 90, 4)));
   ASSERT_TRUE(Settle());
-  ASSERT_NE(connection->profilePhoto.imageProfile->image->picture, nullptr);
+  ASSERT_NE(Flow<app::ProfilePhoto>().imageProfile->image->picture, nullptr);
   auto uploads = RequestsTo("/backend/UploadImageProfile.php");
   ASSERT_EQ(uploads.size(), 1u);
   ASSERT_EQ(uploads[0].form.size(), 1u);
@@ -361,9 +361,9 @@ TEST_F(ProfileTest, APickIsShownAndUploadedAtOnceUnderTheAddressWithItsPlus) {
   EXPECT_EQ(sent->width, 120);
   EXPECT_EQ(sent->height, 90);
   // No new download is needed for the indicator to turn white.
-  ExpectLook(connection->profilePhoto.iconWhiteFill, kWhite);
-  EXPECT_EQ(connection->profilePhoto.imageProfile2->image->picture,
-            connection->profilePhoto.imageProfile->image->picture);
+  ExpectLook(Flow<app::ProfilePhoto>().iconWhiteFill, kWhite);
+  EXPECT_EQ(Flow<app::ProfilePhoto>().imageProfile2->image->picture,
+            Flow<app::ProfilePhoto>().imageProfile->image->picture);
   EXPECT_EQ(RequestsTo(kPhotoPath).size(), 1u);
   auto lines = LogTexts();
   ASSERT_GE(lines.size(), 2u);
@@ -376,12 +376,12 @@ TEST_F(ProfileTest, AnOfflineUploadShowsThePickButLeavesMirrorAndIndicator) {
   server.Route("POST", "/backend/UploadImageProfile.php", ScriptedReply{502, "down"});
   picker.Complete(WritePick("picked.jpg", Jpeg(50, 40)));
   ASSERT_TRUE(Settle());
-  ASSERT_NE(connection->profilePhoto.imageProfile->image->picture, nullptr);
-  EXPECT_EQ(connection->profilePhoto.imageProfile->image->picture->Width(), 50);
-  EXPECT_EQ(connection->profilePhoto.imageProfile2->image->picture, nullptr);
-  ExpectLook(connection->profilePhoto.iconGrayLine, kGrey);
-  EXPECT_TRUE(connection->exchange.canvasDisconnect->Active());
-  EXPECT_FALSE(connection->exchange.canvasProgress->Active());
+  ASSERT_NE(Flow<app::ProfilePhoto>().imageProfile->image->picture, nullptr);
+  EXPECT_EQ(Flow<app::ProfilePhoto>().imageProfile->image->picture->Width(), 50);
+  EXPECT_EQ(Flow<app::ProfilePhoto>().imageProfile2->image->picture, nullptr);
+  ExpectLook(Flow<app::ProfilePhoto>().iconGrayLine, kGrey);
+  EXPECT_TRUE(Flow<app::BackendExchange>().canvasDisconnect->Active());
+  EXPECT_FALSE(Flow<app::BackendExchange>().canvasProgress->Active());
   EXPECT_FALSE(HasLine("Image Profile JPG Uploaded!"));
 }
 
@@ -399,7 +399,7 @@ TEST_F(ProfileTest, AnUnreadablePickIsLoggedAsAnErrorAndIgnored) {
     EXPECT_EQ(lines[0].level, platform::LogLevel::Error);
     EXPECT_EQ(lines[0].text, "Failed to load texture url:file://" + path);
   }
-  EXPECT_EQ(connection->profilePhoto.imageProfile->image->picture, nullptr);
+  EXPECT_EQ(Flow<app::ProfilePhoto>().imageProfile->image->picture, nullptr);
   EXPECT_TRUE(RequestsTo("/backend/UploadImageProfile.php").empty());
 }
 

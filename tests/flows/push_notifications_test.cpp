@@ -125,7 +125,7 @@ TEST_F(PushNotificationsTest, OpeningShowsTheMessagesWithTheFooterAndLoadsTheInb
 
     push->DeliverOpened({Notification("Results ready", c.data)});
     EXPECT_EQ(ShownScreens(), (std::vector<int>{Screen::FooterBar, Screen::Messages}));
-    EXPECT_TRUE(connection->inbox.messagesScreen_1->Active());
+    EXPECT_TRUE(Flow<app::Inbox>().messagesScreen_1->Active());
     std::vector<std::string> lines = LogTexts();
     ASSERT_GE(lines.size(), 3u);
     EXPECT_EQ(lines.front(), "HandleNotificationOpened: Results ready");

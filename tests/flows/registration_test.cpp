@@ -38,13 +38,13 @@ class RegistrationTest : public AppFixture {
   }
   void Type(platform::Widget* field, const std::string& text) { field->input->text = text; }
   void FillContact(const std::string& phone, const std::string& email) {
-    Type(connection->registration.phoneInputField, phone);
-    Type(connection->registration.emailInputField, email);
+    Type(Flow<app::Registration>().phoneInputField, phone);
+    Type(Flow<app::Registration>().emailInputField, email);
   }
   void ShowOnly(int panel) {
     platform::Widget* panels[] = {
-        connection->registration.registerScreen_1, connection->registration.registerScreen_2,
-        connection->registration.registerScreen_3, connection->registration.registerScreen_4};
+        Flow<app::Registration>().registerScreen_1, Flow<app::Registration>().registerScreen_2,
+        Flow<app::Registration>().registerScreen_3, Flow<app::Registration>().registerScreen_4};
     for (int i = 0; i < 4; ++i) panels[i]->SetActive(i == panel);
   }
   std::vector<support::ReceivedRequest> RequestsTo(const std::string& path) const {
@@ -54,14 +54,14 @@ class RegistrationTest : public AppFixture {
   void Register(const std::string& reply) { Register(ScriptedReply{200, reply}); }
   void Register(ScriptedReply reply) {
     server.Route("POST", "/backend/Register.php", std::move(reply));
-    Type(connection->registration.firstNameInputField, "Ana");
-    Type(connection->registration.lastNameInputField, "Lopez");
+    Type(Flow<app::Registration>().firstNameInputField, "Ana");
+    Type(Flow<app::Registration>().lastNameInputField, "Lopez");
     FillContact("+599 9 555 0101", "ana.lopez@clinic.cw");
-    connection->registration.ButtonNext_1();
-    connection->registration.ButtonNext_2();
+    Flow<app::Registration>().ButtonNext_1();
+    Flow<app::Registration>().ButtonNext_2();
     ASSERT_TRUE(Settle());
     LogTexts();
-    connection->registration.ActionRegister();
+    Flow<app::Registration>().ActionRegister();
   }
 
   support::ScriptedServer server;
@@ -125,12 +125,12 @@ TEST_F(RegistrationTest, AnAddressMovesToThePrivacyPanelOnlyWhenItMatchesThePatt
     SCOPED_TRACE(address.text);
     ShowOnly(1);
     FillContact("0123456789", address.text);
-    connection->registration.ButtonNext_2();
+    Flow<app::Registration>().ButtonNext_2();
     auto lines = LogTexts();
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.front(), address.accepted ? "Email correcto" : "Email Incorrecto");
-    EXPECT_EQ(connection->registration.registerScreen_3->Active(), address.accepted);
-    EXPECT_EQ(connection->registration.registerScreen_2->Active(), !address.accepted);
+    EXPECT_EQ(Flow<app::Registration>().registerScreen_3->Active(), address.accepted);
+    EXPECT_EQ(Flow<app::Registration>().registerScreen_2->Active(), !address.accepted);
   }
 }
 
@@ -146,20 +146,20 @@ class ChecksTest : public RegistrationTest, public ::testing::WithParamInterface
 TEST_P(ChecksTest, EachCheckStopsOnItsPanelWithItsLine) {
   const Check& c = GetParam();
   Start();
-  Type(connection->registration.firstNameInputField, c.first);
-  Type(connection->registration.lastNameInputField, c.last);
+  Type(Flow<app::Registration>().firstNameInputField, c.first);
+  Type(Flow<app::Registration>().lastNameInputField, c.last);
   FillContact(c.phone, c.email);
-  connection->registration.ButtonNext_1();
-  const bool namesPass = connection->registration.registerScreen_2->Active();
-  if (namesPass) connection->registration.ButtonNext_2();
+  Flow<app::Registration>().ButtonNext_1();
+  const bool namesPass = Flow<app::Registration>().registerScreen_2->Active();
+  if (namesPass) Flow<app::Registration>().ButtonNext_2();
   auto lines = LogTexts();
   ASSERT_FALSE(lines.empty());
   if (c.line.empty()) {
     EXPECT_EQ(lines.front(), "Email correcto");
-    EXPECT_TRUE(connection->registration.registerScreen_3->Active());
+    EXPECT_TRUE(Flow<app::Registration>().registerScreen_3->Active());
   } else {
     EXPECT_EQ(lines, std::vector<std::string>{c.line});
-    EXPECT_FALSE(connection->registration.registerScreen_3->Active());
+    EXPECT_FALSE(Flow<app::Registration>().registerScreen_3->Active());
   }
 }
 
@@ -188,13 +188,13 @@ TEST_F(RegistrationTest, ThePrivacyTextLoadsOnceWhenTheAddressPasses) {
   ModulesScript::language = "English";
   ShowOnly(1);
   FillContact("5999555010", "ana@lab.com");
-  connection->registration.ButtonNext_2();
+  Flow<app::Registration>().ButtonNext_2();
   ASSERT_TRUE(Settle());
   Frames(2);
   auto posts = RequestsTo("/backend/GetPrivacy.php");
   ASSERT_EQ(posts.size(), 1u);
   EXPECT_EQ(posts[0].form, (Form{{"Language", "English"}}));
-  EXPECT_EQ(connection->informationPages.privacyText->label->text, "Privacy text");
+  EXPECT_EQ(Flow<app::InformationPages>().privacyText->label->text, "Privacy text");
 }
 
 TEST_F(RegistrationTest, ASuccessfulRegistrationPostsTheSevenFieldsAndKeepsTheIdentity) {
@@ -220,12 +220,12 @@ TEST_F(RegistrationTest, ASuccessfulRegistrationPostsTheSevenFieldsAndKeepsTheId
   EXPECT_EQ(ModulesScript::phone, "+599 9 555 0101");
   EXPECT_EQ(ModulesScript::email, "ana.lopez@clinic.cw");
   EXPECT_EQ(ModulesScript::agree, "Yes");
-  EXPECT_FALSE(connection->registration.registerScreen_3->Active());
-  EXPECT_TRUE(connection->registration.registerScreen_4->Active());
+  EXPECT_FALSE(Flow<app::Registration>().registerScreen_3->Active());
+  EXPECT_TRUE(Flow<app::Registration>().registerScreen_4->Active());
   // The profile is not downloaded: what the registration does not set stays as it was.
-  EXPECT_EQ(connection->profile.fullNameText->label->text, "Ana Lopez *");
-  EXPECT_EQ(connection->profile.bloodgroupText->label->text, "A-");
-  EXPECT_EQ(connection->profile.allergiesText->label->text, "Pollen");
+  EXPECT_EQ(Flow<app::Profile>().fullNameText->label->text, "Ana Lopez *");
+  EXPECT_EQ(Flow<app::Profile>().bloodgroupText->label->text, "A-");
+  EXPECT_EQ(Flow<app::Profile>().allergiesText->label->text, "Pollen");
   EXPECT_TRUE(RequestsTo("/backend/GetProfile.php").empty());
   EXPECT_EQ(RequestsTo("/backend/Images/Menu/imagemenu.jpg").size(), 1u);
   auto lines = LogTexts();
@@ -233,8 +233,8 @@ TEST_F(RegistrationTest, ASuccessfulRegistrationPostsTheSevenFieldsAndKeepsTheId
   ASSERT_NE(reply, lines.end());
   EXPECT_EQ(std::vector<std::string>(reply, reply + 3),
             (std::vector<std::string>{"New user", "RefreshProfileData", "Registro exitoso"}));
-  EXPECT_FALSE(connection->exchange.canvasProgress->Active());
-  EXPECT_FALSE(connection->exchange.isUpload);
+  EXPECT_FALSE(Flow<app::BackendExchange>().canvasProgress->Active());
+  EXPECT_FALSE(Flow<app::BackendExchange>().isUpload);
 }
 
 struct TakenAddress {
@@ -250,17 +250,17 @@ TEST_P(TakenAddressTest, ATakenAddressShowsItsMessageForThreeSecondsAndStoresNot
   Register("The email already exist!");
   ASSERT_TRUE(Settle());
   const double replied = host->Runtime().Time();
-  EXPECT_EQ(connection->registration.debugRegister->label->text, GetParam().message);
-  EXPECT_TRUE(connection->registration.registerScreen_3->Active());
-  EXPECT_FALSE(connection->registration.registerScreen_4->Active());
+  EXPECT_EQ(Flow<app::Registration>().debugRegister->label->text, GetParam().message);
+  EXPECT_TRUE(Flow<app::Registration>().registerScreen_3->Active());
+  EXPECT_FALSE(Flow<app::Registration>().registerScreen_4->Active());
   EXPECT_FALSE(host->Prefs().HasKey("Email"));
   EXPECT_FALSE(ModulesScript::email.has_value());
   auto lines = LogTexts();
   EXPECT_NE(std::find(lines.begin(), lines.end(), "El correo ya existe!"), lines.end());
   AdvanceTo(replied + 2.9);
-  EXPECT_EQ(connection->registration.debugRegister->label->text, GetParam().message);
+  EXPECT_EQ(Flow<app::Registration>().debugRegister->label->text, GetParam().message);
   AdvanceTo(replied + 3.1);
-  EXPECT_EQ(connection->registration.debugRegister->label->text, "");
+  EXPECT_EQ(Flow<app::Registration>().debugRegister->label->text, "");
 }
 
 INSTANTIATE_TEST_SUITE_P(BothLanguages, TakenAddressTest,
@@ -288,8 +288,8 @@ TEST_F(RegistrationTest, AFailedPostShowsTheDisconnectOverlayAndStoresNothing) {
   Start();
   Register(ScriptedReply{500, "New user"});
   ASSERT_TRUE(Settle());
-  EXPECT_TRUE(connection->exchange.canvasDisconnect->Active());
-  EXPECT_TRUE(connection->registration.registerScreen_3->Active());
+  EXPECT_TRUE(Flow<app::BackendExchange>().canvasDisconnect->Active());
+  EXPECT_TRUE(Flow<app::Registration>().registerScreen_3->Active());
   EXPECT_FALSE(host->Prefs().HasKey("Email"));
 }
 

@@ -72,33 +72,33 @@ class AppSessionTest : public AppFixture {
   void SignIn(ScriptedReply checkReply) {
     server.Route("POST", "/backend/CheckCode.php", std::move(checkReply));
     canvas->ActivateCanvas(Screen::Login);
-    connection->login.emailCode->input->text = kEmail;
-    connection->login.ButtonSendCode();
+    Flow<app::Login>().emailCode->input->text = kEmail;
+    Flow<app::Login>().ButtonSendCode();
     ASSERT_TRUE(Settle());
-    connection->login.checkCode->input->text = "123456";
-    connection->login.ButtonCheckCode();
+    Flow<app::Login>().checkCode->input->text = "123456";
+    Flow<app::Login>().ButtonCheckCode();
     ASSERT_TRUE(Settle());
   }
   void Register(ScriptedReply reply) {
     server.Route("POST", "/backend/Register.php", std::move(reply));
-    connection->registration.firstNameInputField->input->text = "Ana";
-    connection->registration.lastNameInputField->input->text = "Lopez";
-    connection->registration.phoneInputField->input->text = "+599 9 555 0101";
-    connection->registration.emailInputField->input->text = kEmail;
-    connection->registration.ButtonNext_1();
-    connection->registration.ButtonNext_2();
+    Flow<app::Registration>().firstNameInputField->input->text = "Ana";
+    Flow<app::Registration>().lastNameInputField->input->text = "Lopez";
+    Flow<app::Registration>().phoneInputField->input->text = "+599 9 555 0101";
+    Flow<app::Registration>().emailInputField->input->text = kEmail;
+    Flow<app::Registration>().ButtonNext_1();
+    Flow<app::Registration>().ButtonNext_2();
     ASSERT_TRUE(Settle());
-    connection->registration.ActionRegister();
+    Flow<app::Registration>().ActionRegister();
     ASSERT_TRUE(Settle());
   }
   // What the app does once signed in: the inbox with its picture, a profile edit, a favourite,
   // an information page.
   void UseTheApp() {
-    connection->inbox.LoadMessages();
+    Flow<app::Inbox>().LoadMessages();
     ASSERT_TRUE(Settle());
-    connection->profile.UpdateProfile();
-    connection->favorites.UpdateFavorites("7", true);
-    connection->informationPages.LoadGeneralInformation();
+    Flow<app::Profile>().UpdateProfile();
+    Flow<app::Favorites>().UpdateFavorites("7", true);
+    Flow<app::InformationPages>().LoadGeneralInformation();
     ASSERT_TRUE(Settle());
   }
   std::filesystem::path SessionFile() const { return dataDir / platform::kSessionFileName; }
@@ -173,7 +173,7 @@ TEST_F(AppSessionTest, ASignInKeepsItsSessionBeforeTheProfileDownloadAndEveryLat
 TEST_F(AppSessionTest, ARegistrationKeepsItsSessionAndLogOutDeletesIt) {
   Start();
   Register(Text("User registered", {{"Kivora-Session", kToken}}));
-  ASSERT_TRUE(connection->registration.registerScreen_4->Active());
+  ASSERT_TRUE(Flow<app::Registration>().registerScreen_4->Active());
   EXPECT_EQ(Read(SessionFile()), kToken);
   ExpectAuthorization(server.RequestsTo("/backend/Register.php"), "");
   auto menu = server.RequestsTo("/backend/Images/Menu/imagemenu.jpg");
@@ -184,7 +184,7 @@ TEST_F(AppSessionTest, ARegistrationKeepsItsSessionAndLogOutDeletesIt) {
   EXPECT_FALSE(std::filesystem::exists(SessionFile()));
   EXPECT_FALSE(host->Prefs().HasKey("Email"));
   const std::size_t before = server.RequestCount();
-  connection->informationPages.LoadGeneralInformation();
+  Flow<app::InformationPages>().LoadGeneralInformation();
   ASSERT_TRUE(Settle());
   auto requests = server.Requests();
   ASSERT_EQ(requests.size(), before + 1);
@@ -217,7 +217,7 @@ TEST_F(AppSessionTest, WithoutAUsableTokenFromTheBackendTheAppWorksAsBefore) {
     const std::size_t before = server.RequestCount();
     if (c.registration) {
       Register(Text("User registered", c.headers));
-      EXPECT_TRUE(connection->registration.registerScreen_4->Active());
+      EXPECT_TRUE(Flow<app::Registration>().registerScreen_4->Active());
     } else {
       SignIn(Text("Correct!", c.headers));
       AdvanceTo(host->Runtime().Time() + 0.5);
@@ -225,7 +225,7 @@ TEST_F(AppSessionTest, WithoutAUsableTokenFromTheBackendTheAppWorksAsBefore) {
       EXPECT_EQ(ModulesScript::firstName, "Ana");
     }
     UseTheApp();
-    EXPECT_FALSE(connection->exchange.canvasDisconnect->Active());
+    EXPECT_FALSE(Flow<app::BackendExchange>().canvasDisconnect->Active());
     EXPECT_FALSE(std::filesystem::exists(SessionFile()));
     auto requests = server.Requests();
     ExpectAuthorization({requests.begin() + static_cast<std::ptrdiff_t>(before), requests.end()}, "");

@@ -76,9 +76,9 @@ TEST_F(StartupTest, BackButtonsAreHiddenWhenTheAppFirstRuns) {
 TEST_F(StartupTest, LoadProfileWithoutAnAddressShowsTheDisconnectOverlay) {
   Launch();
   LogTexts();
-  connection->profile.LoadProfile();
+  Flow<app::Profile>().LoadProfile();
   EXPECT_EQ(LogTexts(), std::vector<std::string>{""});
-  EXPECT_TRUE(connection->exchange.canvasDisconnect->Active());
+  EXPECT_TRUE(Flow<app::BackendExchange>().canvasDisconnect->Active());
 }
 
 TEST_F(StartupTest, ActivateCanvasShowsExactlyOneScreenAndIgnoresBadIndices) {
@@ -97,8 +97,8 @@ class LogOutTest : public AppFixture {
     SavePref("Views", "3,");
     Launch();
     AdvanceTo(1);
-    connection->registration.registerScreen_1->SetActive(false);
-    connection->registration.registerScreen_3->SetActive(true);
+    Flow<app::Registration>().registerScreen_1->SetActive(false);
+    Flow<app::Registration>().registerScreen_3->SetActive(true);
   }
 };
 
@@ -106,10 +106,10 @@ TEST_F(LogOutTest, ClearsPreferencesAndReturnsToTheNamePanelAfterThreeSeconds) {
   canvas->LogOut();
   EXPECT_TRUE(host->Prefs().All().empty());
   EXPECT_EQ(ShownScreens(), Screens{Screen::Start});
-  EXPECT_TRUE(connection->registration.registerScreen_1->Active());
-  EXPECT_FALSE(connection->registration.registerScreen_2->Active());
-  EXPECT_FALSE(connection->registration.registerScreen_3->Active());
-  EXPECT_FALSE(connection->registration.registerScreen_4->Active());
+  EXPECT_TRUE(Flow<app::Registration>().registerScreen_1->Active());
+  EXPECT_FALSE(Flow<app::Registration>().registerScreen_2->Active());
+  EXPECT_FALSE(Flow<app::Registration>().registerScreen_3->Active());
+  EXPECT_FALSE(Flow<app::Registration>().registerScreen_4->Active());
   AdvanceTo(4 - kFrame);
   EXPECT_EQ(ShownScreens(), Screens{Screen::Start});
   Frames(1);

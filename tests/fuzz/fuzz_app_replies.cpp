@@ -39,61 +39,63 @@ const std::map<std::string, Flow, std::less<>>& Flows() {
   using app::ModulesScript;
   static const std::map<std::string, Flow, std::less<>> flows = {
       {"send_code", [](app::ConnectionScript& c) {
-         c.login.emailCode->input->text = "ana@lab.example";
-         c.login.ButtonSendCode();
+         c.Flow<app::Login>().emailCode->input->text = "ana@lab.example";
+         c.Flow<app::Login>().ButtonSendCode();
        }},
       {"check_code", [](app::ConnectionScript& c) {
          ModulesScript::email = "ana@lab.example";
-         c.login.checkCode->input->text = "123456";
-         c.login.ButtonCheckCode();
+         c.Flow<app::Login>().checkCode->input->text = "123456";
+         c.Flow<app::Login>().ButtonCheckCode();
        }},
       {"register", [](app::ConnectionScript& c) {
-         c.registration.firstNameInputField->input->text = "Ana";
-         c.registration.lastNameInputField->input->text = "Pieters";
-         c.registration.phoneInputField->input->text = "+599 9 555 0101";
-         c.registration.emailInputField->input->text = "ana@lab.example";
-         c.registration.ActionRegister();
+         c.Flow<app::Registration>().firstNameInputField->input->text = "Ana";
+         c.Flow<app::Registration>().lastNameInputField->input->text = "Pieters";
+         c.Flow<app::Registration>().phoneInputField->input->text = "+599 9 555 0101";
+         c.Flow<app::Registration>().emailInputField->input->text = "ana@lab.example";
+         c.Flow<app::Registration>().ActionRegister();
        }},
       {"profile", [](app::ConnectionScript& c) {
          ModulesScript::email = "ana@lab.example";
-         c.profile.LoadProfile();
+         c.Flow<app::Profile>().LoadProfile();
        }},
       {"update_profile", [](app::ConnectionScript& c) {
          ModulesScript::email = "ana@lab.example";
-         c.profile.UpdateProfile();
+         c.Flow<app::Profile>().UpdateProfile();
        }},
       {"photo", [](app::ConnectionScript& c) {
          ModulesScript::idUserNumber = "7";
-         c.profilePhoto.DownloadProfileImage();
+         c.Flow<app::ProfilePhoto>().DownloadProfileImage();
        }},
-      {"menu_picture", [](app::ConnectionScript& c) { c.informationPages.GetImageMenuButtonHome(); }},
-      {"pharmacies", [](app::ConnectionScript& c) { c.pharmacies.LoadBotika(); }},
-      {"general_info", [](app::ConnectionScript& c) { c.informationPages.LoadGeneralInformation(); }},
-      {"privacy", [](app::ConnectionScript& c) { c.informationPages.LoadPrivacy(); }},
+      {"menu_picture",
+       [](app::ConnectionScript& c) { c.Flow<app::InformationPages>().GetImageMenuButtonHome(); }},
+      {"pharmacies", [](app::ConnectionScript& c) { c.Flow<app::Pharmacies>().LoadBotika(); }},
+      {"general_info",
+       [](app::ConnectionScript& c) { c.Flow<app::InformationPages>().LoadGeneralInformation(); }},
+      {"privacy", [](app::ConnectionScript& c) { c.Flow<app::InformationPages>().LoadPrivacy(); }},
       {"messages", [](app::ConnectionScript& c) {
          ModulesScript::language = "English";
          ModulesScript::hide = "2,";
-         c.inbox.LoadMessages();
+         c.Flow<app::Inbox>().LoadMessages();
        }},
       {"favorites", [](app::ConnectionScript& c) {
          ModulesScript::language = "English";
          ModulesScript::favorites = "3,5,";
-         c.favorites.LoadFavorites();
+         c.Flow<app::Favorites>().LoadFavorites();
        }},
       {"add_favorite", [](app::ConnectionScript& c) {
          ModulesScript::email = "ana@lab.example";
          ModulesScript::favorites = "3,";
-         c.favorites.UpdateFavorites("5", true);
+         c.Flow<app::Favorites>().UpdateFavorites("5", true);
        }},
       {"remove_favorite", [](app::ConnectionScript& c) {
          ModulesScript::email = "ana@lab.example";
          ModulesScript::favorites = "3,5,";
-         c.favorites.UpdateFavorites("5", false);
+         c.Flow<app::Favorites>().UpdateFavorites("5", false);
        }},
       {"delete_message", [](app::ConnectionScript& c) {
          ModulesScript::email = "ana@lab.example";
          ModulesScript::hide = "2,";
-         c.favorites.ButtonDeleteYes("5");
+         c.Flow<app::Favorites>().ButtonDeleteYes("5");
        }},
   };
   return flows;
