@@ -4,6 +4,8 @@
 
 #include "app/backend/backend_exchange.hpp"
 
+#include <string_view>
+
 #include "app/backend/flow_host.hpp"
 #include "app/i18n/language_script.hpp"
 #include "app/state/modules_script.hpp"
@@ -20,6 +22,23 @@ void BackendExchange::Bind(platform::Binder& binder) {
   binder.Field("canvasProgress", canvasProgress);
   binder.Field("textProgress", textProgress);
   binder.Field("sliderProgress", sliderProgress);
+}
+
+namespace {
+
+// The HTTP client reports a status of 400 and above as its error, "CODE PHRASE".
+bool IsUnauthorized(const std::string& error) {
+  constexpr std::string_view kUnauthorized = "401";
+  return error.starts_with(kUnauthorized) &&
+         (error.size() == kUnauthorized.size() || error[kUnauthorized.size()] == ' ');
+}
+
+}  // namespace
+
+bool BackendExchange::EndsSession(const platform::Request& request) {
+  if (!onSessionRefused || !IsUnauthorized(request.Error())) return false;
+  onSessionRefused();
+  return true;
 }
 
 BackendExchange::PendingReply BackendExchange::Send(platform::Request sent, Exchange exchange,
@@ -73,6 +92,7 @@ bool BackendExchange::ReceiveForm(const platform::Request& request, Exchange exc
   auto& log = *host_.Platform().log;
   if (!request.Error().empty()) {
     log.Log(request.Error());
+    if (EndsSession(request)) return false;
     if (onFailure == OnFailure::FallBackToEnglish) {
       log.Log("No se pudo conectar al servidor");
       ModulesScript::language = "English";

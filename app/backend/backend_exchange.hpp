@@ -2,6 +2,7 @@
 // What every backend flow shares: the disconnect and progress overlays, the form exchange, the
 // transfer flags and the progress tasks that show a transfer on the overlay.
 
+#include <functional>
 #include <string>
 
 #include "app/backend/flow_part.hpp"
@@ -75,6 +76,13 @@ class BackendExchange final : public FlowPart {
     Exchange kind_;
     OnFailure onFailure_;
   };
+  // What the backend's 401 does: it no longer accepts the patient's session (revoked, ended, or
+  // none sent), so the patient signs in again instead of seeing the disconnect overlay. Set by the
+  // part that owns the sign-in; a backend without sessions never answers 401.
+  std::function<void()> onSessionRefused;
+  // Whether the failed `request` was refused for its session; if so, onSessionRefused has run.
+  bool EndsSession(const platform::Request& request);
+
   PendingReply PostForm(const std::string& url, const platform::FormFields& fields, Exchange exchange,
                         OnFailure onFailure = OnFailure::Disconnect);
   PendingReply PostMultipart(const std::string& url, const platform::FormFields& fields,

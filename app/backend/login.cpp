@@ -13,6 +13,7 @@
 #include "app/backend/information_pages.hpp"
 #include "app/backend/profile.hpp"
 #include "app/backend/registration.hpp"
+#include "app/i18n/language_script.hpp"
 #include "app/shell/canvas_script.hpp"
 #include "app/shell/screens.hpp"
 #include "app/state/modules_script.hpp"
@@ -43,8 +44,23 @@ constexpr const char* kCodeSent = "Email sent";
 constexpr const char* kUnknownAddress = "Email don't exist!";
 constexpr const char* kCodeRight = "Correct!";
 constexpr const char* kCodeWrong = "Don't correct!";
+// How long after it is asked a start's or a sign-in's switch to the main menu lands (CanvasScript's
+// OpenDoubleCanvas); a sign-out by the backend that comes sooner shows the login screen again after it.
+constexpr double kMenuSwitchSeconds = 0.16;
 
 }  // namespace
+
+Login::Login(FlowHost& host, BackendExchange& exchange, const EndpointTable& endpoints,
+             Registration& registration, Profile& profile, InformationPages& informationPages)
+    : FlowPart(host),
+      host_(host),
+      exchange_(exchange),
+      endpoints_(endpoints),
+      registration_(registration),
+      profile_(profile),
+      informationPages_(informationPages) {
+  exchange.onSessionRefused = [this] { SignInAgain(); };
+}
 
 void Login::Bind(platform::Binder& binder) {
   binder.Field("emailCode", emailCode);
@@ -54,6 +70,7 @@ void Login::Bind(platform::Binder& binder) {
   binder.Field("loginScreen_2", loginScreen_2);
   binder.Field("loginScreen_3", loginScreen_3);
   binder.Field("debugLogin", debugLogin);
+  binder.Field("signInAgainNote", signInAgainNote);
   binder.Handler("ButtonSendCode", *this, &Login::ButtonSendCode);
   binder.Handler("ButtonCheckCode", *this, &Login::ButtonCheckCode);
 }
@@ -111,6 +128,7 @@ Task Login::CheckCode() {
   if (reply.Text() == kCodeRight) {
     // The session first: the profile download below already needs it.
     host_.Platform().session->Keep(reply.request->Header(wire::kSessionHeader));
+    HideSignInAgainNote();
     // Its codes are used up.
     signInBinding.clear();
     signInBindingEmail.clear();
@@ -126,6 +144,37 @@ Task Login::CheckCode() {
     loginScreen_3->SetActive(true);
     SetLabel(wrongCode, InputText(checkCode));
   }
+}
+
+void Login::SignInAgain() {
+  auto& platform = host_.Platform();
+  platform.log->Log("The backend refused the session: sign in again");
+  platform.session->Forget();
+  // As after a failed profile download: English until a sign-in brings the profile's language.
+  ModulesScript::language = "English";
+  host_.Language().RefreshLanguage();
+  ShowAddressPanel();
+  host_.StartTask(KeepAddressPanelShown());
+}
+
+void Login::HideSignInAgainNote() { signInAgainNote->SetActive(false); }
+
+void Login::ShowAddressPanel() {
+  host_.Canvas().ActivateCanvas(Screen::Login);
+  loginScreen_1->SetActive(true);
+  loginScreen_2->SetActive(false);
+  loginScreen_3->SetActive(false);
+  if (emailCode->input) emailCode->input->text = ModulesScript::email.value_or("");
+  SetLabel(debugLogin, "");
+  signInAgainNote->SetActive(true);
+}
+
+Task Login::KeepAddressPanelShown() {
+  co_await platform::Seconds(kMenuSwitchSeconds);
+  // After the frame in which a pending switch to the menu ran.
+  co_await platform::EndOfFrame();
+  if (signInAgainNote->Active() && !host_.Platform().session->HasToken())
+    host_.Canvas().ActivateCanvas(Screen::Login);
 }
 
 }  // namespace kivora::app

@@ -23,15 +23,9 @@ struct EndpointTable;
 class Login final : public FlowPart {
  public:
   // `registration` clears this part's status label with its own.
+  // Takes on the exchange's refused sessions.
   Login(FlowHost& host, BackendExchange& exchange, const EndpointTable& endpoints, Registration& registration,
-        Profile& profile, InformationPages& informationPages)
-      : FlowPart(host),
-        host_(host),
-        exchange_(exchange),
-        endpoints_(endpoints),
-        registration_(registration),
-        profile_(profile),
-        informationPages_(informationPages) {}
+        Profile& profile, InformationPages& informationPages);
   void Bind(platform::Binder& binder) override;
 
   platform::Widget* emailCode = nullptr;
@@ -41,6 +35,8 @@ class Login final : public FlowPart {
   platform::Widget* loginScreen_2 = nullptr;
   platform::Widget* loginScreen_3 = nullptr;
   platform::Widget* debugLogin = nullptr;
+  // Our note on the address panel that the backend signed the patient out; shown only then.
+  platform::Widget* signInAgainNote = nullptr;
   void ButtonSendCode();
   void ButtonCheckCode();
   platform::Task SendCode(std::string code);
@@ -52,7 +48,16 @@ class Login final : public FlowPart {
   std::string signInBindingEmail;
   const std::string& SignInBindingFor(const std::string& email) const;
 
+  // The backend refused the patient's session: the token goes, the saved address stays (so every
+  // start with it comes back here), and the address panel opens with it filled in and the note.
+  void SignInAgain();
+  // A sign-in or registration brought a session: the note has said its part.
+  void HideSignInAgainNote();
+
  private:
+  void ShowAddressPanel();
+  platform::Task KeepAddressPanelShown();
+
   FlowHost& host_;
   BackendExchange& exchange_;
   const EndpointTable& endpoints_;

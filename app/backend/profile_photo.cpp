@@ -148,6 +148,7 @@ Task ProfilePhoto::DownloadImage() {
   // No photo stored is the ordinary case of a new user: no disconnect overlay.
   if (!request->Error().empty()) {
     log.Log(request->Error());
+    if (exchange_.EndsSession(*request)) co_return;
     log.Log("No hay imagen de perfil");
     ShowPhotoLook(PhotoLook::NoPhoto);
     co_return;

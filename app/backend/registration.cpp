@@ -127,6 +127,7 @@ Task Registration::Register() {
   // anything that follows may ask the backend for personal data. The fields are read again: what
   // they hold now is what the device keeps.
   host_.Platform().session->Keep(reply.request->Header(wire::kSessionHeader));
+  login_.HideSignInAgainNote();
   host_.Platform().prefs->SetString(kPrefEmail, InputText(emailInputField));
   ModulesScript::firstName = InputText(firstNameInputField);
   ModulesScript::lastName = InputText(lastNameInputField);

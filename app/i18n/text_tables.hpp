@@ -22,7 +22,7 @@ inline constexpr std::string_view kPapiamentuCode = "Papiamentu";
 std::optional<Language> LanguageOfCode(std::string_view code);
 
 // Keyed texts per language; an element of a widget array counts as one key ("menuTitles[2]").
-inline constexpr std::size_t kKeyedTextCount = 126;
+inline constexpr std::size_t kKeyedTextCount = 128;
 
 struct KeyedText {
   std::string_view key;
