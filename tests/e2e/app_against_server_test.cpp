@@ -483,6 +483,47 @@ TEST_F(AppAgainstServerTest, ARegisteredDeviceStartsOnTheMenuAndANewDeviceSignsI
   }
 }
 
+// Staff revoke the patient's sessions: the device is signed out on the server's side. Its next
+// personal request brings the login address panel with the address and our note, not the
+// disconnect overlay, and so does every start until the patient signs in again (the flow tests
+// sign in again: the server mails no second code to the same client within seconds).
+TEST_F(AppAgainstServerTest, ARevokedSessionBringsTheSignInBackUntilThePatientSignsInAgain) {
+  ServerProcess server(root / "server");
+  ASSERT_FALSE(server.Url().empty());
+  const std::string email = "demo.patient@orvanta.example";
+  auto expectSignedOut = [&](LiveApp& app) {
+    EXPECT_TRUE(ScreenShown(app, Screen::Login));
+    EXPECT_FALSE(ScreenShown(app, Screen::MainMenu));
+    EXPECT_TRUE(app.Send(R"({"cmd":"get","widget":"ConnectionScript.signInAgainNote"})")["widget"]["active"]);
+    EXPECT_TRUE(app.Send(R"({"cmd":"get","widget":"ConnectionScript.loginScreen_1"})")["widget"]["active"]);
+    EXPECT_FALSE(
+        app.Send(R"({"cmd":"get","widget":"ConnectionScript.canvasDisconnect"})")["widget"]["active"]);
+    EXPECT_EQ(app.Send(R"({"cmd":"prefs"})")["prefs"]["Email"], email);
+    EXPECT_FALSE(std::filesystem::exists(root / "app" / platform::kSessionFileName));
+  };
+  {
+    LiveApp app(root / "app", server.Url());
+    SignIn(app, root / "server" / "outbox", email);
+    std::string revoke = std::string(KIVORA_SERVER_BINARY) + " admin revoke-sessions --data " +
+                         (root / "server").string() + " --email " + email + " >/dev/null 2>&1";
+    ASSERT_EQ(std::system(revoke.c_str()), 0);
+    for (const char* command : {R"({"cmd":"call","target":"ConnectionScript.LoadProfile","args":[]})",
+                                R"({"cmd":"settle","timeout":20})", R"({"cmd":"advance","seconds":1})",
+                                R"({"cmd":"settle","timeout":20})"}) {
+      ASSERT_TRUE(app.Send(command)["ok"].get<bool>()) << command;
+    }
+    expectSignedOut(app);
+  }
+  {
+    LiveApp app(root / "app", server.Url());
+    for (const char* command : {R"({"cmd":"settle","timeout":20})", R"({"cmd":"advance","seconds":1})",
+                                R"({"cmd":"settle","timeout":20})"}) {
+      ASSERT_TRUE(app.Send(command)["ok"].get<bool>()) << command;
+    }
+    expectSignedOut(app);
+  }
+}
+
 // The laboratory sends a notification to every device of the app; the running app receives it
 // through its long-poll, and opening it shows the freshly loaded inbox.
 TEST_F(AppAgainstServerTest, ASentPushReachesTheRunningAppAndOpeningItShowsTheInbox) {
