@@ -15,6 +15,7 @@
 #include "app/backend/favorites.hpp"
 #include "app/backend/login.hpp"
 #include "app/backend/profile_photo.hpp"
+#include "app/i18n/language_script.hpp"
 #include "app/i18n/text_tables.hpp"
 #include "app/state/modules_script.hpp"
 #include "flows/app_fixture.hpp"
@@ -42,8 +43,8 @@ std::string Jpeg() {
   return std::string(bytes.begin(), bytes.end());
 }
 
-std::string TextOf(std::string_view key) {
-  for (const auto& entry : app::RawTexts(app::Language::English)) {
+std::string TextOf(std::string_view key, app::Language language = app::Language::English) {
+  for (const auto& entry : app::RawTexts(language)) {
     if (entry.key == key) return std::string(entry.text);
   }
   return {};
@@ -204,6 +205,30 @@ TEST_F(SessionRefusedTest, OtherFailuresKeepTheSessionAndShowTheDisconnectOverla
     EXPECT_EQ(ModulesScript::language, "Papiamentu");
     host.reset();
   }
+}
+
+// The note and the log-out caption are texts of ours: each language shows its own on the node the
+// layout keys it to.
+TEST_F(SessionRefusedTest, TheNoteAndTheLogOutCaptionFollowTheLanguage) {
+  Start();
+  auto* language = canvas->GetComponent<app::LanguageScript>();
+  ASSERT_NE(language, nullptr);
+  struct Case {
+    const char* code;
+    app::Language language;
+  };
+  for (const Case& c :
+       {Case{"English", app::Language::English}, Case{"Papiamentu", app::Language::Papiamentu}}) {
+    SCOPED_TRACE(c.code);
+    ModulesScript::language = c.code;
+    language->RefreshLanguage();
+    EXPECT_EQ(host->Runtime().Resolve("Profile/profilerScreen_1/buttonLogOut/Text")->label->text,
+              TextOf("profileLogOut", c.language));
+    EXPECT_EQ(Flow<app::Login>().signInAgainNote->label->text, TextOf("loginSignInAgain", c.language));
+  }
+  EXPECT_NE(TextOf("profileLogOut", app::Language::Papiamentu), TextOf("profileLogOut"));
+  // Shown only after the backend ended a session.
+  EXPECT_FALSE(Flow<app::Login>().signInAgainNote->Active());
 }
 
 }  // namespace
