@@ -71,6 +71,8 @@ void XdgUrlOpener::Open(const std::string& url) {
     std::fputs("kivora: cannot open links: xdg-open is not installed (Debian package xdg-utils)\n", stderr);
     reportedMissing_ = true;
   }
+  if (trouble_)
+    trouble_(url.rfind("tel:", 0) == 0 ? DesktopTrouble::CallNotStarted : DesktopTrouble::LinkNotOpened);
 }
 
 platform::Image ScaleToFit(const platform::Image& image, int maxSize) {
@@ -97,6 +99,7 @@ void ZenityImagePicker::Show(const std::string& title, const std::string& output
       std::fputs("kivora: cannot pick a picture: zenity is not installed (Debian package zenity)\n", stderr);
       reportedMissing_ = true;
     }
+    if (trouble_) trouble_(DesktopTrouble::NoPicker);
     return;
   }
   if (worker_.joinable()) worker_.join();
@@ -142,17 +145,20 @@ void ZenityImagePicker::Pick(std::string title, std::filesystem::path output, in
   while (!picked.empty() && (picked.back() == '\n' || picked.back() == '\r')) picked.pop_back();
 
   std::string result;
+  bool unusable = false;
   if (chosen && !picked.empty()) {
     platform::PreparedPicture prepared = platform::PreparePickedPicture(picked, maxSize, output);
     if (prepared.error.empty()) {
       result = output.string();
     } else {
       std::fprintf(stderr, "kivora: the picked picture was not used: %s\n", prepared.error.c_str());
+      unusable = true;
     }
   }
-  post_([this, result] {
+  post_([this, result, unusable] {
     busy_ = false;
     if (!result.empty()) Complete(result);
+    if (unusable && trouble_) trouble_(DesktopTrouble::NotAPicture);
   });
 }
 
