@@ -104,7 +104,7 @@ bool DesktopLoop::Start(AppOptions options) {
     notice->Tell(DesktopTroubleText(trouble, app::ModulesScript::language));
   };
   picker_->OnTrouble(tellTrouble);
-  urlOpener_.OnTrouble(tellTrouble);
+  urlOpener_.OnTrouble(tellTrouble, [this](std::function<void()> job) { mainThread_->Post(std::move(job)); });
   options.pushService = true;
   options.presenter = notifications_.get();
   options.captureLog = false;

@@ -23,15 +23,40 @@ namespace kivora::frontends {
 bool SpawnDetached(const std::vector<std::string>& argv);
 bool OnPath(const std::string& program);
 
+// Hands links and calls to xdg-open. Without a trouble report it only starts xdg-open; with one
+// it also hears how xdg-open ended (on a watcher thread, through pidfds), so that a link or call
+// no program on the desktop takes (xdg-open ends with a failure) is told too, on the main thread.
 class XdgUrlOpener final : public platform::UrlOpener {
  public:
+  using Post = std::function<void(std::function<void()>)>;
+  XdgUrlOpener() = default;
+  ~XdgUrlOpener() override;
+  XdgUrlOpener(const XdgUrlOpener&) = delete;
+  XdgUrlOpener& operator=(const XdgUrlOpener&) = delete;
+
   void Open(const std::string& url) override;
-  // Told when a link or a call could not be handed to the desktop.
-  void OnTrouble(TroubleReport report) { trouble_ = std::move(report); }
+  // Told when a link or a call could not be handed to the desktop; `post` runs the report on the
+  // main thread.
+  void OnTrouble(TroubleReport report, Post post);
 
  private:
+  struct Watched {
+    int pidfd;
+    pid_t pid;
+    DesktopTrouble trouble;
+  };
+  void Report(DesktopTrouble trouble);
+  bool OpenWatched(const std::string& url, DesktopTrouble trouble);
+  void Watch();
+
   bool reportedMissing_ = false;
   TroubleReport trouble_;
+  Post post_;
+  std::mutex mutex_;
+  std::vector<Watched> added_;  // handed to the watcher, under mutex_
+  bool stopping_ = false;       // under mutex_
+  int wake_ = -1;               // an eventfd that wakes the watcher
+  std::thread watcher_;
 };
 
 // The image scaled down (never up) so that neither side exceeds maxSize; maxSize <= 0 keeps it.

@@ -184,7 +184,7 @@ TEST_F(OsIntegrationTest, EveryCallLinkOrPickTheDesktopCannotTakeIsToldToThePati
   ::setenv("PATH", (dir / "bin").string().c_str(), 1);  // neither program is there
   std::vector<DesktopTrouble> told;
   XdgUrlOpener opener;
-  opener.OnTrouble([&](DesktopTrouble trouble) { told.push_back(trouble); });
+  opener.OnTrouble([&](DesktopTrouble trouble) { told.push_back(trouble); }, [](std::function<void()> job) { job(); });
   std::vector<std::function<void()>> posted;
   ZenityImagePicker picker(dir / "data",
                            [&](std::function<void()> job) { posted.push_back(std::move(job)); });
@@ -203,13 +203,52 @@ TEST_F(OsIntegrationTest, EveryCallLinkOrPickTheDesktopCannotTakeIsToldToThePati
                                                 DesktopTrouble::NoPicker, DesktopTrouble::LinkNotOpened}));
   EXPECT_TRUE(posted.empty());
 
-  // Once the programs are there, nothing is told.
-  told.clear();
-  ::setenv("PATH", ((dir / "bin").string() + ":" + oldPath).c_str(), 1);
-  Tool("xdg-open", "exit 0");
-  opener.Open("tel://911");
-  EXPECT_EQ(Args("xdg-open"), std::vector<std::string>{"tel://911"});
-  EXPECT_TRUE(told.empty());
+}
+
+TEST_F(OsIntegrationTest, ALinkOrCallThatXdgOpenFindsNoProgramForIsToldOnTheMainThread) {
+  struct Case {
+    const char* name;
+    const char* xdgOpen;
+    const char* url;
+    std::vector<DesktopTrouble> told;
+  };
+  // xdg-open ends with 3 when a tool it needs is missing and with 4 when no program took the link.
+  const Case cases[] = {
+      {"handled", "exit 0", "tel://911", {}},
+      {"no program for calls", "exit 4", "tel://+59995550141", {DesktopTrouble::CallNotStarted}},
+      {"no browser", "exit 3", "https://orvanta.example/", {DesktopTrouble::LinkNotOpened}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(dir / "xdg-open.args");
+    Tool("xdg-open", c.xdgOpen);
+    std::mutex mutex;
+    std::vector<std::function<void()>> posted;
+    std::vector<DesktopTrouble> told;
+    ::testing::internal::CaptureStderr();
+    {
+      XdgUrlOpener opener;
+      opener.OnTrouble([&](DesktopTrouble trouble) { told.push_back(trouble); },
+                       [&](std::function<void()> job) {
+                         std::lock_guard lock(mutex);
+                         posted.push_back(std::move(job));
+                       });
+      opener.Open(c.url);
+      EXPECT_EQ(Args("xdg-open"), std::vector<std::string>{c.url});
+      for (int i = 0; i < 500 && !c.told.empty(); ++i) {
+        {
+          std::lock_guard lock(mutex);
+          if (!posted.empty()) break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      // Nothing is told from the watcher's thread itself.
+      EXPECT_TRUE(told.empty());
+    }
+    ::testing::internal::GetCapturedStderr();
+    for (auto& job : posted) job();
+    EXPECT_EQ(told, c.told);
+  }
 }
 
 TEST_F(OsIntegrationTest, MissingToolsAreReportedOnceAndNothingHappens) {
