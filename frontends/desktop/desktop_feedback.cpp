@@ -17,15 +17,14 @@ struct TroubleTexts {
   const char* papiamentu;
 };
 
+// Short enough for the banner's one line.
 constexpr std::array<TroubleTexts, 4> kTroubleTexts = {{
-    {DesktopTrouble::NotAPicture, "The chosen file could not be used as a picture. Please choose a JPEG or PNG photo.",
-     "No por a usa e archivo skohí komo potret. Por fabor skohe un potret JPEG òf PNG."},
-    {DesktopTrouble::NoPicker,
-     "Pictures cannot be chosen on this computer: the file chooser (zenity) is not installed.",
-     "No por skohe potret riba e kòmpiuter aki: e programa pa skohe archivo (zenity) no ta instalá."},
-    {DesktopTrouble::CallNotStarted,
-     "This computer could not start the call. Please dial the number from a telephone.",
-     "E kòmpiuter aki no por a kuminsá e yamada. Por fabor yama e number for di un telefòn."},
+    {DesktopTrouble::NotAPicture, "That file cannot be used. Choose a JPEG or PNG photo.",
+     "No por usa e archivo ei. Skohe un potret JPEG òf PNG."},
+    {DesktopTrouble::NoPicker, "Photos cannot be chosen here: zenity is missing.",
+     "No por skohe potret aki: zenity no ta instalá."},
+    {DesktopTrouble::CallNotStarted, "This computer cannot make the call. Dial from a phone.",
+     "E kòmpiuter aki no por yama. Yama for di un telefòn."},
     {DesktopTrouble::LinkNotOpened, "The link could not be opened on this computer.",
      "No por a habri e link riba e kòmpiuter aki."},
 }};
