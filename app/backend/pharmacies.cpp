@@ -46,8 +46,8 @@ constexpr std::array<platform::ChildSlot, kPharmacyFields> kPharmacyLabels = {{
 }};
 // The telephone label is also the button that dials it.
 constexpr int kTelephoneField = 2;
-constexpr platform::ChildSlot kTelephoneButton{"pharmacy telephone button", {kTelephoneField},
-                                               platform::SlotPart::Button};
+constexpr platform::ChildSlot kTelephoneButton{
+    "pharmacy telephone button", {kTelephoneField}, platform::SlotPart::Button};
 
 // At least four digits, as the backend reads a year.
 std::string FourDigitYear(int year) {
@@ -99,7 +99,8 @@ Task Pharmacies::LoadBotikaData() {
       platform::SetLabel(&kPharmacyLabels[static_cast<std::size_t>(k)].In(row),
                          dataSplitBotika[static_cast<std::size_t>(i * kPharmacyFields + k)]);
     }
-    const std::string telephone = dataSplitBotika[static_cast<std::size_t>(i * kPharmacyFields + kTelephoneField)];
+    const std::string telephone =
+        dataSplitBotika[static_cast<std::size_t>(i * kPharmacyFields + kTelephoneField)];
     platform::ButtonPart& dial = *kTelephoneButton.In(row).button;
     dial.RemoveAllListeners();
     dial.AddListener([this, telephone] { Call(telephone); });

@@ -95,7 +95,8 @@ void XdgUrlOpener::Report(DesktopTrouble trouble) {
 void XdgUrlOpener::Open(const std::string& url) {
   const DesktopTrouble trouble =
       url.rfind("tel:", 0) == 0 ? DesktopTrouble::CallNotStarted : DesktopTrouble::LinkNotOpened;
-  if (OnPath("xdg-open") && (post_ && trouble_ ? OpenWatched(url, trouble) : SpawnDetached({"xdg-open", url})))
+  if (OnPath("xdg-open") &&
+      (post_ && trouble_ ? OpenWatched(url, trouble) : SpawnDetached({"xdg-open", url})))
     return;
   if (!OnPath("xdg-open") && !reportedMissing_) {
     std::fputs("kivora: cannot open links: xdg-open is not installed (Debian package xdg-utils)\n", stderr);

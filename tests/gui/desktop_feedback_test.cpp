@@ -59,14 +59,15 @@ class TroubleNoticeTest : public ::testing::Test {
   // A stand-in zenity that writes each argument on its own line.
   void StandInZenity() {
     const fs::path args = dir / "zenity.args";
-    std::ofstream(dir / "bin" / "zenity") << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '"
-                                          << args.string() << ".tmp'\n/bin/mv '" << args.string() << ".tmp' '"
-                                          << args.string() << "'\n";
+    std::ofstream(dir / "bin" / "zenity")
+        << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" << args.string()
+        << ".tmp'\n/bin/mv '" << args.string() << ".tmp' '" << args.string() << "'\n";
     fs::permissions(dir / "bin" / "zenity", fs::perms::owner_all);
   }
   std::vector<std::string> ZenityArgs() {
     const fs::path file = dir / "zenity.args";
-    for (int i = 0; i < 1000 && !fs::exists(file); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 1000 && !fs::exists(file); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     std::vector<std::string> lines;
     std::ifstream in(file);
     for (std::string line; std::getline(in, line);) lines.push_back(line);

@@ -166,8 +166,14 @@ TEST_F(OsIntegrationTest, ThePatientIsToldOfAPickThatIsNoPictureButNotOfACancelO
   const Case cases[] = {
       {"cancelled", "exit 1", 0, {}},
       {"good picture", "printf '%s\\n' '" + (dir / "good.png").string() + "'", 1, {}},
-      {"not a picture", "printf '%s\\n' '" + (dir / "notes.png").string() + "'", 0, {DesktopTrouble::NotAPicture}},
-      {"missing file", "printf '%s\\n' '" + (dir / "gone.jpg").string() + "'", 0, {DesktopTrouble::NotAPicture}},
+      {"not a picture",
+       "printf '%s\\n' '" + (dir / "notes.png").string() + "'",
+       0,
+       {DesktopTrouble::NotAPicture}},
+      {"missing file",
+       "printf '%s\\n' '" + (dir / "gone.jpg").string() + "'",
+       0,
+       {DesktopTrouble::NotAPicture}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -184,7 +190,8 @@ TEST_F(OsIntegrationTest, EveryCallLinkOrPickTheDesktopCannotTakeIsToldToThePati
   ::setenv("PATH", (dir / "bin").string().c_str(), 1);  // neither program is there
   std::vector<DesktopTrouble> told;
   XdgUrlOpener opener;
-  opener.OnTrouble([&](DesktopTrouble trouble) { told.push_back(trouble); }, [](std::function<void()> job) { job(); });
+  opener.OnTrouble([&](DesktopTrouble trouble) { told.push_back(trouble); },
+                   [](std::function<void()> job) { job(); });
   std::vector<std::function<void()>> posted;
   ZenityImagePicker picker(dir / "data",
                            [&](std::function<void()> job) { posted.push_back(std::move(job)); });
@@ -199,10 +206,9 @@ TEST_F(OsIntegrationTest, EveryCallLinkOrPickTheDesktopCannotTakeIsToldToThePati
   ::testing::internal::GetCapturedStderr();
   // Not only the first time: the stderr line is for the log, the word is for each tap.
   EXPECT_EQ(told, (std::vector<DesktopTrouble>{DesktopTrouble::CallNotStarted, DesktopTrouble::LinkNotOpened,
-                                                DesktopTrouble::NoPicker, DesktopTrouble::CallNotStarted,
-                                                DesktopTrouble::NoPicker, DesktopTrouble::LinkNotOpened}));
+                                               DesktopTrouble::NoPicker, DesktopTrouble::CallNotStarted,
+                                               DesktopTrouble::NoPicker, DesktopTrouble::LinkNotOpened}));
   EXPECT_TRUE(posted.empty());
-
 }
 
 TEST_F(OsIntegrationTest, ALinkOrCallThatXdgOpenFindsNoProgramForIsToldOnTheMainThread) {
