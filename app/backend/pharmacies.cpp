@@ -15,6 +15,8 @@
 #include "app/backend/reply_format.hpp"
 #include "platform/binder.hpp"
 #include "platform/child_slot.hpp"
+#include "platform/debug_log.hpp"
+#include "platform/device.hpp"
 #include "platform/runtime.hpp"
 #include "platform/services.hpp"
 #include "platform/wall_clock.hpp"
@@ -42,6 +44,10 @@ constexpr std::array<platform::ChildSlot, kPharmacyFields> kPharmacyLabels = {{
     {"pharmacy telephone", {2}, platform::SlotPart::Label},
     {"pharmacy duty", {3}, platform::SlotPart::Label},
 }};
+// The telephone label is also the button that dials it.
+constexpr int kTelephoneField = 2;
+constexpr platform::ChildSlot kTelephoneButton{
+    "pharmacy telephone button", {kTelephoneField}, platform::SlotPart::Button};
 
 // At least four digits, as the backend reads a year.
 std::string FourDigitYear(int year) {
@@ -55,8 +61,9 @@ std::string FourDigitYear(int year) {
 void Pharmacies::Bind(platform::Binder& binder) {
   binder.Field("botikaParent", botikaParent);
   binder.Field("botikaTemplate", botikaTemplate);
-  binder.Slots("botikaTemplate",
-               std::vector<platform::ChildSlot>(kPharmacyLabels.begin(), kPharmacyLabels.end()));
+  std::vector<platform::ChildSlot> rowSlots(kPharmacyLabels.begin(), kPharmacyLabels.end());
+  rowSlots.push_back(kTelephoneButton);
+  binder.Slots("botikaTemplate", rowSlots);
   binder.Handler("LoadBotika", *this, &Pharmacies::LoadBotika);
   binder.Handler("DestroyChildrens", *this, &Pharmacies::DestroyChildrens);
 }
@@ -92,7 +99,24 @@ Task Pharmacies::LoadBotikaData() {
       platform::SetLabel(&kPharmacyLabels[static_cast<std::size_t>(k)].In(row),
                          dataSplitBotika[static_cast<std::size_t>(i * kPharmacyFields + k)]);
     }
+    const std::string telephone =
+        dataSplitBotika[static_cast<std::size_t>(i * kPharmacyFields + kTelephoneField)];
+    platform::ButtonPart& dial = *kTelephoneButton.In(row).button;
+    dial.RemoveAllListeners();
+    dial.AddListener([this, telephone] { Call(telephone); });
   }
+}
+
+void Pharmacies::Call(const std::string& telephone) {
+  // The number as the pharmacy writes it, less the spaces between its groups, which a tel URL
+  // cannot hold; a row without a number dials nothing.
+  std::string number;
+  for (char c : telephone)
+    if (c != ' ' && c != '\t') number += c;
+  if (number.empty()) return;
+  const std::string url = "tel://" + number;
+  host_.Platform().log->Log("Llamando a: " + url);
+  if (host_.Platform().urlOpener) host_.Platform().urlOpener->Open(url);
 }
 
 }  // namespace kivora::app

@@ -28,11 +28,13 @@ class Pharmacies final : public FlowPart {
   std::string englishMonth;
   std::vector<std::string> dataSplitBotika;
   platform::Widget* botikaParent = nullptr;
-  // The row template: four labels, one per field of a pharmacy.
+  // The row template: four labels, one per field of a pharmacy; the telephone's is a button.
   platform::Widget* botikaTemplate = nullptr;
   void LoadBotika();
   void DestroyChildrens();
   platform::Task LoadBotikaData();
+  // Dials a row's telephone through the device, as the emergency buttons dial theirs.
+  void Call(const std::string& telephone);
 
  private:
   // Counts the pharmacy loads started, so that a load knows whether a later one replaced it.

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <string>
 
+#include "app/state/modules_script.hpp"
 #include "platform/layout_loader.hpp"
 
 namespace kivora::frontends {
@@ -96,6 +97,14 @@ bool DesktopLoop::Start(AppOptions options) {
                                              notificationsEnv && std::string(notificationsEnv) == "banner"
                                                  ? DesktopNotifications::Service::BannerOnly
                                                  : DesktopNotifications::Service::Desktop);
+  // The picker and the URL opener tell the patient themselves when the desktop fails them, in
+  // the language the app shows.
+  auto notice = std::make_shared<TroubleNotice>(*notifications_);
+  TroubleReport tellTrouble = [notice](DesktopTrouble trouble) {
+    notice->Tell(DesktopTroubleText(trouble, app::ModulesScript::language));
+  };
+  picker_->OnTrouble(tellTrouble);
+  urlOpener_.OnTrouble(tellTrouble, [this](std::function<void()> job) { mainThread_->Post(std::move(job)); });
   options.pushService = true;
   options.presenter = notifications_.get();
   options.captureLog = false;

@@ -83,7 +83,31 @@ void DesktopNotifications::Show(std::uint64_t id, const std::string& body) {
   // Once the service has failed to answer, the banner serves for the rest of the run: asking
   // again would block the window on D-Bus for every notification.
   desktop_ = false;
-  banner_ = Banner{id, body};
+  banner_ = Banner{id, body, false};
+  bannerUntil_ = std::chrono::steady_clock::now() + kBannerTime;
+}
+
+bool DesktopNotifications::ShowNoticeOnDesktop(const std::string& text) {
+  if (!desktop_) return false;
+  gchar* escaped = g_markup_escape_text(text.c_str(), -1);
+  NotifyNotification* notification = notify_notification_new(kSummary, escaped, nullptr);
+  g_free(escaped);
+  notify_notification_set_app_name(notification, kAppName);
+  GError* error = nullptr;
+  const bool shown = notify_notification_show(notification, &error);
+  if (!shown) {
+    std::fprintf(stderr, "kivora: no desktop notification service (%s); notifications show in the window\n",
+                 error ? error->message : "no answer");
+    if (error) g_error_free(error);
+    desktop_ = false;  // as for notifications: not asked again
+  }
+  // Nothing listens to it: the service keeps showing it without our reference.
+  g_object_unref(notification);
+  return shown;
+}
+
+void DesktopNotifications::ShowNoticeBanner(const std::string& text) {
+  banner_ = Banner{0, text, true};
   bannerUntil_ = std::chrono::steady_clock::now() + kBannerTime;
 }
 
@@ -110,8 +134,10 @@ bool DesktopNotifications::Pump() {
 
 void DesktopNotifications::OpenBanner() {
   if (!banner_) return;
+  const bool notice = banner_->notice;
   std::uint64_t id = banner_->id;
   banner_.reset();
+  if (notice) return;
   if (raise_) raise_();
   ReportOpened(id);
 }

@@ -42,12 +42,21 @@ class DesktopNotifications final : public platform::NotificationPresenter {
   bool NeedsPumping() const { return !showing_.empty() || banner_.has_value(); }
   bool UsesDesktopService() const { return desktop_; }
 
+  // A word from the window itself (a pick or a link the desktop could not handle): shown as a
+  // notification that opens nothing. False when no notification service answers; the caller then
+  // shows it another way.
+  bool ShowNoticeOnDesktop(const std::string& text);
+  // The same word in the banner; a click on it only hides it.
+  void ShowNoticeBanner(const std::string& text);
+
   struct Banner {
     std::uint64_t id = 0;
     std::string body;
+    bool notice = false;  // the window's own word, not a notification to open
   };
   const std::optional<Banner>& CurrentBanner() const { return banner_; }
-  // The banner was clicked: the window comes to the front and the notification opens.
+  // The banner was clicked: the window comes to the front and the notification opens (a notice
+  // only goes).
   void OpenBanner();
   void CloseBanner() { banner_.reset(); }
 

@@ -1,5 +1,5 @@
 // The pharmacies on duty: the request by the local month and year, the rows built from the
-// reply, and what a second load and a failure leave.
+// reply, what a second load and a failure leave, and each row's telephone dialling its number.
 
 #include <gtest/gtest.h>
 
@@ -186,6 +186,58 @@ TEST_F(PharmaciesTest, AFailureLeavesTheListEmptyAndShowsTheDisconnectOverlay) {
   EXPECT_FALSE(Flow<app::BackendExchange>().canvasProgress->Active());
   EXPECT_FALSE(Flow<app::BackendExchange>().isDownload);
   EXPECT_EQ(LogTexts().back(), "404 Not Found");
+}
+
+TEST_F(PharmaciesTest, EachRowsTelephoneDialsItsOwnNumber) {
+  struct Case {
+    const char* telephone;
+    std::vector<std::string> dialled;  // empty: the tap dials nothing and logs nothing
+  };
+  // The spaces between the groups of a number are not part of a tel URL.
+  const Case cases[] = {
+      {"+599 9 555 0141", {"tel://+59995550141"}},
+      {"7365210", {"tel://7365210"}},
+      {"(599) 9-555-0163", {"tel://(599)9-555-0163"}},
+      {"", {}},
+  };
+  std::string reply;
+  for (const auto& c : cases) reply += std::string("Botika;Kaya;") + c.telephone + ";Duty;";
+  server.Route("POST", kBotika, ScriptedReply{200, reply});
+  Start();
+  Flow<app::Pharmacies>().LoadBotika();
+  ASSERT_TRUE(Settle());
+  ASSERT_EQ(List()->ChildCount(), std::size(cases));
+  LogTexts();
+  host->UrlOpener().Take();
+  // In reverse, so that a row dialling another row's number shows.
+  for (std::size_t i = std::size(cases); i-- > 0;) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.telephone);
+    const platform::Widget* telephone = List()->Child(i)->Child(2);
+    ASSERT_TRUE(telephone->button);
+    EXPECT_EQ(telephone->label->text, c.telephone);
+    host->Runtime().GetInput().QueueClick(telephone);
+    Frames(1);
+    EXPECT_EQ(host->UrlOpener().Take(), c.dialled);
+    std::vector<std::string> logged;
+    for (const auto& url : c.dialled) logged.push_back("Llamando a: " + url);
+    EXPECT_EQ(LogTexts(), logged);
+  }
+}
+
+TEST_F(PharmaciesTest, RowsOfANewLoadDialOnceAndOnlyTheirOwnNumbers) {
+  server.Route("POST", kBotika, ScriptedReply{200, "A;B;111;D;"});
+  Start();
+  Flow<app::Pharmacies>().LoadBotika();
+  ASSERT_TRUE(Settle());
+  server.Route("POST", kBotika, ScriptedReply{200, "E;F;222;H;"});
+  Flow<app::Pharmacies>().LoadBotika();
+  ASSERT_TRUE(Settle());
+  ASSERT_EQ(List()->ChildCount(), 1u);
+  host->UrlOpener().Take();
+  host->Runtime().GetInput().QueueClick(List()->Child(0)->Child(2));
+  Frames(1);
+  EXPECT_EQ(host->UrlOpener().Take(), std::vector<std::string>{"tel://222"});
 }
 
 TEST_F(PharmaciesTest, ThePhoneMenuEntryShowsTheScreenAndLoadsTheList) {

@@ -72,6 +72,7 @@ class OsIntegrationTest : public ::testing::Test {
         posted.push_back(std::move(job));
       });
       picker.OnCompleted([&](const std::string& path) { reported.push_back(path); });
+      picker.OnTrouble([&](DesktopTrouble trouble) { troubles.push_back(trouble); });
       picker.Show("Select Image", "picked.jpg", maxSize);
       for (int i = 0; i < 1000; ++i) {
         {
@@ -89,6 +90,8 @@ class OsIntegrationTest : public ::testing::Test {
 
   fs::path dir;
   std::string oldPath;
+  // What the picker told the patient, in order.
+  std::vector<DesktopTrouble> troubles;
 };
 
 TEST_F(OsIntegrationTest, UrlReachesXdgOpenAsOneArgumentWithoutAShell) {
@@ -148,6 +151,110 @@ TEST_F(OsIntegrationTest, CancelledBrokenOrImpossiblePicksReportNothing) {
   EXPECT_NE(err.find("the picked picture was not used"), std::string::npos) << err;
   EXPECT_NE(err.find("not a JPEG or PNG picture"), std::string::npos) << err;
   EXPECT_FALSE(fs::exists(dir / "data" / "picked.jpg"));
+}
+
+TEST_F(OsIntegrationTest, ThePatientIsToldOfAPickThatIsNoPictureButNotOfACancelOrAGoodPick) {
+  std::vector<std::uint8_t> rgba(8u * 8 * 4, 255);
+  ASSERT_TRUE(WritePng(dir / "good.png", 8, 8, rgba.data()));
+  std::ofstream(dir / "notes.png") << "not a picture";
+  struct Case {
+    const char* name;
+    std::string zenity;
+    std::size_t completed;
+    std::vector<DesktopTrouble> told;
+  };
+  const Case cases[] = {
+      {"cancelled", "exit 1", 0, {}},
+      {"good picture", "printf '%s\\n' '" + (dir / "good.png").string() + "'", 1, {}},
+      {"not a picture",
+       "printf '%s\\n' '" + (dir / "notes.png").string() + "'",
+       0,
+       {DesktopTrouble::NotAPicture}},
+      {"missing file",
+       "printf '%s\\n' '" + (dir / "gone.jpg").string() + "'",
+       0,
+       {DesktopTrouble::NotAPicture}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    troubles.clear();
+    Tool("zenity", c.zenity);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(Pick(1024).size(), c.completed);
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(troubles, c.told);
+  }
+}
+
+TEST_F(OsIntegrationTest, EveryCallLinkOrPickTheDesktopCannotTakeIsToldToThePatient) {
+  ::setenv("PATH", (dir / "bin").string().c_str(), 1);  // neither program is there
+  std::vector<DesktopTrouble> told;
+  XdgUrlOpener opener;
+  opener.OnTrouble([&](DesktopTrouble trouble) { told.push_back(trouble); },
+                   [](std::function<void()> job) { job(); });
+  std::vector<std::function<void()>> posted;
+  ZenityImagePicker picker(dir / "data",
+                           [&](std::function<void()> job) { posted.push_back(std::move(job)); });
+  picker.OnTrouble([&](DesktopTrouble trouble) { told.push_back(trouble); });
+  ::testing::internal::CaptureStderr();
+  opener.Open("tel://911");
+  opener.Open("https://orvanta.example/");
+  picker.Show("Select Image", "picked.jpg", 1024);
+  opener.Open("tel://+59995550141");
+  picker.Show("Select Image", "picked.jpg", 1024);
+  opener.Open("mailto:appointments@orvanta.example");
+  ::testing::internal::GetCapturedStderr();
+  // Not only the first time: the stderr line is for the log, the word is for each tap.
+  EXPECT_EQ(told, (std::vector<DesktopTrouble>{DesktopTrouble::CallNotStarted, DesktopTrouble::LinkNotOpened,
+                                               DesktopTrouble::NoPicker, DesktopTrouble::CallNotStarted,
+                                               DesktopTrouble::NoPicker, DesktopTrouble::LinkNotOpened}));
+  EXPECT_TRUE(posted.empty());
+}
+
+TEST_F(OsIntegrationTest, ALinkOrCallThatXdgOpenFindsNoProgramForIsToldOnTheMainThread) {
+  struct Case {
+    const char* name;
+    const char* xdgOpen;
+    const char* url;
+    std::vector<DesktopTrouble> told;
+  };
+  // xdg-open ends with 3 when a tool it needs is missing and with 4 when no program took the link.
+  const Case cases[] = {
+      {"handled", "exit 0", "tel://911", {}},
+      {"no program for calls", "exit 4", "tel://+59995550141", {DesktopTrouble::CallNotStarted}},
+      {"no browser", "exit 3", "https://orvanta.example/", {DesktopTrouble::LinkNotOpened}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(dir / "xdg-open.args");
+    Tool("xdg-open", c.xdgOpen);
+    std::mutex mutex;
+    std::vector<std::function<void()>> posted;
+    std::vector<DesktopTrouble> told;
+    ::testing::internal::CaptureStderr();
+    {
+      XdgUrlOpener opener;
+      opener.OnTrouble([&](DesktopTrouble trouble) { told.push_back(trouble); },
+                       [&](std::function<void()> job) {
+                         std::lock_guard lock(mutex);
+                         posted.push_back(std::move(job));
+                       });
+      opener.Open(c.url);
+      EXPECT_EQ(Args("xdg-open"), std::vector<std::string>{c.url});
+      for (int i = 0; i < 500 && !c.told.empty(); ++i) {
+        {
+          std::lock_guard lock(mutex);
+          if (!posted.empty()) break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      // Nothing is told from the watcher's thread itself.
+      EXPECT_TRUE(told.empty());
+    }
+    ::testing::internal::GetCapturedStderr();
+    for (auto& job : posted) job();
+    EXPECT_EQ(told, c.told);
+  }
 }
 
 TEST_F(OsIntegrationTest, MissingToolsAreReportedOnceAndNothingHappens) {
