@@ -22,6 +22,52 @@ std::filesystem::path DefaultLayoutFile() {
   return KIVORA_LAYOUT_FILE;
 }
 
+bool ParseSize(const std::string& text, int& width, int& height) {
+  auto number = [](std::string_view digits, int& out) {
+    if (digits.empty() || digits.size() > 6) return false;
+    int value = 0;
+    for (char c : digits) {
+      if (c < '0' || c > '9') return false;
+      value = value * 10 + (c - '0');
+    }
+    out = value;
+    return value > 0;
+  };
+  std::string_view all = text;
+  auto x = all.find('x');
+  if (x == std::string_view::npos) return false;
+  return number(all.substr(0, x), width) && number(all.substr(x + 1), height);
+}
+
+namespace {
+
+// An address with a scheme the HTTP client speaks and a host after it.
+bool IsHttpUrl(std::string_view url) {
+  for (std::string_view scheme : {"http://", "https://"}) {
+    if (url.substr(0, scheme.size()) == scheme) {
+      std::string_view rest = url.substr(scheme.size());
+      return !rest.empty() && rest.front() != '/' && rest.find_first_of(" \t\r\n") == std::string_view::npos;
+    }
+  }
+  return false;
+}
+
+// Makes the folder and proves a file can be written in it; "" or what went wrong.
+std::string PrepareDataDir(const std::filesystem::path& dir) {
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) return ec.message();
+  if (!std::filesystem::is_directory(dir, ec)) return "not a folder";
+  std::filesystem::path probe = dir / ".kivora-write-check";
+  std::FILE* file = std::fopen(probe.c_str(), "w");
+  if (!file) return "cannot write in it";
+  std::fclose(file);
+  std::filesystem::remove(probe, ec);
+  return "";
+}
+
+}  // namespace
+
 std::string ParseAppOption(int argc, char** argv, int& i, AppOptions& options) {
   std::string_view arg = argv[i];
   auto value = [&](std::string& out) -> bool {
@@ -31,21 +77,21 @@ std::string ParseAppOption(int argc, char** argv, int& i, AppOptions& options) {
   };
   std::string text;
   if (arg == "--data-dir") {
-    if (!value(text)) return "--data-dir needs a folder";
+    if (!value(text) || text.empty()) return "--data-dir needs a folder";
+    if (std::string problem = PrepareDataDir(text); !problem.empty())
+      return "--data-dir \"" + text + "\" cannot be used: " + problem;
     options.dataDir = text;
   } else if (arg == "--layout") {
     if (!value(text)) return "--layout needs a file";
     options.layoutFile = text;
   } else if (arg == "--backend") {
     if (!value(text) || text.empty()) return "--backend needs a URL";
+    if (!IsHttpUrl(text)) return "--backend needs an http:// or https:// URL, got \"" + text + "\"";
     options.backendUrl = text;
   } else if (arg == "--screen") {
     if (!value(text)) return "--screen needs WxH";
     int w = 0, h = 0;
-    char x = 0;
-    if (std::sscanf(text.c_str(), "%d%c%d", &w, &x, &h) != 3 || x != 'x' || w <= 0 || h <= 0) {
-      return "--screen needs WxH with positive numbers, got \"" + text + "\"";
-    }
+    if (!ParseSize(text, w, h)) return "--screen needs WxH with positive numbers, got \"" + text + "\"";
     options.screen = {w, h};
   } else if (arg == "--now") {
     platform::WallTime now;
@@ -58,6 +104,8 @@ std::string ParseAppOption(int argc, char** argv, int& i, AppOptions& options) {
     unsigned long long seed = std::strtoull(text.c_str(), &end, 10);
     if (text.empty() || *end != '\0') return "--seed needs a number, got \"" + text + "\"";
     options.seed = seed;
+  } else if (arg == "--verbose") {
+    options.verbose = true;
   } else {
     return "unknown";
   }
@@ -65,11 +113,13 @@ std::string ParseAppOption(int argc, char** argv, int& i, AppOptions& options) {
 }
 
 AppHost::AppHost(const AppOptions& options)
-    : log_(options.captureLog, options.captureLog ? nullptr : stderr) {
+    : log_(options.captureLog, options.verbose ? stderr : nullptr) {
   std::filesystem::path dataDir =
       options.dataDir.empty() ? platform::Files::DefaultDataFolder() : options.dataDir;
   std::error_code ec;
   std::filesystem::create_directories(dataDir, ec);
+  logFile_ = std::make_unique<platform::RotatingLogFile>(dataDir / kAppLogFileName);
+  log_.SetFile(logFile_.get());
   files_ = std::make_unique<platform::Files>(dataDir);
   prefs_ = std::make_unique<platform::FilePrefs>(dataDir / "prefs.json", log_);
   if (options.seed) random_.Seed(*options.seed);

@@ -18,6 +18,7 @@
 #include "platform/prefs.hpp"
 #include "platform/push_client.hpp"
 #include "platform/random.hpp"
+#include "platform/rotating_log_file.hpp"
 #include "platform/runtime.hpp"
 #include "platform/service_push_client.hpp"
 #include "platform/session.hpp"
@@ -34,6 +35,8 @@ struct AppOptions {
   std::optional<platform::WallTime> now;  // its start; empty: the system clock at start
   std::optional<std::uint64_t> seed;
   bool captureLog = true;
+  // The log's lines also on stderr (--verbose); they always go to kAppLogFileName in the data folder.
+  bool verbose = false;
   platform::CurlHttpOptions http;
   // The window's own URL opener and gallery picker; empty: the recording ones.
   platform::UrlOpener* urlOpener = nullptr;
@@ -45,9 +48,16 @@ struct AppOptions {
   platform::NotificationPresenter* presenter = nullptr;
 };
 
+// The app's log in the data folder, rotated to "<name>.1" past platform::RotatingLogFile::kDefaultCap.
+inline constexpr const char* kAppLogFileName = "kivora.log";
+
 // Parses the options shared by both frontends; returns an error text for a bad one, "" when it
 // consumed argv[i] (and maybe its value), or "unknown" when the option is not one of these.
+// A --data-dir is made here, so that one that cannot be made or written is a bad option.
 std::string ParseAppOption(int argc, char** argv, int& i, AppOptions& options);
+
+// "WxH" with two positive whole numbers and nothing else; false otherwise.
+bool ParseSize(const std::string& text, int& width, int& height);
 
 std::filesystem::path DefaultLayoutFile();
 
@@ -59,6 +69,7 @@ class AppHost {
 
   platform::Runtime& Runtime() { return *runtime_; }
   platform::DebugLog& Log() { return log_; }
+  const std::filesystem::path& LogFile() const { return logFile_->Path(); }
   platform::Prefs& Prefs() { return *prefs_; }
   platform::Session& Session() { return *session_; }
   platform::Http* Http() { return http_.get(); }
@@ -73,6 +84,8 @@ class AppHost {
   const app::DeploymentSettings& Settings() const { return settings_; }
 
  private:
+  // Before the log: the log writes to it until the log itself goes.
+  std::unique_ptr<platform::RotatingLogFile> logFile_;
   platform::DebugLog log_;
   std::unique_ptr<platform::Files> files_;
   std::unique_ptr<platform::FilePrefs> prefs_;

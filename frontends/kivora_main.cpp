@@ -1,9 +1,12 @@
 // The kivora program: the app in a window, or driven by the automation protocol (--headless).
 
+#include <SDL.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <string>
+#include <string_view>
 
 #include "frontends/app_host.hpp"
 #include "frontends/desktop/desktop_app.hpp"
@@ -16,13 +19,40 @@ void PrintUsage() {
   std::fputs(
       "usage: kivora [--headless] [--data-dir DIR] [--backend URL] [--layout FILE]\n"
       "              [--screen WxH] [--now ISO-8601] [--seed N]\n"
-      "              [--window WxH] [--screenshot FILE [--after SECONDS]]\n"
+      "              [--window WxH] [--screenshot FILE [--after SECONDS]] [--verbose]\n"
       "  --headless     read automation commands (one JSON object per line) on stdin\n"
+      "  --verbose      the app's log on stderr too (it always goes to kivora.log in the data folder)\n"
       "  (no --headless) the app in a window; --screen then does not apply, the window's size is the screen\n"
       "  --window WxH   the window's size in points (default 450x800)\n"
       "  --screenshot F render, write the window as a PNG file after --after seconds (default 1), exit\n"
       "  --layout-map J with --screenshot: also write every drawn node's rect in the PNG's pixels as JSON\n",
       stderr);
+}
+
+// A bad command line: what is wrong, then the usage, before anything opens.
+int BadOption(const std::string& message) {
+  std::fprintf(stderr, "kivora: %s\n", message.c_str());
+  PrintUsage();
+  return 2;
+}
+
+// With no XDG_RUNTIME_DIR (and no absolute WAYLAND_DISPLAY) no Wayland compositor can be
+// reached, yet SDL's Wayland driver still tries, and libwayland then prints an error of its own on
+// stderr, past SDL's log. So SDL gets its driver list without Wayland, in its own order; a driver
+// the user chose with SDL_VIDEODRIVER is left alone.
+void SkipUnreachableWayland() {
+  if (const char* chosen = std::getenv("SDL_VIDEODRIVER"); chosen && *chosen) return;
+  const char* runtimeDir = std::getenv("XDG_RUNTIME_DIR");
+  const char* waylandDisplay = std::getenv("WAYLAND_DISPLAY");
+  if ((runtimeDir && *runtimeDir) || (waylandDisplay && *waylandDisplay == '/')) return;
+  std::string drivers;
+  for (int i = 0; i < SDL_GetNumVideoDrivers(); ++i) {
+    std::string_view name = SDL_GetVideoDriver(i);
+    if (name == "wayland") continue;
+    if (!drivers.empty()) drivers += ',';
+    drivers += name;
+  }
+  if (!drivers.empty()) SDL_SetHint(SDL_HINT_VIDEODRIVER, drivers.c_str());
 }
 
 }  // namespace
@@ -38,10 +68,7 @@ int main(int argc, char** argv) {
       continue;
     }
     if (arg == "--screenshot" || arg == "--after" || arg == "--window" || arg == "--layout-map") {
-      if (i + 1 >= argc) {
-        std::fprintf(stderr, "kivora: %s needs a value\n", arg.c_str());
-        return 2;
-      }
+      if (i + 1 >= argc) return BadOption(arg + " needs a value");
       std::string value = argv[++i];
       if (arg == "--screenshot") {
         window.screenshot = value;
@@ -50,17 +77,12 @@ int main(int argc, char** argv) {
       } else if (arg == "--after") {
         char* end = nullptr;
         window.after = std::strtod(value.c_str(), &end);
-        if (value.empty() || *end != '\0' || !(window.after >= 0)) {
-          std::fprintf(stderr, "kivora: --after needs a number of seconds, got \"%s\"\n", value.c_str());
-          return 2;
-        }
+        if (value.empty() || *end != '\0' || !(window.after >= 0))
+          return BadOption("--after needs a number of seconds, got \"" + value + "\"");
       } else {
         int w = 0, h = 0;
-        char x = 0;
-        if (std::sscanf(value.c_str(), "%d%c%d", &w, &x, &h) != 3 || x != 'x' || w < 240 || h < 320) {
-          std::fprintf(stderr, "kivora: --window needs WxH of at least 240x320, got \"%s\"\n", value.c_str());
-          return 2;
-        }
+        if (!kivora::frontends::ParseSize(value, w, h) || w < 240 || h < 320)
+          return BadOption("--window needs WxH of at least 240x320, got \"" + value + "\"");
         window.width = w;
         window.height = h;
       }
@@ -72,13 +94,12 @@ int main(int argc, char** argv) {
     }
     std::string error = kivora::frontends::ParseAppOption(argc, argv, i, options);
     if (error == "unknown") error = "unknown option " + arg;
-    if (!error.empty()) {
-      std::fprintf(stderr, "kivora: %s\n", error.c_str());
-      PrintUsage();
-      return 2;
-    }
+    if (!error.empty()) return BadOption(error);
   }
-  if (!headless) return kivora::frontends::RunDesktop(options, window);
+  if (!headless) {
+    SkipUnreachableWayland();
+    return kivora::frontends::RunDesktop(options, window);
+  }
   options.virtualClock = true;
   // With a backend named, the push client talks to its push service too; without one the
   // automation alone delivers notifications.

@@ -1,10 +1,13 @@
 #pragma once
 // The debug log: lines exactly as the app writes them, no prefix added. Kept in memory for the
-// automation driver when capture is on, and mirrored to a stream (stderr or a log file).
+// automation driver when capture is on, written to the log file in the data folder, and mirrored
+// to a stream (the terminal, when asked for).
 
 #include <cstdio>
 #include <string>
 #include <vector>
+
+#include "platform/rotating_log_file.hpp"
 
 namespace kivora::platform {
 
@@ -24,6 +27,8 @@ class DebugLog {
   void LogError(const std::string& text) { Write(LogLevel::Error, text); }
   // Lines since the last Take().
   std::vector<LogLine> Take();
+  // Also write each line to `file` (null: no file); it must outlive the log's last line.
+  void SetFile(RotatingLogFile* file) { file_ = file; }
   const std::vector<LogLine>& Pending() const { return lines_; }
 
  private:
@@ -31,6 +36,7 @@ class DebugLog {
 
   bool capture_;
   std::FILE* sink_;
+  RotatingLogFile* file_ = nullptr;
   std::vector<LogLine> lines_;
 };
 

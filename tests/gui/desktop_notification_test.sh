@@ -67,7 +67,7 @@ mkdir -p "$work/app"
 printf '{"Email":"%s"}\n' "$email" >"$work/app/prefs.json"
 (umask 077 && printf '%s' "$token" >"$work/app/session-token")
 
-LIBGL_ALWAYS_SOFTWARE=1 KIVORA_UI_SCALE=1 "$kivora" --data-dir "$work/app" --backend "$backend" \
+LIBGL_ALWAYS_SOFTWARE=1 KIVORA_UI_SCALE=1 "$kivora" --data-dir "$work/app" --backend "$backend" --verbose \
   >/dev/null 2>"$work/app.log" &
 app=$!
 pids+=("$app")
