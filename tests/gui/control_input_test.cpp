@@ -94,7 +94,7 @@ TEST_F(ControlInputTest, ASliderFollowsThePressedPointerAndStaysWhereItWasLetGo)
 // A list of nine options (as long as the blood groups) on dropdowns in the middle and near the
 // bottom of the window, at the window's default size and at a small phone's: each list opens
 // inside the window, and every option is brought into view with the wheel and picked.
-class LongListTest : public WindowFixture {
+class LongListTest : public ControlInputTest {
  protected:
   void SetUp() override {
     Open(R"({"root":{"name":"Root","stack":{"direction":"vertical","padding":[20,20,20,40],"spacing":10},
@@ -104,11 +104,6 @@ class LongListTest : public WindowFixture {
       {"name":"Between","size":{"grow":1}},
       {"name":"Low","dropdown":{"options":["-","O+","O-","A+","A-","B+","B-","AB+","AB-"]},"size":{"height":52}}]}})",
          "long-list.layout.json");
-  }
-  void Click(int x, int y) {
-    PointAt(x, y);
-    for (Uint32 type : {SDL_MOUSEBUTTONDOWN, SDL_MOUSEBUTTONUP}) Push(LeftButton(type, x, y));
-    Frames(3);
   }
   void Wheel(int notches) {
     SDL_Event event{};
@@ -186,5 +181,33 @@ TEST_F(LongListTest, EveryOptionOfALongListIsInsideTheWindowAndCanBePicked) {
   }
 }
 
+
+TEST_F(LongListTest, ADragScrollsACutListAndItsReleasePicksNothing) {
+  SDL_SetWindowSize(window->Handle(), 320, 568);
+  for (int i = 0; i < 200 && ImGui::GetIO().DisplaySize.y != 568.0f; ++i) Frames(1);
+  ASSERT_EQ(ImGui::GetIO().DisplaySize.y, 568.0f) << "the window never took its size";
+  Rect control = Placed("Middle")->rect;
+  Click(static_cast<int>(control.x + control.w / 2), static_cast<int>(control.y + control.h / 2));
+  ImGuiWindow* list = OpenList();
+  ASSERT_NE(list, nullptr);
+  ImRect box = list->Rect();
+  ASSERT_LT(box.GetHeight(), 9 * 42 + 10) << "the list is not cut, so it cannot scroll";
+  int x = static_cast<int>((box.Min.x + box.Max.x) / 2);
+  int from = static_cast<int>(box.Max.y - 30), to = static_cast<int>(box.Min.y + 30);
+  PointAt(x, from);
+  float before = list->Scroll.y;
+  if (!Xdotool({"mousedown", "1"})) GTEST_SKIP() << "xdotool cannot run (Debian package xdotool)";
+  ASSERT_TRUE(FramesUntilButton(true)) << "the press never reached the window";
+  for (int y = from; y > to; y -= 20) PointAt(x, y);
+  PointAt(x, to);
+  ASSERT_TRUE(Xdotool({"mouseup", "1"}));
+  ASSERT_TRUE(FramesUntilButton(false)) << "the release never reached the window";
+  Frames(3);
+  EXPECT_GT(list->Scroll.y, before + 40) << "the drag did not scroll the list";
+  EXPECT_EQ(runtime.Resolve("Middle")->dropdown->value, 0) << "the drag's release picked an option";
+  EXPECT_NE(OpenList(), nullptr) << "the drag closed the list";
+}
+
 }  // namespace
 }  // namespace kivora::frontends
+
