@@ -181,6 +181,7 @@ PacingInput DesktopLoop::Pacing(double elapsed, bool inFlight) const {
   input.inputQueued = runtime.GetInput().HasQueued() || (events_.HasKept() && !renderer_->HoldsKeyboard());
   input.frameWaiter = tasks.AnyFrameWaiter();
   input.rendererBusy = renderer_->Busy();
+  input.drawingChanged = drawingChanged_;
   input.requestWaiter = tasks.AnyUntilPending();
   input.inFlight = inFlight;
   input.background = host_->Curl().BackgroundInFlight() > 0 || notifications_->NeedsPumping();
@@ -236,6 +237,10 @@ void DesktopLoop::HandleEvent(const SDL_Event& e) {
       break;
     case SDL_MOUSEMOTION:
       renderer_->PointerMoved(static_cast<float>(e.motion.x), static_cast<float>(e.motion.y));
+      break;
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP:
+      renderer_->PointerMoved(static_cast<float>(e.button.x), static_cast<float>(e.button.y));
       break;
     case SDL_KEYDOWN:
     case SDL_KEYUP:
@@ -302,6 +307,9 @@ void DesktopLoop::Render() {
   banner_->Build();
   ImDrawData* data = window_->EndFrame();
   std::uint64_t hash = HashDrawData(data);
+  // What ImGui settles over more than one frame (a window's size, a scroll it was asked for)
+  // shows as a drawing that still changes: the next frame is drawn too, until it holds still.
+  drawingChanged_ = hash != presentedHash_;
   if (hash == presentedHash_ && !mustPresent_ && !screenshot_.Armed()) return;
   presentedHash_ = hash;
   mustPresent_ = false;

@@ -87,6 +87,8 @@ class DesktopLoop {
   std::uint64_t presentedHash_ = 0;
   bool mustPresent_ = true;
   bool firstPresented_ = false;
+  // The last frame drew something other than the one before it.
+  bool drawingChanged_ = true;
 };
 
 }  // namespace kivora::frontends

@@ -19,6 +19,7 @@ void FrameEvents::Begin(bool holdKeyboard) {
   closed_ = false;
   keyboardTaken_ = keyDownTaken_ = buttonTaken_ = false;
   keysChanged_.clear();
+  buttonsChanged_.clear();
 }
 
 bool FrameEvents::Take(const SDL_Event& event) {
@@ -51,6 +52,11 @@ bool FrameEvents::Admit(const SDL_Event& event) {
   if ((type == SDL_KEYDOWN || type == SDL_KEYUP) &&
       std::find(keysChanged_.begin(), keysChanged_.end(), event.key.keysym.scancode) != keysChanged_.end())
     fits = false;
+  // Likewise a mouse button: ImGui reads one state of it per frame, so a second click between
+  // two frames would merge into the first one and be lost.
+  if (IsButton(type) && std::find(buttonsChanged_.begin(), buttonsChanged_.end(), event.button.button) !=
+                            buttonsChanged_.end())
+    fits = false;
   if (!fits) {
     closed_ = true;
     return false;
@@ -59,6 +65,7 @@ bool FrameEvents::Admit(const SDL_Event& event) {
   buttonTaken_ = buttonTaken_ || IsButton(type);
   keyDownTaken_ = keyDownTaken_ || type == SDL_KEYDOWN;
   if (type == SDL_KEYDOWN || type == SDL_KEYUP) keysChanged_.push_back(event.key.keysym.scancode);
+  if (IsButton(type)) buttonsChanged_.push_back(event.button.button);
   return true;
 }
 

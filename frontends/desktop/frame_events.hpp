@@ -2,7 +2,8 @@
 // Which of the window's events go into the coming frame. Dear ImGui reads a key as a state per
 // frame and applies a frame's typed characters before its key presses, so a key pressed and
 // released between two frames, or a Backspace followed by a letter, would be lost or reordered if
-// every waiting event went into one frame. Such an event starts the next frame's batch instead,
+// every waiting event went into one frame; so would a second click between two frames, as a
+// mouse button too is read as a state per frame. Such an event starts the next frame's batch instead,
 // and so does typing after a click: the click must focus its field first. While a field is about
 // to take the keyboard, typing waits for it whole (keys and characters, in order).
 
@@ -47,6 +48,7 @@ class FrameEvents {
   bool keyDownTaken_ = false;
   bool buttonTaken_ = false;
   std::vector<SDL_Scancode> keysChanged_;
+  std::vector<Uint8> buttonsChanged_;
 };
 
 }  // namespace kivora::frontends

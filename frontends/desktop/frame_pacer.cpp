@@ -14,7 +14,8 @@ int CeilMs(double seconds) { return std::max(0, static_cast<int>(std::ceil(secon
 int FramePacer::SleepMs(const PacingInput& input) const {
   int timeoutMs = -1;
   auto bound = [&timeoutMs](int ms) { timeoutMs = timeoutMs < 0 ? ms : std::min(timeoutMs, ms); };
-  if (extraFrames_ > 0 || input.inputQueued || input.frameWaiter || input.rendererBusy) bound(0);
+  if (extraFrames_ > 0 || input.inputQueued || input.frameWaiter || input.rendererBusy || input.drawingChanged)
+    bound(0);
   if (input.untilTimer) bound(CeilMs(*input.untilTimer));
   // Polled while a task waits on a request or transfers run: their completion wakes no event.
   if (input.requestWaiter) bound(16);
@@ -29,7 +30,7 @@ bool FramePacer::FrameNeeded(const PacingInput& input, bool woke) const {
   bool due = (input.untilTimer && *input.untilTimer <= 0) ||
              (input.untilCapture && *input.untilCapture <= 0) || (input.untilPush && *input.untilPush <= 0);
   return woke || due || extraFrames_ > 0 || input.inFlight || input.inputQueued || input.frameWaiter ||
-         input.requestWaiter || input.rendererBusy;
+         input.requestWaiter || input.rendererBusy || input.drawingChanged;
 }
 
 void FramePacer::FrameRan(bool woke) {

@@ -12,6 +12,9 @@ struct PacingInput {
   bool inputQueued = false;    // clicks or keys wait for the next input step
   bool frameWaiter = false;    // a task waits for the next frame
   bool rendererBusy = false;   // the renderer asked for another frame (a field taking the keyboard)
+  // The last frame's drawing differed from the one before: what the toolkit settles over frames
+  // (a window's size, a scroll) is not there yet, so the next frame runs too.
+  bool drawingChanged = false;
   bool requestWaiter = false;  // a task waits on a request
   bool inFlight = false;       // transfers are running
   // Background transfers run (the push client's long-poll) or a notification can be clicked:

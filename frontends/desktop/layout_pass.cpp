@@ -25,6 +25,21 @@ Rect FitAspect(const Rect& frame, float ratio) {
   return {frame.x + (frame.w - w) / 2, frame.y + (frame.h - h) / 2, w, h};
 }
 
+Rect PlaceList(const Rect& control, const Rect& window, float contentHeight, float gap) {
+  Rect list;
+  list.w = std::min(control.w, window.w);
+  list.x = std::clamp(control.x, window.x, window.x + window.w - list.w);
+  float bottom = window.y + window.h;
+  float below = std::max(0.0f, bottom - (control.y + control.h + gap));
+  float above = std::max(0.0f, control.y - gap - window.y);
+  bool under = contentHeight <= below || (contentHeight > above && below >= above);
+  list.h = std::min(contentHeight, under ? below : above);
+  // A control scrolled partly out of the window still gets its list inside it.
+  list.y = under ? std::clamp(control.y + control.h + gap, window.y, bottom - list.h)
+                 : std::clamp(control.y - gap - list.h, window.y, bottom - list.h);
+  return list;
+}
+
 std::vector<Widget*> DrawOrder(const Widget& node) {
   std::vector<Widget*> children;
   for (std::size_t i = 0; i < node.ChildCount(); ++i) {

@@ -37,6 +37,12 @@ struct Rect {
 // the frame as it is.
 Rect FitAspect(const Rect& frame, float ratio);
 
+// Where an open list (a dropdown's options) goes in the window: under its control when the whole
+// list fits there, else above it when it fits there, else on the side with more room and only as
+// tall as that room, the rest reached by scrolling. Never wider than the window nor outside it.
+// `gap` lies between the control and the list.
+Rect PlaceList(const Rect& control, const Rect& window, float contentHeight, float gap);
+
 // Text metrics of the fonts the renderer draws with.
 class TextMeasure {
  public:

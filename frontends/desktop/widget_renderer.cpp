@@ -26,6 +26,10 @@ constexpr float kBoldSizes[] = {15, 18, 22, 28, 40};
 constexpr float kScrollStep = 48;  // layout units per wheel notch
 constexpr float kDragSlop = 8;     // pointer travel that turns a press into a scroll drag
 constexpr float kInputInset = 14;  // text inset of input fields and dropdowns
+// An open dropdown's list: options this high and this far apart, inside this padding.
+constexpr float kOptionHeight = 40;
+constexpr float kOptionSpacing = 2;
+constexpr float kListPadding = 6;
 // A word wider than its label's line makes the whole label smaller, down to this share of its
 // size; beyond that the word is clipped at the label's edges rather than split.
 constexpr float kMinTextShrink = 0.6f;
@@ -194,8 +198,8 @@ bool WidgetRenderer::IsPlaced(const std::vector<PlacedNode>& placed, const Widge
 void WidgetRenderer::Build() {
   ImGuiIO& io = ImGui::GetIO();
   float s = fonts_.UiScale();
-  Rect window{0, topInset_, io.DisplaySize.x / s, std::max(0.0f, io.DisplaySize.y / s - topInset_)};
-  std::vector<PlacedNode> placed = pass_.Run(runtime_.Root(), window, scroll_);
+  window_ = {0, topInset_, io.DisplaySize.x / s, std::max(0.0f, io.DisplaySize.y / s - topInset_)};
+  std::vector<PlacedNode> placed = pass_.Run(runtime_.Root(), window_, scroll_);
 
   // Pointers kept from earlier frames are used only while their node is still placed.
   if (!IsPlaced(placed, focused_)) focused_ = nullptr;
@@ -248,10 +252,15 @@ void WidgetRenderer::Build() {
 void WidgetRenderer::HandlePointer(const std::vector<PlacedNode>& placed) {
   ImGuiIO& io = ImGui::GetIO();
   float s = fonts_.UiScale();
+  bool known = ImGui::IsMousePosValid();
+  if (!known && eventPointer_) {
+    io.MousePos = {eventPointer_->first, eventPointer_->second};
+    known = true;
+  }
   float x = io.MousePos.x / s, y = io.MousePos.y / s;
   sliderDrag_.reset();
   bool overImGui = openDropdown_ != nullptr || (focused_ && io.WantCaptureMouse && ImGui::IsAnyItemHovered());
-  Hit hit = io.MousePos.x < 0 || overImGui ? Hit{} : HitTest(placed, x, y);
+  Hit hit = !known || io.MousePos.x < 0 || overImGui ? Hit{} : HitTest(placed, x, y);
   hovered_ = pointerSeen_ ? hit.target : nullptr;
 
   // The wheel and a drag move the nearest container that has something to scroll, so a short
@@ -508,46 +517,81 @@ void WidgetRenderer::DrawOpenDropdown(const std::vector<PlacedNode>& placed) {
   Rect r;
   if (!openDropdown_ || !IsPlaced(placed, openDropdown_, &r)) {
     openDropdown_ = nullptr;
+    listShownFor_ = nullptr;
     return;
   }
+  ImGuiIO& io = ImGui::GetIO();
   float s = fonts_.UiScale();
   const platform::DropdownPart& dropdown = *openDropdown_->dropdown;
+  int count = static_cast<int>(dropdown.options.size());
+  // Its whole size is known before it is drawn, so the list has it from its first frame on and
+  // is placed where all of it, or as much as fits, is inside the window.
+  float content = static_cast<float>(count) * kOptionHeight +
+                  static_cast<float>(std::max(0, count - 1)) * kOptionSpacing + 2 * kListPadding;
+  Rect list = PlaceList(r, window_, content, 2 / s);
+  bool opened = listShownFor_ != openDropdown_;
+  listShownFor_ = openDropdown_;
+  if (opened) listPressed_ = listDragging_ = false;
   ImFont* font = fonts_.Pick(16 * s, false);
-  ImGui::SetNextWindowPos({r.x * s, (r.y + r.h) * s + 2});
-  ImGui::SetNextWindowSize({r.w * s, 0});
+  ImGui::SetNextWindowPos({list.x * s, list.y * s});
+  ImGui::SetNextWindowSize({list.w * s, list.h * s});
   ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 8 * s);
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {6 * s, 6 * s});
-  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, {0, 2 * s});
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {6 * s, kListPadding * s});
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, {0, kOptionSpacing * s});
   ImGui::PushStyleVar(ImGuiStyleVar_SelectableTextAlign, {0.04f, 0.5f});
+  ImGui::PushStyleVar(ImGuiStyleVar_ScrollbarSize, 6 * s);
+  ImGui::PushStyleVar(ImGuiStyleVar_ScrollbarRounding, 3 * s);
   ImGui::PushStyleColor(ImGuiCol_WindowBg, IM_COL32(255, 255, 255, 255));
   ImGui::PushStyleColor(ImGuiCol_Border, IM_COL32(200, 208, 216, 255));
   ImGui::PushStyleColor(ImGuiCol_Text, ToU32(kTextDark));
   ImGui::PushStyleColor(ImGuiCol_Header, IM_COL32(0, 115, 153, 50));
   ImGui::PushStyleColor(ImGuiCol_HeaderHovered, IM_COL32(0, 115, 153, 36));
   ImGui::PushStyleColor(ImGuiCol_HeaderActive, IM_COL32(0, 115, 153, 70));
-  ImGui::Begin("##dropdownList", nullptr,
-               ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
-                   ImGuiWindowFlags_AlwaysAutoResize);
+  ImGui::PushStyleColor(ImGuiCol_ScrollbarBg, IM_COL32(0, 0, 0, 0));
+  ImGui::PushStyleColor(ImGuiCol_ScrollbarGrab, IM_COL32(0, 60, 90, 90));
+  // A list cut to the window shows a thin bar and scrolls with the wheel, and with a drag as the
+  // tree's lists do.
+  ImGuiWindowFlags flags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
+                           ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings;
+  if (content <= list.h + 0.5f) flags |= ImGuiWindowFlags_NoScrollbar;
+  ImGui::Begin("##dropdownList", nullptr, flags);
   ImGui::SetWindowFocus();
+  bool hovered = ImGui::IsWindowHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem);
+  float y = io.MousePos.y / s;
+  if (ImGui::IsMouseClicked(ImGuiMouseButton_Left) && hovered) {
+    listPressed_ = true;
+    listDragging_ = false;
+    listPressY_ = listLastY_ = y;
+  }
+  if (listPressed_ && ImGui::IsMouseDown(ImGuiMouseButton_Left)) {
+    if (!listDragging_ && std::abs(y - listPressY_) > kDragSlop) listDragging_ = true;
+    if (listDragging_ && y != listLastY_) ImGui::SetScrollY(ImGui::GetScrollY() - (y - listLastY_) * s);
+    listLastY_ = y;
+  }
   if (font) ImGui::PushFont(font);
   bool chosen = false;
-  for (int i = 0; i < static_cast<int>(dropdown.options.size()); ++i) {
+  for (int i = 0; i < count; ++i) {
     ImGui::PushID(i);
-    if (ImGui::Selectable(dropdown.options[i].c_str(), dropdown.value == i, 0, {0, 40 * s})) {
+    bool picked = ImGui::Selectable(dropdown.options[i].c_str(), dropdown.value == i, 0, {0, kOptionHeight * s});
+    // A list opens with its current option in view, whatever an earlier list was scrolled to.
+    if (opened && (i == std::clamp(dropdown.value, 0, count - 1))) ImGui::SetScrollHereY(0.5f);
+    // The release that ends a drag picks nothing.
+    if (picked && !listDragging_) {
       runtime_.GetInput().QueueValue(openDropdown_, static_cast<float>(i));
       chosen = true;
     }
     ImGui::PopID();
   }
   if (font) ImGui::PopFont();
-  bool hovered = ImGui::IsWindowHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem);
   ImGui::End();
-  ImGui::PopStyleColor(6);
-  ImGui::PopStyleVar(4);
+  ImGui::PopStyleColor(8);
+  ImGui::PopStyleVar(6);
+  if (listPressed_ && !ImGui::IsMouseDown(ImGuiMouseButton_Left)) listPressed_ = listDragging_ = false;
   // A choice, or a press outside the list, closes it.
   if (chosen || (ImGui::IsMouseClicked(ImGuiMouseButton_Left) && !hovered) ||
       ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape))) {
     openDropdown_ = nullptr;
+    listShownFor_ = nullptr;
   }
 }
 

@@ -84,9 +84,14 @@ class WidgetRenderer {
   bool WantsEscape() const { return focused_ || openDropdown_; }
   // Hover shows only once the pointer has moved over the window; a pointer that merely rests
   // where the window opened does not light up a control.
+  // Called with the window's pointer events (motion and buttons, window points). Their place also
+  // stands in while the toolkit has no pointer position of its own (the window not yet hovered
+  // or focused in its view, right after it opens or a dialog over it closes), so such a click
+  // still lands where it was made.
   void PointerMoved(float x, float y) {
     if (!firstPointer_) firstPointer_ = {x, y};
     pointerSeen_ = pointerSeen_ || firstPointer_->first != x || firstPointer_->second != y;
+    eventPointer_ = {x, y};
   }
   // Layout units at the window's top that the tree leaves free (for the notification banner).
   void SetTopInset(float units) { topInset_ = units; }
@@ -112,6 +117,7 @@ class WidgetRenderer {
   float topInset_ = 0;
   bool pointerSeen_ = false;
   std::optional<std::pair<float, float>> firstPointer_;
+  std::optional<std::pair<float, float>> eventPointer_;
   std::unordered_set<const platform::Picture*> pictures_;
 
   // Pointer state. The pointers are compared with nodes placed in this frame before any use.
@@ -130,6 +136,14 @@ class WidgetRenderer {
   // The field that was ImGui's active item at the end of the last frame: it takes keys now.
   const platform::Widget* takingKeys_ = nullptr;
   const platform::Widget* openDropdown_ = nullptr;
+  // The dropdown whose list was drawn last frame: a list drawn for another one has just opened.
+  const platform::Widget* listShownFor_ = nullptr;
+  // A press on the open list, and whether it has turned into a drag that scrolls it.
+  bool listPressed_ = false;
+  bool listDragging_ = false;
+  float listPressY_ = 0, listLastY_ = 0;
+  // The window's rect in layout units, as this frame places the tree into it.
+  Rect window_;
 };
 
 }  // namespace kivora::frontends

@@ -10,6 +10,9 @@
 #include <string>
 #include <vector>
 
+#include <imgui_internal.h>
+
+#include "frontends/desktop/screenshot_mode.hpp"
 #include "window_fixture.hpp"
 
 namespace kivora::frontends {
@@ -87,5 +90,124 @@ TEST_F(ControlInputTest, ASliderFollowsThePressedPointerAndStaysWhereItWasLetGo)
   EXPECT_NEAR(Slider(), 0.7f, 0.01f);
 }
 
+
+// A list of nine options (as long as the blood groups) on dropdowns in the middle and near the
+// bottom of the window, at the window's default size and at a small phone's: each list opens
+// inside the window, and every option is brought into view with the wheel and picked.
+class LongListTest : public ControlInputTest {
+ protected:
+  void SetUp() override {
+    Open(R"({"root":{"name":"Root","stack":{"direction":"vertical","padding":[20,20,20,40],"spacing":10},
+      "children":[
+      {"name":"Top","size":{"grow":1}},
+      {"name":"Middle","dropdown":{"options":["-","O+","O-","A+","A-","B+","B-","AB+","AB-"]},"size":{"height":52}},
+      {"name":"Between","size":{"grow":1}},
+      {"name":"Low","dropdown":{"options":["-","O+","O-","A+","A-","B+","B-","AB+","AB-"]},"size":{"height":52}}]}})",
+         "long-list.layout.json");
+  }
+  void Wheel(int notches) {
+    SDL_Event event{};
+    event.type = SDL_MOUSEWHEEL;
+    event.wheel.windowID = SDL_GetWindowID(window->Handle());
+    event.wheel.y = notches;
+    Push(event);
+    Frames(3);
+  }
+  // With KIVORA_TEST_SHOTS set to a folder, the window as it is now is written there as a PNG,
+  // to look at.
+  void Shot(const std::string& name) {
+    const char* folder = std::getenv("KIVORA_TEST_SHOTS");
+    if (!folder) return;
+    WindowOptions options;
+    options.screenshot = std::string(folder) + "/" + name + ".png";
+    ScreenshotMode shot(options);
+    shot.Arm();
+    window->BeginFrame();
+    renderer->Build();
+    window->Draw(window->EndFrame());
+    shot.CaptureIfArmed(*window, renderer->LastPlaced(), 1);
+    window->Swap();
+  }
+  // The open list as ImGui placed it, in window points; null while no list is open.
+  static ImGuiWindow* OpenList() {
+    ImGuiWindow* list = ImGui::FindWindowByName("##dropdownList");
+    return list && list->Active ? list : nullptr;
+  }
+};
+
+TEST_F(LongListTest, EveryOptionOfALongListIsInsideTheWindowAndCanBePicked) {
+  const struct {
+    int w, h;
+  } sizes[] = {{450, 800}, {320, 568}};
+  for (const auto& size : sizes) {
+    SDL_SetWindowSize(window->Handle(), size.w, size.h);
+    for (int i = 0; i < 200 && ImGui::GetIO().DisplaySize.y != static_cast<float>(size.h); ++i) Frames(1);
+    ASSERT_EQ(ImGui::GetIO().DisplaySize.y, static_cast<float>(size.h)) << "the window never took its size";
+    for (const char* name : {"Middle", "Low"}) {
+      for (int option = 0; option < 9; ++option) {
+        std::string what = std::to_string(size.w) + "x" + std::to_string(size.h) + " " + name + " option " +
+                           std::to_string(option);
+        const PlacedNode* drop = Placed(name);
+        ASSERT_NE(drop, nullptr) << what;
+        Rect control = drop->rect;
+        Click(static_cast<int>(control.x + control.w / 2), static_cast<int>(control.y + control.h / 2));
+        ImGuiWindow* list = OpenList();
+        ASSERT_NE(list, nullptr) << what << ": the list did not open";
+        ImRect box = list->Rect();
+        EXPECT_GE(box.Min.y, 0) << what;
+        EXPECT_LE(box.Max.y, static_cast<float>(size.h)) << what;
+        EXPECT_GE(box.Min.x, 0) << what;
+        EXPECT_LE(box.Max.x, static_cast<float>(size.w)) << what;
+        // The option's place in the list's content, brought into its visible part by the wheel.
+        PointAt(static_cast<int>((box.Min.x + box.Max.x) / 2), static_cast<int>((box.Min.y + box.Max.y) / 2));
+        auto top = [&] { return box.Min.y + 6 + static_cast<float>(option) * 42 - list->Scroll.y; };
+        for (int notch = 0; notch < 40; ++notch) {
+          if (top() < box.Min.y) {
+            Wheel(1);
+          } else if (top() + 40 > box.Max.y) {
+            Wheel(-1);
+          } else {
+            break;
+          }
+        }
+        ASSERT_GE(top(), box.Min.y) << what << ": the wheel does not reach it";
+        ASSERT_LE(top() + 40, box.Max.y) << what << ": the wheel does not reach it";
+        if (option == 8) Shot(what.substr(0, what.find(" option")));
+        Click(static_cast<int>(control.x + control.w / 2), static_cast<int>(top() + 20));
+        EXPECT_EQ(runtime.Resolve(name)->dropdown->value, option) << what;
+        EXPECT_EQ(OpenList(), nullptr) << what << ": the pick closes the list";
+      }
+    }
+  }
+}
+
+
+TEST_F(LongListTest, ADragScrollsACutListAndItsReleasePicksNothing) {
+  SDL_SetWindowSize(window->Handle(), 320, 568);
+  for (int i = 0; i < 200 && ImGui::GetIO().DisplaySize.y != 568.0f; ++i) Frames(1);
+  ASSERT_EQ(ImGui::GetIO().DisplaySize.y, 568.0f) << "the window never took its size";
+  Rect control = Placed("Middle")->rect;
+  Click(static_cast<int>(control.x + control.w / 2), static_cast<int>(control.y + control.h / 2));
+  ImGuiWindow* list = OpenList();
+  ASSERT_NE(list, nullptr);
+  ImRect box = list->Rect();
+  ASSERT_LT(box.GetHeight(), 9 * 42 + 10) << "the list is not cut, so it cannot scroll";
+  int x = static_cast<int>((box.Min.x + box.Max.x) / 2);
+  int from = static_cast<int>(box.Max.y - 30), to = static_cast<int>(box.Min.y + 30);
+  PointAt(x, from);
+  float before = list->Scroll.y;
+  if (!Xdotool({"mousedown", "1"})) GTEST_SKIP() << "xdotool cannot run (Debian package xdotool)";
+  ASSERT_TRUE(FramesUntilButton(true)) << "the press never reached the window";
+  for (int y = from; y > to; y -= 20) PointAt(x, y);
+  PointAt(x, to);
+  ASSERT_TRUE(Xdotool({"mouseup", "1"}));
+  ASSERT_TRUE(FramesUntilButton(false)) << "the release never reached the window";
+  Frames(3);
+  EXPECT_GT(list->Scroll.y, before + 40) << "the drag did not scroll the list";
+  EXPECT_EQ(runtime.Resolve("Middle")->dropdown->value, 0) << "the drag's release picked an option";
+  EXPECT_NE(OpenList(), nullptr) << "the drag closed the list";
+}
+
 }  // namespace
 }  // namespace kivora::frontends
+

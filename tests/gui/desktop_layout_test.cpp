@@ -306,6 +306,45 @@ platform::PicturePtr SolidPicture(int w, int h) {
       platform::Image{w, h, std::vector<std::uint8_t>(static_cast<std::size_t>(w) * h * 4, 200)});
 }
 
+// The nine-option list of 388 units (options 40 high, 2 apart, 6 of padding) in the window sizes
+// the app runs at: it stays inside the window whatever the control's place, and is cut to the
+// room it has (and scrolls) only when neither side holds it whole.
+TEST(PlaceListTest, AnOpenListStaysInsideTheWindowAndTakesTheSideThatHoldsIt) {
+  const float list = 9 * 40 + 8 * 2 + 12;
+  const struct {
+    const char* what;
+    Rect window;
+    Rect control;
+    float content;
+    Rect expected;
+  } cases[] = {
+      {"room below", {0, 0, 450, 800}, {20, 100, 410, 52}, list, {20, 154, 410, list}},
+      {"near the bottom: above", {0, 0, 450, 800}, {20, 640, 410, 52}, list, {20, 638 - list, 410, list}},
+      {"small window, neither side holds it, more room below: cut", {0, 0, 320, 568}, {20, 200, 280, 52},
+       list, {20, 254, 280, 314}},
+      {"small window, neither side holds it, more room above: cut", {0, 0, 320, 568}, {20, 350, 280, 52},
+       list, {20, 0, 280, 348}},
+      {"small window near the bottom: above, whole", {0, 0, 320, 568}, {20, 450, 280, 52}, list,
+       {20, 448 - list, 280, list}},
+      {"a short list fits below", {0, 0, 320, 568}, {20, 400, 280, 52}, 100, {20, 454, 280, 100}},
+      {"control scrolled partly above the window", {0, 0, 320, 568}, {20, -30, 280, 52}, list,
+       {20, 24, 280, list}},
+      {"control wider than the window", {0, 0, 320, 568}, {-10, 100, 400, 52}, 100, {0, 154, 320, 100}},
+      {"window with a top inset", {0, 60, 320, 508}, {20, 400, 280, 52}, list, {20, 60, 280, 338}},
+  };
+  for (const auto& c : cases) {
+    Rect placed = PlaceList(c.control, c.window, c.content, 2);
+    EXPECT_NEAR(placed.x, c.expected.x, 0.01f) << c.what;
+    EXPECT_NEAR(placed.y, c.expected.y, 0.01f) << c.what;
+    EXPECT_NEAR(placed.w, c.expected.w, 0.01f) << c.what;
+    EXPECT_NEAR(placed.h, c.expected.h, 0.01f) << c.what;
+    EXPECT_GE(placed.y, c.window.y) << c.what;
+    EXPECT_LE(placed.y + placed.h, c.window.y + c.window.h + 0.01f) << c.what;
+    EXPECT_GE(placed.x, c.window.x) << c.what;
+    EXPECT_LE(placed.x + placed.w, c.window.x + c.window.w + 0.01f) << c.what;
+  }
+}
+
 TEST(TextureCacheTest, ATextureLivesWhileTheTreeShowsItsPicture) {
   std::vector<TextureCache::Handle> made, freed;
   TextureCache::Handle next = 1;

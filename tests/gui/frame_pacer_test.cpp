@@ -33,6 +33,19 @@ TEST(FramePacerTest, SleepsUntilTheEarliestThingThatCanChangeThePicture) {
       {"queued input", With([](PacingInput& i) { i.inputQueued = true; }), 0, true},
       {"a task waits for the next frame", With([](PacingInput& i) { i.frameWaiter = true; }), 0, true},
       {"the renderer is busy", With([](PacingInput& i) { i.rendererBusy = true; }), 0, true},
+      // What ImGui settles over frames (a list's size, a scroll) is drawn until it holds still,
+      // also while nothing else is pending.
+      {"the last frame's drawing changed", With([](PacingInput& i) { i.drawingChanged = true; }), 0, true},
+      {"a changed drawing with the long-poll open", With([](PacingInput& i) {
+         i.drawingChanged = true;
+         i.background = true;
+       }),
+       0, true},
+      {"a changed drawing and a later timer", With([](PacingInput& i) {
+         i.drawingChanged = true;
+         i.untilTimer = 3;
+       }),
+       0, true},
       {"a timer in 1.2345 s", With([](PacingInput& i) { i.untilTimer = 1.2345; }), 1235, false},
       {"a timer overdue", With([](PacingInput& i) { i.untilTimer = -0.5; }), 0, true},
       {"a timer due now", With([](PacingInput& i) { i.untilTimer = 0; }), 0, true},

@@ -20,6 +20,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "gui/virtual_display.hpp"
 #include "support/signed_in_device.hpp"
 #include "platform/debug_log.hpp"
 #include "platform/prefs.hpp"
@@ -255,6 +256,38 @@ TEST_F(WindowTest, StartScreenOfANewDeviceShowsTheLanguageChoice) {
   // Nodes of hidden screens are not drawn.
   EXPECT_FALSE(Node(placed, "MainMenu").is_object());
   EXPECT_FALSE(Node(placed, "FooterBar").is_object());
+}
+
+// A click soon after start, by a pointer that has rested on its button since the window showed,
+// is handled: the language choice moves on to the welcome screen.
+TEST_F(WindowTest, AClickSoonAfterStartIsHandled) {
+  if (!OnPath("xdotool")) GTEST_SKIP() << "xdotool is not installed (Debian package xdotool)";
+  kivora::frontends::VirtualDisplay display;
+  if (display.Name().empty()) GTEST_SKIP() << "Xvfb cannot start (Debian package xvfb)";
+  std::string onDisplay = "DISPLAY=" + display.Name();
+  auto xdotool = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), {"timeout", "60", "env", onDisplay, "xdotool"});
+    return WaitExit(Spawn(args)) == 0;
+  };
+  fs::path png = dir / "clicked.png", map = dir / "clicked.json";
+  pid_t app = Spawn({"timeout", "-k", "5", "90", "env", onDisplay, "LIBGL_ALWAYS_SOFTWARE=1",
+                     "KIVORA_UI_SCALE=1", KIVORA_BINARY, "--data-dir", (dir / "app").string(), "--backend", "http://127.0.0.1:9/",
+                     "--screenshot", png.string(), "--layout-map", map.string(), "--after", "12"});
+  ASSERT_GT(app, 0);
+  // As soon as the window shows, the pointer goes to the middle of the English button (40..410 x
+  // 336..392 in the window) and rests there.
+  ASSERT_TRUE(xdotool(
+      {"search", "--sync", "--onlyvisible", "--name", ".", "mousemove", "--window", "%1", "225", "364"}))
+      << "the window never showed";
+  // The splash stays 3 seconds from start; the click comes once the language buttons show.
+  std::this_thread::sleep_for(std::chrono::seconds(5));
+  ASSERT_TRUE(xdotool({"click", "1"}));
+  ASSERT_EQ(WaitExit(app), 0);
+  std::ifstream in(map);
+  ASSERT_TRUE(in.good()) << "no layout map written";
+  json placed = json::parse(in);
+  EXPECT_FALSE(Node(placed, "StartScreen/screenLanguage").is_object()) << "the click was lost";
+  EXPECT_TRUE(Node(placed, "StartScreen/welcome").is_object());
 }
 
 #ifdef KIVORA_SERVER_BINARY
