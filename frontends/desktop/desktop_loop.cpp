@@ -120,6 +120,7 @@ bool DesktopLoop::Start(AppOptions options) {
     return false;
   }
   ReportPhase("layout and components");
+  notifications_->SetLog(&host_->Log());
 
   renderer_ = std::make_unique<WidgetRenderer>(host_->Runtime(), window_->Fonts(),
                                                TextureCache::Ops{CreateTexture, DestroyTexture});
@@ -221,6 +222,7 @@ bool DesktopLoop::TakeEvents(int timeoutMs, bool inFlight) {
 
 void DesktopLoop::HandleEvent(const SDL_Event& e) {
   ImGui_ImplSDL2_ProcessEvent(&e);
+  window_->PointerEvent(e);
   switch (e.type) {
     case SDL_QUIT:
       running_ = false;

@@ -3,7 +3,10 @@
 #include <libnotify/notify.h>
 
 #include <cstdio>
+#include <string>
 #include <utility>
+
+#include "platform/debug_log.hpp"
 
 namespace kivora::frontends {
 
@@ -66,8 +69,7 @@ bool DesktopNotifications::ShowOnDesktop(std::uint64_t id, const std::string& bo
   g_signal_connect(notification, "closed", G_CALLBACK(&OnClosed), shown);
   GError* error = nullptr;
   if (!notify_notification_show(notification, &error)) {
-    std::fprintf(stderr, "kivora: no desktop notification service (%s); notifications show in the window\n",
-                 error ? error->message : "no answer");
+    ReportNoService(error ? error->message : "no answer");
     if (error) g_error_free(error);
     g_signal_handlers_disconnect_by_data(notification, shown);
     g_object_unref(notification);
@@ -76,6 +78,16 @@ bool DesktopNotifications::ShowOnDesktop(std::uint64_t id, const std::string& bo
   }
   showing_[id] = shown;
   return true;
+}
+
+void DesktopNotifications::ReportNoService(const char* why) {
+  std::string line =
+      std::string("kivora: no desktop notification service (") + why + "); notifications show in the window";
+  if (log_) {
+    log_->Log(line);
+  } else {
+    std::fprintf(stderr, "%s\n", line.c_str());
+  }
 }
 
 void DesktopNotifications::Show(std::uint64_t id, const std::string& body) {
@@ -96,8 +108,7 @@ bool DesktopNotifications::ShowNoticeOnDesktop(const std::string& text) {
   GError* error = nullptr;
   const bool shown = notify_notification_show(notification, &error);
   if (!shown) {
-    std::fprintf(stderr, "kivora: no desktop notification service (%s); notifications show in the window\n",
-                 error ? error->message : "no answer");
+    ReportNoService(error ? error->message : "no answer");
     if (error) g_error_free(error);
     desktop_ = false;  // as for notifications: not asked again
   }

@@ -18,6 +18,10 @@
 
 #include "platform/push_client.hpp"
 
+namespace kivora::platform {
+class DebugLog;
+}
+
 namespace kivora::frontends {
 
 class DesktopNotifications final : public platform::NotificationPresenter {
@@ -32,6 +36,10 @@ class DesktopNotifications final : public platform::NotificationPresenter {
   ~DesktopNotifications() override;
   DesktopNotifications(const DesktopNotifications&) = delete;
   DesktopNotifications& operator=(const DesktopNotifications&) = delete;
+
+  // Where the notifier tells of a notification service that does not answer: the app's log once
+  // the app has one (null: stderr). It must outlive the notifier's use of it.
+  void SetLog(platform::DebugLog* log) { log_ = log; }
 
   void Show(std::uint64_t id, const std::string& body) override;
   // Runs what the GLib main context has ready (clicks, closed notifications) and ends a banner
@@ -65,8 +73,10 @@ class DesktopNotifications final : public platform::NotificationPresenter {
 
  private:
   bool ShowOnDesktop(std::uint64_t id, const std::string& body);
+  void ReportNoService(const char* why);
 
   std::function<void()> raise_;
+  platform::DebugLog* log_ = nullptr;
   bool desktop_ = false;
   std::map<std::uint64_t, Shown*> showing_;
   std::vector<std::uint64_t> closed_;

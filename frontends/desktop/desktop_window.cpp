@@ -7,6 +7,7 @@
 #include <backends/imgui_impl_sdl.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -132,6 +133,18 @@ std::pair<int, int> DesktopWindow::AtlasSize() const { return {atlas_->TexWidth,
 void DesktopWindow::BeginFrame() {
   ImGui_ImplOpenGL3_NewFrame();
   ImGui_ImplSDL2_NewFrame();
+  // The backend read the live pointer; the frame is shown the pointer as its replayed events
+  // leave it instead.
+  ImGuiIO& io = ImGui::GetIO();
+  Uint32 live = SDL_GetMouseState(nullptr, nullptr);
+  std::array<bool, ReplayedPointer::kButtons> liveDown{(live & SDL_BUTTON(SDL_BUTTON_LEFT)) != 0,
+                                                       (live & SDL_BUTTON(SDL_BUTTON_RIGHT)) != 0,
+                                                       (live & SDL_BUTTON(SDL_BUTTON_MIDDLE)) != 0};
+  std::array<bool, ReplayedPointer::kButtons> down = pointer_.ButtonsDown(liveDown);
+  for (int i = 0; i < ReplayedPointer::kButtons; ++i) io.MouseDown[i] = down[i];
+  if (auto place = pointer_.Position(ImGui::IsMousePosValid(&io.MousePos)))
+    io.MousePos = ImVec2(place->first, place->second);
+  pointer_.Begin();
   ImGui::NewFrame();
 }
 

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "frontends/desktop/frame_events.hpp"
 #include "frontends/desktop/widget_renderer.hpp"
 
 struct ImDrawData;
@@ -41,6 +42,9 @@ class DesktopWindow {
   float DisplayWidth() const;
   std::pair<int, int> AtlasSize() const;
 
+  // A window event as the loop replays it into the coming frame; the pointer's ones decide where
+  // ImGui sees the pointer and which buttons are down in it.
+  void PointerEvent(const SDL_Event& event) { pointer_.Handle(event); }
   // One frame of drawing: BeginFrame, build the ImGui draw lists, EndFrame gives what to draw.
   void BeginFrame();
   ImDrawData* EndFrame();
@@ -79,6 +83,7 @@ class DesktopWindow {
   Teardown destroyImGui_;
   Teardown shutdownSdlBackend_;
   Teardown shutdownGlBackend_;
+  ReplayedPointer pointer_;
 };
 
 }  // namespace kivora::frontends

@@ -69,4 +69,59 @@ bool FrameEvents::Admit(const SDL_Event& event) {
   return true;
 }
 
+namespace {
+
+// SDL's button number as ImGui's index, or -1 for a button ImGui is not told of.
+int ButtonIndex(Uint8 button) {
+  switch (button) {
+    case SDL_BUTTON_LEFT:
+      return 0;
+    case SDL_BUTTON_RIGHT:
+      return 1;
+    case SDL_BUTTON_MIDDLE:
+      return 2;
+    default:
+      return -1;
+  }
+}
+
+}  // namespace
+
+void ReplayedPointer::Handle(const SDL_Event& event) {
+  switch (event.type) {
+    case SDL_MOUSEMOTION:
+      place_ = {static_cast<float>(event.motion.x), static_cast<float>(event.motion.y)};
+      movedThisFrame_ = inside_ = true;
+      break;
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP: {
+      place_ = {static_cast<float>(event.button.x), static_cast<float>(event.button.y)};
+      movedThisFrame_ = inside_ = true;
+      if (int index = ButtonIndex(event.button.button); index >= 0) {
+        down_[index] = event.type == SDL_MOUSEBUTTONDOWN;
+        changed_[index] = true;
+      }
+      break;
+    }
+    case SDL_WINDOWEVENT:
+      if (event.window.event == SDL_WINDOWEVENT_LEAVE) inside_ = false;
+      break;
+    default:
+      break;
+  }
+}
+
+std::array<bool, ReplayedPointer::kButtons> ReplayedPointer::ButtonsDown(
+    const std::array<bool, kButtons>& liveDown) {
+  for (int i = 0; i < kButtons; ++i) {
+    if (!changed_[i] && down_[i] && !liveDown[i]) down_[i] = false;
+  }
+  return down_;
+}
+
+std::optional<std::pair<float, float>> ReplayedPointer::Position(bool liveKnown) const {
+  if (movedThisFrame_ || (!liveKnown && inside_)) return place_;
+  return std::nullopt;
+}
+
 }  // namespace kivora::frontends

@@ -9,8 +9,11 @@
 
 #include <SDL.h>
 
+#include <array>
 #include <cstddef>
 #include <deque>
+#include <optional>
+#include <utility>
 #include <vector>
 
 namespace kivora::frontends {
@@ -49,6 +52,39 @@ class FrameEvents {
   bool buttonTaken_ = false;
   std::vector<SDL_Scancode> keysChanged_;
   std::vector<Uint8> buttonsChanged_;
+};
+
+// The pointer as the replayed events leave it, which ImGui is shown instead of the live pointer:
+// the live one runs ahead of events kept for a later frame (a second press already held when the
+// first release is replayed would merge the two clicks), and has no position at all while the
+// window has neither the pointer's nor the keyboard's focus (a click on an open list would land
+// outside it and close it).
+class ReplayedPointer {
+ public:
+  static constexpr int kButtons = 3;  // left, right, middle: the buttons ImGui is told of
+
+  // The frame has been shown the pointer: the events that follow are the next frame's.
+  void Begin() {
+    changed_.fill(false);
+    movedThisFrame_ = false;
+  }
+  void Handle(const SDL_Event& event);
+
+  // Each button's state for this frame. `liveDown` is the pointer's own state now: a button the
+  // events leave down but that is up now, with no change replayed this frame, was released where
+  // the window did not hear it (over a dialog) and goes up rather than stay stuck down.
+  std::array<bool, kButtons> ButtonsDown(const std::array<bool, kButtons>& liveDown);
+  // Where ImGui sees the pointer this frame: the last replayed pointer event's place when the
+  // frame replays one, or while ImGui has no place of its own (`liveKnown` false) and the pointer
+  // has not left the window since.
+  std::optional<std::pair<float, float>> Position(bool liveKnown) const;
+
+ private:
+  std::array<bool, kButtons> down_{};
+  std::array<bool, kButtons> changed_{};
+  std::optional<std::pair<float, float>> place_;
+  bool movedThisFrame_ = false;
+  bool inside_ = false;
 };
 
 }  // namespace kivora::frontends

@@ -72,6 +72,20 @@ TEST_F(ControlInputTest, AnOptionPickedFromTheListBecomesTheDropdownsValue) {
   EXPECT_EQ(runtime.Resolve("Pick")->dropdown->value, 2);
 }
 
+// A click is seen where it was made, not where the pointer is by the frame that takes it (a click
+// kept for a later frame, or one while the toolkit knows no pointer position of its own).
+TEST_F(ControlInputTest, AClickOnTheOpenListPicksWhereItWasMadeWhereverThePointerIsNow) {
+  Rect pick = RectOf("Pick");
+  int x = static_cast<int>(pick.x + pick.w / 2);
+  Click(x, static_cast<int>(pick.y + pick.h / 2));
+  int optionB = static_cast<int>(pick.y + pick.h + 2 + 6 + 2 * 42 + 20);
+  // The pointer rests well away from the list; the click's events carry the option's place.
+  PointAt(x, optionB + 300);
+  for (Uint32 type : {SDL_MOUSEBUTTONDOWN, SDL_MOUSEBUTTONUP}) Push(LeftButton(type, x, optionB));
+  Frames(3);
+  EXPECT_EQ(runtime.Resolve("Pick")->dropdown->value, 2);
+}
+
 TEST_F(ControlInputTest, ASliderFollowsThePressedPointerAndStaysWhereItWasLetGo) {
   Rect level = RectOf("Level");
   int y = static_cast<int>(level.y + level.h / 2);

@@ -103,5 +103,84 @@ TEST(FrameEventsTest, EachFrameTakesOneChangeOfEachKeyAndButtonAndKeepsTheOrder)
   for (const auto& c : cases) EXPECT_EQ(Frames(c.waiting), c.frames) << c.what;
 }
 
+SDL_Event ButtonAt(Uint32 type, int x, int y) {
+  SDL_Event e = Button(type);
+  e.button.x = x;
+  e.button.y = y;
+  return e;
+}
+SDL_Event Leave() {
+  SDL_Event e{};
+  e.type = SDL_WINDOWEVENT;
+  e.window.event = SDL_WINDOWEVENT_LEAVE;
+  return e;
+}
+
+// What ImGui is shown of the pointer in each frame, as "down@x,y" / "up@-" (left button, and
+// the place given to ImGui, if any), for `waiting` events split into frames as the window does,
+// then one more frame with no events. `liveDown`/`liveKnown`: the live pointer after all of them.
+std::vector<std::string> PointerFrames(const std::vector<SDL_Event>& waiting, bool liveDown, bool liveKnown) {
+  FrameEvents events;
+  ReplayedPointer pointer;
+  std::vector<std::string> frames;
+  for (int frame = 0; frame < 10; ++frame) {
+    bool any = false;
+    events.Begin(false);
+    auto add = [&](const SDL_Event& e) {
+      any = true;
+      pointer.Handle(e);
+    };
+    events.ReplayKept(add);
+    if (frame == 0)
+      for (const SDL_Event& e : waiting)
+        if (events.Take(e)) add(e);
+    std::string seen = pointer.ButtonsDown({liveDown, false, false})[0] ? "down@" : "up@";
+    if (auto place = pointer.Position(liveKnown)) {
+      seen += std::to_string(static_cast<int>(place->first)) + "," + std::to_string(static_cast<int>(place->second));
+    } else {
+      seen += "-";
+    }
+    pointer.Begin();
+    frames.push_back(seen);
+    if (!any) break;
+  }
+  return frames;
+}
+
+TEST(ReplayedPointerTest, EachFrameSeesThePointerAsItsReplayedEventsLeaveIt) {
+  const struct {
+    const char* what;
+    std::vector<SDL_Event> waiting;
+    bool liveDown;
+    bool liveKnown;
+    std::vector<std::string> frames;
+  } cases[] = {
+      {"a double click whose second press is still held: the release between is seen",
+       {ButtonAt(SDL_MOUSEBUTTONDOWN, 10, 20), ButtonAt(SDL_MOUSEBUTTONUP, 10, 20),
+        ButtonAt(SDL_MOUSEBUTTONDOWN, 10, 20)},
+       true,
+       true,
+       {"down@10,20", "up@10,20", "down@10,20", "down@-"}},
+      {"a click while ImGui has no place: it gets the click's, and keeps it while inside",
+       {ButtonAt(SDL_MOUSEBUTTONDOWN, 40, 50), ButtonAt(SDL_MOUSEBUTTONUP, 40, 50)},
+       false,
+       false,
+       {"down@40,50", "up@40,50", "up@40,50"}},
+      {"a pointer that left the window gives no place", {ButtonAt(SDL_MOUSEBUTTONDOWN, 40, 50), Leave()}, true,
+       false, {"down@40,50", "down@-"}},
+      {"a click kept for a later frame lands where it was made, not where the pointer is now",
+       {ButtonAt(SDL_MOUSEBUTTONDOWN, 5, 6), ButtonAt(SDL_MOUSEBUTTONUP, 7, 8)},
+       false,
+       true,
+       {"down@5,6", "up@7,8", "up@-"}},
+      {"a button released where the window did not hear it does not stay down",
+       {ButtonAt(SDL_MOUSEBUTTONDOWN, 1, 2)},
+       false,
+       true,
+       {"down@1,2", "up@-"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(PointerFrames(c.waiting, c.liveDown, c.liveKnown), c.frames) << c.what;
+}
+
 }  // namespace
 }  // namespace kivora::frontends

@@ -60,10 +60,15 @@ class WindowFixture : public ::testing::Test {
   void Frames(int n) {
     for (int i = 0; i < n; ++i) {
       events.Begin(renderer->HoldsKeyboard());
-      events.ReplayKept([](const SDL_Event& kept) { ImGui_ImplSDL2_ProcessEvent(&kept); });
+      // As the window's loop does: each event to the backend and to the window.
+      auto handle = [this](const SDL_Event& e) {
+        ImGui_ImplSDL2_ProcessEvent(&e);
+        window->PointerEvent(e);
+      };
+      events.ReplayKept(handle);
       SDL_Event event;
       while (SDL_PollEvent(&event))
-        if (events.Take(event)) ImGui_ImplSDL2_ProcessEvent(&event);
+        if (events.Take(event)) handle(event);
       std::vector<std::string> before = ControlState();
       window->BeginFrame();
       renderer->Build();
