@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/task.hpp"
+#include "http/http_test_support.hpp"
 #include "support/scripted_server.hpp"
 #include "support/test_pictures.hpp"
 
@@ -29,28 +30,17 @@ namespace {
 using support::ReceivedRequest;
 using support::ScriptedReply;
 using support::ScriptedServer;
+using testing::kPatience;
+using testing::ListenOnLoopback;
+using testing::PollUntil;
 using ::testing::HasSubstr;
 using namespace std::chrono_literals;
-
-// Every wait in these tests is bounded by this, far beyond what loopback needs.
-constexpr auto kPatience = 30s;
 
 CurlHttpOptions ShortTimeouts() {
   CurlHttpOptions options;
   options.connectTimeoutMs = 2000;
   options.lowSpeedTimeSeconds = 1;
   return options;
-}
-
-// Polls as a frame loop does until the condition holds or patience runs out.
-bool PollUntil(CurlHttp& http, const std::function<bool()>& condition) {
-  const auto deadline = std::chrono::steady_clock::now() + kPatience;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    http.Poll();
-    http.Wait(5);
-  }
-  return true;
 }
 
 bool Complete(CurlHttp& http, const Request& request) {
@@ -66,17 +56,7 @@ std::string JpegString(const Image& image) {
 class RawServer {
  public:
   explicit RawServer(std::string reply) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listener_, 4) != 0 ||
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-      throw std::runtime_error("raw server: cannot listen");
-    }
-    port_ = ntohs(address.sin_port);
+    listener_ = ListenOnLoopback(port_, "raw server");
     thread_ = std::thread([this, reply = std::move(reply)] {
       const int connection = ::accept(listener_, nullptr, nullptr);
       if (connection < 0) return;

@@ -22,6 +22,7 @@
 
 #include "platform/curl_http.hpp"
 #include "platform/task.hpp"
+#include "http/http_test_support.hpp"
 #include "support/scripted_server.hpp"
 
 namespace kivora::platform {
@@ -29,37 +30,19 @@ namespace {
 
 using support::ScriptedReply;
 using support::ScriptedServer;
+using testing::kPatience;
+using testing::ListenOnLoopback;
+using testing::PollUntil;
 using namespace std::chrono_literals;
 
-constexpr auto kPatience = 30s;
 constexpr const char* kMissingPicture = "file:///nonexistent/kivora.jpg";
-
-bool PollUntil(CurlHttp& http, const std::function<bool()>& condition) {
-  const auto deadline = std::chrono::steady_clock::now() + kPatience;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    http.Poll();
-    http.Wait(5);
-  }
-  return true;
-}
 
 // Accepts connections on 127.0.0.1 one after another, reads each request's head and then never
 // answers: it only notes when the client closes the connection.
 class SilentServer {
  public:
   SilentServer() {
-    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listener_, 4) != 0 ||
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-      throw std::runtime_error("silent server: cannot listen");
-    }
-    port_ = ntohs(address.sin_port);
+    listener_ = ListenOnLoopback(port_, "silent server");
     thread_ = std::thread([this] { Serve(); });
   }
   ~SilentServer() {
