@@ -44,9 +44,6 @@ constexpr const char* kCodeSent = "Email sent";
 constexpr const char* kUnknownAddress = "Email don't exist!";
 constexpr const char* kCodeRight = "Correct!";
 constexpr const char* kCodeWrong = "Don't correct!";
-// How long after it is asked a start's or a sign-in's switch to the main menu lands (CanvasScript's
-// OpenDoubleCanvas); a sign-out by the backend that comes sooner shows the login screen again after it.
-constexpr double kMenuSwitchSeconds = 0.16;
 
 }  // namespace
 
@@ -170,7 +167,9 @@ void Login::ShowAddressPanel() {
 }
 
 Task Login::KeepAddressPanelShown() {
-  co_await platform::Seconds(kMenuSwitchSeconds);
+  // A start's or a sign-in's switch to the main menu (OpenDoubleCanvas) lands this long after it
+  // was asked; a sign-out by the backend that came sooner shows the login screen again after it.
+  co_await platform::Seconds(CanvasScript::kDoubleCanvasSeconds);
   // After the frame in which a pending switch to the menu ran.
   co_await platform::EndOfFrame();
   if (signInAgainNote->Active() && !host_.Platform().session->HasToken())

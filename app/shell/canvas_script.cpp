@@ -273,7 +273,7 @@ Task CanvasScript::OpenCanvasAction(int c) {
 }
 
 Task CanvasScript::OpenDoubleCanvasAction(int c, int d) {
-  co_await Seconds(0.16);
+  co_await Seconds(kDoubleCanvasSeconds);
   if (!IsScreenIndex(c) || !IsScreenIndex(d)) co_return;
   HideAllScreens();
   Canvas[static_cast<std::size_t>(c)]->SetActive(true);

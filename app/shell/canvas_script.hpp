@@ -33,7 +33,9 @@ class CanvasScript final : public platform::Component {
   void ActivateCanvas(int c);
   // After 3 seconds: ActivateCanvas(c).
   void OpenCanvas(int c);
-  // After 0.16 seconds: hides every screen, shows c, then d.
+  // The wait of OpenDoubleCanvas.
+  static constexpr double kDoubleCanvasSeconds = 0.16;
+  // After kDoubleCanvasSeconds: hides every screen, shows c, then d.
   void OpenDoubleCanvas(int c, int d);
   // After 3 seconds: hides the splash panel and shows the language panel.
   void OpenScreenLanguage();
