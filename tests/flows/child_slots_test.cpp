@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "flows/app_fixture.hpp"
+#include "flows/edited_layout.hpp"
 #include "platform/layout_loader.hpp"
 
 namespace kivora::testing {
@@ -39,8 +40,7 @@ class ChildSlotsTest : public AppFixture, public ::testing::WithParamInterface<S
 
 TEST_P(ChildSlotsTest, ALayoutWithoutTheNodeDoesNotLoadAndNamesIt) {
   const SlotCase& c = GetParam();
-  std::ifstream in(frontends::DefaultLayoutFile());
-  nlohmann::json layout = nlohmann::json::parse(in);
+  nlohmann::json layout = ShippedLayout();
   nlohmann::json* within = FindNode(layout["root"], c.within);
   for (auto& rowTemplate : layout["templates"]) {
     if (!within) within = FindNode(rowTemplate, c.within);
@@ -61,13 +61,8 @@ TEST_P(ChildSlotsTest, ALayoutWithoutTheNodeDoesNotLoadAndNamesIt) {
   } else {
     ASSERT_EQ(node->erase(c.part), 1u) << c.part;
   }
-  const auto broken = dataDir / "broken.layout.json";
-  std::ofstream(broken) << layout.dump();
-
-  frontends::AppOptions options;
-  options.layoutFile = broken;
   try {
-    Launch(options);
+    Launch(WithLayout(layout, dataDir, "broken.layout.json"));
     FAIL() << "the layout loaded";
   } catch (const platform::LayoutError& error) {
     const std::string what = error.what();

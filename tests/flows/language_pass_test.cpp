@@ -17,6 +17,7 @@
 #include "app/i18n/text_tables.hpp"
 #include "app/state/modules_script.hpp"
 #include "flows/app_fixture.hpp"
+#include "flows/edited_layout.hpp"
 #include "platform/binder.hpp"
 #include "platform/layout_loader.hpp"
 #include "platform/widget.hpp"
@@ -344,8 +345,7 @@ TEST_F(LanguagePassTest, ASecondPassChangesNothingAndSwitchingBackRestoresEveryS
 
 // A keyed reference that points at a node without a label cannot load.
 TEST_F(LanguagePassTest, AKeyWiredToANodeWithoutALabelIsALayoutError) {
-  std::ifstream in(frontends::DefaultLayoutFile());
-  nlohmann::json layout = nlohmann::json::parse(in);
+  nlohmann::json layout = ShippedLayout();
   for (auto& node : layout["root"]["children"]) {
     if (node["name"] != "App") continue;
     for (auto& component : node["components"]) {
@@ -353,12 +353,8 @@ TEST_F(LanguagePassTest, AKeyWiredToANodeWithoutALabelIsALayoutError) {
         component["fields"]["loginTitle"] = "LoginScreen/loginScreen_1";
     }
   }
-  std::filesystem::path broken = dataDir / "broken.layout.json";
-  std::ofstream(broken) << layout.dump();
-  frontends::AppOptions options;
-  options.layoutFile = broken;
   try {
-    AppFixture::Launch(options);
+    AppFixture::Launch(WithLayout(layout, dataDir, "broken.layout.json"));
     FAIL() << "the layout loaded";
   } catch (const platform::LayoutError& error) {
     EXPECT_NE(std::string(error.what()).find("loginTitle"), std::string::npos) << error.what();

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "flows/app_fixture.hpp"
+#include "flows/edited_layout.hpp"
 #include "frontends/headless/headless_driver.hpp"
 
 namespace kivora::testing {
@@ -35,8 +36,7 @@ class OnEnableTest : public AppFixture {
   // The shipped layout with the device layout's object hidden at start, and two buttons that
   // show and hide it through their bindings.
   void LaunchWithTheObjectHidden() {
-    std::ifstream in(frontends::DefaultLayoutFile());
-    json layout = json::parse(in);
+    json layout = ShippedLayout();
     json& children = layout["root"]["children"];
     auto object = std::find_if(children.begin(), children.end(),
                                [](const json& node) { return node["name"] == "DeviceLayout"; });
@@ -44,11 +44,7 @@ class OnEnableTest : public AppFixture {
     (*object)["active"] = false;
     children.push_back(BindingButton("showDeviceLayout", true));
     children.push_back(BindingButton("hideDeviceLayout", false));
-    const std::filesystem::path file = dataDir / "hidden-device-layout.layout.json";
-    std::ofstream(file) << layout.dump();
-    frontends::AppOptions options;
-    options.layoutFile = file;
-    Launch(options);
+    Launch(WithLayout(layout, dataDir, "hidden-device-layout.layout.json"));
     driver = std::make_unique<frontends::HeadlessDriver>(*host);
   }
   void TearDown() override {

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "flows/app_fixture.hpp"
+#include "flows/edited_layout.hpp"
 #include "platform/layout_loader.hpp"
 
 namespace kivora::testing {
@@ -26,8 +27,7 @@ class ShortScreenTest : public AppFixture, public ::testing::WithParamInterface<
 
 TEST_P(ShortScreenTest, DoesNotLoadAndTheErrorNamesScreenAndPanel) {
   const ShortScreen& c = GetParam();
-  std::ifstream in(frontends::DefaultLayoutFile());
-  nlohmann::json layout = nlohmann::json::parse(in);
+  nlohmann::json layout = ShippedLayout();
   bool found = false;
   for (auto& node : layout["root"]["children"]) {
     if (node["name"] != c.screen) continue;
@@ -37,12 +37,8 @@ TEST_P(ShortScreenTest, DoesNotLoadAndTheErrorNamesScreenAndPanel) {
     found = true;
   }
   ASSERT_TRUE(found) << c.screen;
-  const std::filesystem::path broken = dataDir / "short.layout.json";
-  std::ofstream(broken) << layout.dump();
-  frontends::AppOptions options;
-  options.layoutFile = broken;
   try {
-    Launch(options);
+    Launch(WithLayout(layout, dataDir, "short.layout.json"));
     FAIL() << "the layout loaded";
   } catch (const platform::LayoutError& error) {
     EXPECT_NE(std::string(error.what()).find(c.error), std::string::npos) << error.what();
