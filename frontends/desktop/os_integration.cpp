@@ -28,6 +28,18 @@ std::vector<char*> ArgvOf(const std::vector<std::string>& args) {
   return argv;
 }
 
+// In a forked child: the program runs with no terminal input or output of the window's, or the
+// child ends with 127 as a shell's would for a program it cannot run.
+[[noreturn]] void ExecQuietly(std::vector<char*>& argv) {
+  int devnull = ::open("/dev/null", O_RDWR);
+  if (devnull >= 0) {
+    ::dup2(devnull, STDIN_FILENO);
+    ::dup2(devnull, STDOUT_FILENO);
+  }
+  ::execvp(argv[0], argv.data());
+  ::_exit(127);
+}
+
 }  // namespace
 
 bool OnPath(const std::string& program) {
@@ -51,15 +63,7 @@ bool SpawnDetached(const std::vector<std::string>& args) {
   if (child == 0) {
     ::setsid();
     pid_t grandchild = ::fork();
-    if (grandchild == 0) {
-      int devnull = ::open("/dev/null", O_RDWR);
-      if (devnull >= 0) {
-        ::dup2(devnull, STDIN_FILENO);
-        ::dup2(devnull, STDOUT_FILENO);
-      }
-      ::execvp(argv[0], argv.data());
-      ::_exit(127);
-    }
+    if (grandchild == 0) ExecQuietly(argv);
     ::_exit(grandchild < 0 ? 1 : 0);
   }
   int status = 0;
@@ -116,13 +120,7 @@ bool XdgUrlOpener::OpenWatched(const std::string& url, DesktopTrouble trouble) {
   if (child < 0) return false;
   if (child == 0) {
     ::setsid();
-    int devnull = ::open("/dev/null", O_RDWR);
-    if (devnull >= 0) {
-      ::dup2(devnull, STDIN_FILENO);
-      ::dup2(devnull, STDOUT_FILENO);
-    }
-    ::execvp(argv[0], argv.data());
-    ::_exit(127);
+    ExecQuietly(argv);
   }
   // By the system call: glibc 2.36 declares pidfd_open without C linkage for C++.
   int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, child, 0));
