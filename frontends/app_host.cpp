@@ -9,17 +9,14 @@
 #include "app/config/deployment_settings.hpp"
 #include "app/state/modules_script.hpp"
 #include "platform/curl_http.hpp"
+#include "platform/resource_paths.hpp"
 #include "platform/services.hpp"
-
-#ifndef KIVORA_LAYOUT_FILE
-#define KIVORA_LAYOUT_FILE "layout/kivora.layout.json"
-#endif
 
 namespace kivora::frontends {
 
 std::filesystem::path DefaultLayoutFile() {
   if (const char* env = std::getenv("KIVORA_LAYOUT"); env && *env) return env;
-  return KIVORA_LAYOUT_FILE;
+  return platform::ResourceDirectory() / "kivora.layout.json";
 }
 
 bool ParseSize(const std::string& text, int& width, int& height) {

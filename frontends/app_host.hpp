@@ -59,6 +59,7 @@ std::string ParseAppOption(int argc, char** argv, int& i, AppOptions& options);
 // "WxH" with two positive whole numbers and nothing else; false otherwise.
 bool ParseSize(const std::string& text, int& width, int& height);
 
+// $KIVORA_LAYOUT, else kivora.layout.json in the program's data folder (platform/resource_paths.hpp).
 std::filesystem::path DefaultLayoutFile();
 
 class AppHost {

@@ -20,6 +20,7 @@ void PrintUsage() {
       "usage: kivora [--headless] [--data-dir DIR] [--backend URL] [--layout FILE]\n"
       "              [--screen WxH] [--now ISO-8601] [--seed N]\n"
       "              [--window WxH] [--screenshot FILE [--after SECONDS]] [--verbose]\n"
+      "       kivora --version\n"
       "  --headless     read automation commands (one JSON object per line) on stdin\n"
       "  --verbose      the app's log on stderr too (it always goes to kivora.log in the data folder)\n"
       "  (no --headless) the app in a window; --screen then does not apply, the window's size is the screen\n"
@@ -90,6 +91,10 @@ int main(int argc, char** argv) {
     }
     if (arg == "--help" || arg == "-h") {
       PrintUsage();
+      return 0;
+    }
+    if (arg == "--version") {
+      std::printf("kivora %s\n", KIVORA_VERSION);
       return 0;
     }
     std::string error = kivora::frontends::ParseAppOption(argc, argv, i, options);
