@@ -6,7 +6,8 @@
 #
 # STEP `build` makes the packages with cpack from BUILD_DIR, checks what they hold and declare,
 # and unpacks them into WORK/root; the other steps use that tree: `app`, `server`,
-# `server-version`, `desktop`, `unit`; `clean` removes WORK.
+# `server-version`, `desktop`, `unit`; `clean` removes WORK. STEP `prefix` installs BUILD_DIR
+# with `cmake --install --prefix` into a folder of its own instead and runs the app from there.
 set -euo pipefail
 step="$1" work="$2" build="$3" version="$4"
 root="$work/root"
@@ -122,6 +123,16 @@ step_app() {
     fail "kivora without its layout did not name $scratch/alone/share/kivora/kivora.layout.json"
 }
 
+step_prefix() {
+  local prefix="$scratch/prefix" out
+  cmake --install "$build" --prefix "$prefix" >"$scratch/install.log" || fail "cmake --install: $(cat "$scratch/install.log")"
+  # The settings follow the prefix too, so that an install stays inside it.
+  [[ -f "$prefix/etc/kivora-server.conf" ]] || fail "the settings were not installed into $prefix/etc"
+  [[ "$("$prefix/bin/kivora" --version)" == "kivora $version" ]] || fail "kivora --version in $prefix"
+  out=$(headless_state "$prefix/bin/kivora") || fail "kivora --headless in $prefix failed: $(cat "$scratch"/app.*.err)"
+  [[ "$(head -1 <<<"$out")" == '{"ok":true,"state":'* ]] || fail "kivora --headless in $prefix answered: $out"
+}
+
 step_server() {
   local bin="$root/usr/bin/kivora-server" log="$scratch/server.log" port="" status
   "$bin" serve --listen 127.0.0.1:0 --data "$scratch/server-data" >/dev/null 2>"$log" &
@@ -182,6 +193,7 @@ case "$step" in
   server-version) step_server_version ;;
   desktop) step_desktop ;;
   unit) step_unit ;;
+  prefix) step_prefix ;;
   clean) rm -rf "$work" ;;
   *) fail "unknown step $step" ;;
 esac
