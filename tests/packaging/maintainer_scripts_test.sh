@@ -42,6 +42,7 @@ root="$work/root"
 reset_machine() {
   rm -rf "$work/state" "$root"
   mkdir -p "$work/state" "$root/etc/systemd/system/multi-user.target.wants"
+  echo "smtp = smtps://lab:secret@relay.example:465" >"$root/etc/kivora-server.conf"
   : >"$work/state/users"
   : >"$work/state/groups"
   : >"$work/state/calls.log"
@@ -63,12 +64,14 @@ for systemd in running absent; do
 
   # First install: the user, its folders for it alone.
   run postinst configure
-  has_user && has_group || fail "[$systemd] postinst made no kivora-server user and group"
+  { has_user && has_group; } || fail "[$systemd] postinst made no kivora-server user and group"
   called 'adduser --system --group .* kivora-server' || fail "[$systemd] postinst did not add a system user"
   for dir in "$state" "$logs"; do
     [[ -d "$dir" && "$(stat -c %a "$dir")" == 750 ]] || fail "[$systemd] $dir is missing or not 0750"
     called "chown kivora-server:kivora-server $dir" || fail "[$systemd] $dir was not given to kivora-server"
   done
+  [[ "$(stat -c %a "$root/etc/kivora-server.conf")" == 640 ]] || fail "[$systemd] the settings are readable by everyone"
+  called "chown root:kivora-server $root/etc/kivora-server.conf" || fail "[$systemd] the service cannot read its settings"
   if [[ $systemd == running ]]; then
     called 'systemctl daemon-reload' || fail "[$systemd] postinst did not reload systemd"
   elif grep -q '^systemctl' "$work/state/calls.log"; then
@@ -107,7 +110,7 @@ for systemd in running absent; do
   # Purge: the data, the log and the user go.
   run postrm purge
   [[ ! -e "$state" && ! -e "$logs" ]] || fail "[$systemd] a purge left $state or $logs"
-  ! has_user && ! has_group || fail "[$systemd] a purge left the kivora-server user or group"
+  { ! has_user && ! has_group; } || fail "[$systemd] a purge left the kivora-server user or group"
 
   # dpkg runs postrm purge again after a removal that already purged, and on a machine without the user.
   run postrm purge
