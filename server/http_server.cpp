@@ -30,4 +30,13 @@ void HttpServer::Stop() {
   engine_.Stop();
 }
 
+void HttpServer::Drain(std::chrono::steady_clock::duration grace) {
+  const auto deadline = std::chrono::steady_clock::now() + grace;
+  // Accepting ends first, so that no poll comes in after the hub has answered the waiting ones.
+  engine_.StopAccepting();
+  pushHub_.Stop();
+  engine_.AwaitClosed(deadline);
+  Stop();
+}
+
 }  // namespace kivora::server

@@ -1,0 +1,45 @@
+#include "server/health.hpp"
+
+#include <exception>
+
+namespace kivora::server {
+
+using Clock = std::chrono::steady_clock;
+
+StorageHealth::StorageHealth(Storage& storage, std::function<void(const std::string&)> notice,
+                             Clock::duration interval)
+    : storage_(storage), notice_(std::move(notice)), interval_(interval) {}
+
+std::optional<bool> StorageHealth::Fresh() const {
+  std::lock_guard lock(mutex_);
+  if (!askedAt_ || Clock::now() - *askedAt_ >= interval_) return std::nullopt;
+  return answered_;
+}
+
+bool StorageHealth::Answers() {
+  std::lock_guard asking(asking_);
+  if (auto fresh = Fresh()) return *fresh;
+  bool answered = true;
+  std::string failure;
+  try {
+    storage_.CheckAnswers();
+  } catch (const std::exception& error) {
+    answered = false;
+    failure = error.what();
+  }
+  bool changed = false;
+  {
+    std::lock_guard lock(mutex_);
+    // The first answer counts as a change only when it is a failure.
+    changed = askedAt_ ? answered != answered_ : !answered;
+    askedAt_ = Clock::now();
+    answered_ = answered;
+  }
+  if (changed && notice_) {
+    notice_(answered ? "kivora-server: storage answers again"
+                     : "kivora-server: storage does not answer: " + failure);
+  }
+  return answered;
+}
+
+}  // namespace kivora::server

@@ -1,0 +1,37 @@
+#pragma once
+
+#include "server/storage.hpp"
+
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace kivora::server {
+
+// Whether this instance can serve, for a load balancer's health check: its storage answers a
+// trivial query. The database is asked at most once per `interval`; every check in between
+// takes the last answer, so a load balancer polling often costs the database nothing more.
+class StorageHealth {
+ public:
+  StorageHealth(Storage& storage, std::function<void(const std::string&)> notice,
+                std::chrono::steady_clock::duration interval = std::chrono::seconds(1));
+
+  // The last answer while it is fresh; nothing when the database is due to be asked.
+  std::optional<bool> Fresh() const;
+  // Asks the database when that is due (one caller at a time; callers meanwhile take its
+  // answer), and returns whether it answers. A change either way is told to the operator.
+  bool Answers();
+
+ private:
+  Storage& storage_;
+  std::function<void(const std::string&)> notice_;
+  const std::chrono::steady_clock::duration interval_;
+  std::mutex asking_;  // held while the database is asked
+  mutable std::mutex mutex_;
+  std::optional<std::chrono::steady_clock::time_point> askedAt_;
+  bool answered_ = false;
+};
+
+}  // namespace kivora::server
