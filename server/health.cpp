@@ -17,8 +17,20 @@ std::optional<bool> StorageHealth::Fresh() const {
 }
 
 bool StorageHealth::Answers() {
-  std::lock_guard asking(asking_);
+  std::unique_lock asking(asking_, std::try_to_lock);
+  if (!asking.owns_lock()) {
+    // Another check is asking: take the last answer rather than hold a worker, unless the
+    // database has kept that check waiting too long, which is an answer too.
+    std::unique_lock lock(mutex_);
+    if (askedAt_) return answered_ && Clock::now() - askingSince_ < kPatience;
+    lock.unlock();
+    asking.lock();
+  }
   if (auto fresh = Fresh()) return *fresh;
+  {
+    std::lock_guard lock(mutex_);
+    askingSince_ = Clock::now();
+  }
   bool answered = true;
   std::string failure;
   try {

@@ -20,9 +20,13 @@ class StorageHealth {
 
   // The last answer while it is fresh; nothing when the database is due to be asked.
   std::optional<bool> Fresh() const;
-  // Asks the database when that is due (one caller at a time; callers meanwhile take its
-  // answer), and returns whether it answers. A change either way is told to the operator.
+  // Asks the database when that is due and returns whether it answers. One caller asks at a
+  // time; the others meanwhile take the last answer (a failure once the asking has taken
+  // kPatience), so checks never pile up on workers behind a database that hangs. A change either
+  // way is told to the operator.
   bool Answers();
+
+  static constexpr std::chrono::seconds kPatience{5};
 
  private:
   Storage& storage_;
@@ -31,6 +35,7 @@ class StorageHealth {
   std::mutex asking_;  // held while the database is asked
   mutable std::mutex mutex_;
   std::optional<std::chrono::steady_clock::time_point> askedAt_;
+  std::chrono::steady_clock::time_point askingSince_;
   bool answered_ = false;
 };
 

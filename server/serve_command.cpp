@@ -36,7 +36,8 @@ int RunServe(const std::vector<std::string>& args) {
   // Every open connection is a descriptor; the soft limit is often far below what is allowed.
   RaiseOpenFileLimit();
   StorageOptions storageOptions;
-  storageOptions.poolSize = static_cast<int>(line.Count("db-pool", 16));
+  storageOptions.poolSize =
+      static_cast<int>(line.Count("db-pool", static_cast<std::size_t>(storageOptions.poolSize)));
   auto storage = OpenStorage(line.Option("db", ""), data, storageOptions);
   std::unique_ptr<Mailer> mailer;
   if (auto smtp = line.Option("smtp")) {
@@ -69,8 +70,11 @@ int RunServe(const std::vector<std::string>& args) {
   settings.push.maxWaitingPollsPerAddress = line.Count("max-waiting-polls-per-address", 0);
   settings.push.registrations.registrationsInAll = static_cast<int>(
       line.Count("push-registrations-per-hour", settings.push.registrations.registrationsInAll));
+  constexpr std::int64_t kDay = 24 * 60 * 60;
   settings.sessions.idleSeconds =
-      static_cast<std::int64_t>(line.Count("session-idle-days", 180)) * 24 * 60 * 60;
+      static_cast<std::int64_t>(
+          line.Count("session-idle-days", static_cast<std::size_t>(settings.sessions.idleSeconds / kDay))) *
+      kDay;
   settings.sessions.allowAnonymousPersonalRequests = line.Flag("allow-anonymous-personal-requests");
   RegistrationLimits& registrations = settings.registrations;
   registrations.perClient = static_cast<int>(

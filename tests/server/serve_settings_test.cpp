@@ -2,8 +2,11 @@
 // configuration file over the defaults, every value checked where it was given, and secrets
 // never shown. server/README.md's table of keys is held to the option table here.
 
+#include "server/commands.hpp"
 #include "server/config_file.hpp"
 #include "server/serve_settings.hpp"
+#include "server/server_context.hpp"
+#include "server/storage/storage_factory.hpp"
 
 #include "support/scratch_folder.hpp"
 
@@ -319,6 +322,34 @@ TEST(ServeSettingsTest, TheCheckShowsEachValueWithItsOriginAndNoSecret) {
   // Every option has a line, so an option added to the table is shown without more work.
   for (const auto& option : ServeOptions()) {
     EXPECT_NE(text.find("\n" + option.name + " "), std::string::npos) << option.name;
+  }
+}
+
+// `config check` and the README show the table's defaults: they must be what serve runs with.
+TEST(ServeSettingsTest, TheDefaultsShownAreTheOnesServeRunsWith) {
+  const ServerSettings settings;
+  const auto number = [](auto value) { return std::to_string(value); };
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"data", kDefaultDataFolder},
+      {"db-pool", number(StorageOptions{}.poolSize)},
+      {"mail-from", settings.mailFrom},
+      {"max-connections", number(settings.http.maxConnections)},
+      {"max-per-address", number(settings.http.maxConnectionsPerAddress)},
+      {"workers", number(settings.http.workerThreads)},
+      {"picture-threads", number(settings.http.pictureThreads)},
+      {"body-memory-mib", number(settings.http.maxBodyBytesInFlight >> 20)},
+      {"uploads-per-minute", number(settings.uploads.perAccountPerMinute)},
+      {"push-app-id", settings.push.appIds.at(0)},
+      {"session-idle-days", number(settings.sessions.idleSeconds / (24 * 60 * 60))},
+      {"allow-anonymous-personal-requests", settings.sessions.allowAnonymousPersonalRequests ? "true" : "false"},
+      {"registrations-per-client", number(settings.registrations.perClient)},
+      {"registrations-per-hour", number(settings.registrations.total)},
+      {"push-registrations-per-hour", number(settings.push.registrations.registrationsInAll)},
+  };
+  for (const auto& [name, value] : cases) {
+    const ServeOption* option = FindServeOption(name);
+    ASSERT_NE(option, nullptr) << name;
+    EXPECT_EQ(option->fallback, value) << name;
   }
 }
 
