@@ -142,6 +142,11 @@ TEST(ServiceTest, AStopSignalAnswersWhatIsUnderWayAndEndsTheProcessWithZero) {
     ASSERT_EQ(kill(server.Pid(), stopSignal), 0);
     EXPECT_EQ(manager.Next(), "STOPPING=1");
     EXPECT_TRUE(AnsweredWithNothing(held->Receive(20s))) << "the held poll got no empty list";
+    // Stopping took no new connection before it ended the held polls.
+    RawConnection late(server.Port());
+    if (late.Connected() && late.Send("GET /healthz HTTP/1.1\r\nHost: t\r\n\r\n")) {
+      EXPECT_EQ(late.Receive(20s), "") << "a connection made during the stop was served";
+    }
     ASSERT_TRUE(slow.Send(body.substr(4)));
     std::string reply = slow.Receive(20s);
     EXPECT_EQ(StatusOf(reply), 200) << reply;
