@@ -341,7 +341,8 @@ TEST(ServeSettingsTest, TheDefaultsShownAreTheOnesServeRunsWith) {
       {"uploads-per-minute", number(settings.uploads.perAccountPerMinute)},
       {"push-app-id", settings.push.appIds.at(0)},
       {"session-idle-days", number(settings.sessions.idleSeconds / (24 * 60 * 60))},
-      {"allow-anonymous-personal-requests", settings.sessions.allowAnonymousPersonalRequests ? "true" : "false"},
+      {"allow-anonymous-personal-requests",
+       settings.sessions.allowAnonymousPersonalRequests ? "true" : "false"},
       {"registrations-per-client", number(settings.registrations.perClient)},
       {"registrations-per-hour", number(settings.registrations.total)},
       {"push-registrations-per-hour", number(settings.push.registrations.registrationsInAll)},
@@ -363,7 +364,7 @@ std::string KeyTable() {
   return table;
 }
 
-TEST(ServeSettingsTest, TheReadmeListsEveryKeyAsTheOptionTableHasIt) {
+TEST(ServeSettingsTest, TheReadmeListsEveryKeyAsTheOptionTableHasItAndItsExampleIsTaken) {
   std::ifstream file(KIVORA_SERVER_README);
   ASSERT_TRUE(file) << KIVORA_SERVER_README;
   std::stringstream text;
@@ -371,6 +372,15 @@ TEST(ServeSettingsTest, TheReadmeListsEveryKeyAsTheOptionTableHasIt) {
   EXPECT_NE(text.str().find(KeyTable()), std::string::npos)
       << "server/README.md's table of configuration keys differs from ServeOptions(); it should read:\n"
       << KeyTable();
+
+  // Its example file is one serve takes.
+  const std::string start = "# /etc/kivora-server.conf\n";
+  auto example = text.str().find(start);
+  ASSERT_NE(example, std::string::npos);
+  auto end = text.str().find("```", example);
+  ConfigFixture exampleFile(text.str().substr(example, end - example));
+  ServeSettings settings({"--config", exampleFile.Path()}, LookIn({}));
+  EXPECT_EQ(settings.Of("listen").origin.source, Source::File);
 }
 
 }  // namespace
