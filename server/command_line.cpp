@@ -1,6 +1,11 @@
 #include "server/command_line.hpp"
 
+#include "server/trusted_proxies.hpp"
+#include "wire/push.hpp"
+
 #include <algorithm>
+#include <cctype>
+#include <stdexcept>
 
 namespace kivora::server {
 
@@ -89,6 +94,164 @@ ListenAddress ParseListenAddress(const std::string& text) {
   }
   if (port < 0 || port > 65535 || host.empty()) throw UsageError("--listen: bad address \"" + text + "\"");
   return {host, port};
+}
+
+namespace {
+
+std::string ListenProblem(const std::string& value) {
+  try {
+    ParseListenAddress(value);
+    return "";
+  } catch (const UsageError&) {
+    return "wants HOST:PORT or [IPv6]:PORT";
+  }
+}
+
+std::string DatabaseProblem(const std::string& value) {
+  bool sqlite = value.rfind("sqlite:", 0) == 0 && value.size() > 7;
+  bool postgres = value.rfind("postgresql://", 0) == 0 || value.rfind("postgres://", 0) == 0;
+  return sqlite || postgres ? "" : "wants sqlite:PATH or postgresql://USER@HOST:PORT/DATABASE";
+}
+
+std::string RelayProblem(const std::string& value) {
+  return value.rfind("smtp://", 0) == 0 || value.rfind("smtps://", 0) == 0
+             ? ""
+             : "wants smtp://HOST:PORT or smtps://…";
+}
+
+std::string AppIdProblem(const std::string& value) { return wire::IsPushAppId(value) ? "" : "wants a UUID"; }
+
+std::string ProxyProblem(const std::string& value) {
+  try {
+    TrustedProxies().Add(value);
+    return "";
+  } catch (const std::invalid_argument&) {
+    return "wants an IPv4 or IPv6 ADDRESS[/PREFIX]";
+  }
+}
+
+std::string SwitchProblem(const std::string& value) {
+  return value == "true" || value == "false" ? "" : "wants true or false";
+}
+
+ServeOption Number(std::string name, std::string fallback, std::size_t most, std::string meaning) {
+  return {std::move(name), OptionKind::Value, std::move(fallback), std::move(meaning), most, {}, false};
+}
+
+ServeOption Text(std::string name, std::string fallback, std::string meaning,
+                 std::function<std::string(const std::string&)> check = {}) {
+  return {std::move(name),
+          OptionKind::Value,
+          std::move(fallback),
+          std::move(meaning),
+          0,
+          std::move(check),
+          false};
+}
+
+}  // namespace
+
+const std::vector<ServeOption>& ServeOptions() {
+  static const std::vector<ServeOption> options = [] {
+    std::vector<ServeOption> table = {
+        Text("listen", "127.0.0.1:8080", "HOST:PORT or [IPv6]:PORT to listen on; port 0 picks a free one",
+             ListenProblem),
+        Text("data", "kivora-data", "the data folder: the SQLite database and the mail outbox"),
+        Text("db", "kivora.sqlite3 in the data folder",
+             "sqlite:PATH, or postgresql://USER@HOST:PORT/DATABASE shared by every instance",
+             DatabaseProblem),
+        Number("db-pool", "16", 1000, "connections kept to the database"),
+        Text("smtp", "none: mails go to the outbox",
+             "the relay sign-in mails go through, smtp:// or smtps://", RelayProblem),
+        Text("mail-from", "Orvanta Laboratory <no-reply@orvanta.example>", "the sender of those mails"),
+        Number("max-connections", "10000", 1'000'000, "open connections in all"),
+        Number("max-per-address", "512", 1'000'000, "open connections from one client address"),
+        Number("io-threads", "one per core", 256, "threads that read and write connections"),
+        Number("workers", "8", 1024, "threads that run the routes"),
+        Number("picture-threads", "4", 256, "threads that decode uploaded photos"),
+        Number("body-memory-mib", "64", 1u << 20, "request bodies held at once, all connections together"),
+        Number("uploads-per-minute", "10", 10'000, "photo uploads one account may make a minute"),
+        {"push-app-id", OptionKind::Repeated, wire::kDemoPushAppId,
+         "a push application whose devices this server takes (repeatable)", 0, AppIdProblem, false},
+        Number("session-idle-days", "180", 36500, "a patient session unused this long ends"),
+        {"allow-anonymous-personal-requests", OptionKind::Switch, "false",
+         "answers personal data to requests without a session (a grace period for older apps)", 0,
+         SwitchProblem, false},
+        {"trusted-proxy", OptionKind::Repeated, "none",
+         "a reverse proxy whose forwarded client address is believed, ADDRESS[/PREFIX] (repeatable)", 0,
+         ProxyProblem, false},
+        Number("registrations-per-client", "30", 1'000'000,
+               "accounts one client address may register an hour"),
+        Number("registrations-per-hour", "1000", 1'000'000,
+               "accounts all clients together may register an hour"),
+        Number("max-waiting-polls", "half of max-connections", 1'000'000, "push polls held waiting at once"),
+        Number("max-waiting-polls-per-address", "half of max-per-address", 1'000'000,
+               "push polls held waiting from one client address"),
+        Number("push-registrations-per-hour", "2000", 1'000'000, "new push devices from all clients an hour"),
+        Text("access-log", "-", "the access log's file, reopened on SIGHUP; - for standard output"),
+        Number("drain-seconds", "10", 3600,
+               "on SIGTERM, how long requests under way may take before their connections are closed"),
+    };
+    for (auto& option : table) {
+      if (option.name == "db" || option.name == "smtp") option.secret = true;
+    }
+    return table;
+  }();
+  return options;
+}
+
+const ServeOption* FindServeOption(const std::string& name) {
+  for (const auto& option : ServeOptions()) {
+    if (option.name == name) return &option;
+  }
+  return nullptr;
+}
+
+std::string ServeOptionProblem(const ServeOption& option, const std::string& value) {
+  if (value.empty()) return "wants a value";
+  if (option.most > 0) {
+    bool digits = value.size() <= 9 &&
+                  std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; });
+    std::size_t number = digits ? std::stoul(value) : 0;
+    if (number == 0 || number > option.most) {
+      return "takes a whole number from 1 to " + std::to_string(option.most);
+    }
+  }
+  return option.check ? option.check(value) : "";
+}
+
+std::string EnvironmentVariableOf(const std::string& optionName) {
+  std::string variable = "KIVORA_";
+  for (char c : optionName) {
+    variable.push_back(c == '-' ? '_' : static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
+  }
+  return variable;
+}
+
+std::string MaskedSecret(const std::string& value) {
+  constexpr const char* kMask = "****";
+  std::string masked = value;
+  // scheme://user:password@host: the password ends at the last '@' before the path (a '#' or
+  // '?' in it may be written unencoded).
+  if (auto scheme = masked.find("://"); scheme != std::string::npos) {
+    std::size_t start = scheme + 3;
+    std::size_t end = masked.find('/', start);
+    if (end == std::string::npos) end = masked.size();
+    std::size_t at = masked.rfind('@', end);
+    if (at != std::string::npos && at > start) {
+      std::size_t colon = masked.find(':', start);
+      if (colon != std::string::npos && colon < at) masked.replace(colon + 1, at - colon - 1, kMask);
+    }
+  }
+  // ?password=… or password=… among connection parameters.
+  for (std::size_t at = masked.find("password="); at != std::string::npos;
+       at = masked.find("password=", at + 1)) {
+    std::size_t start = at + 9;
+    std::size_t end = masked.find_first_of("& ", start);
+    if (end == std::string::npos) end = masked.size();
+    masked.replace(start, end - start, kMask);
+  }
+  return masked;
 }
 
 }  // namespace kivora::server

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -48,5 +49,39 @@ struct ListenAddress {
 
 // "HOST:PORT" or "[IPv6]:PORT".
 ListenAddress ParseListenAddress(const std::string& text);
+
+// How a serve option takes its value: one value (the last given wins), any number of values,
+// or none (a switch, on when given; "true"/"false" in the file and the environment).
+enum class OptionKind { Value, Repeated, Switch };
+
+// One option of `serve`. The same table gives the command line's flags (--NAME), the
+// environment's variables (KIVORA_NAME, '-' as '_') and the configuration file's keys (NAME), so
+// an option added here is settable in all three at once.
+struct ServeOption {
+  std::string name;
+  OptionKind kind = OptionKind::Value;
+  // What it is when set nowhere, as `config check` and server/README.md show it.
+  std::string fallback;
+  // One line for server/README.md's table of keys.
+  std::string meaning;
+  // A whole number option takes 1 to `most`; 0: not a number.
+  std::size_t most = 0;
+  // Empty when the value is fine, else what the option wants ("wants a UUID").
+  std::function<std::string(const std::string& value)> check;
+  // Holds a password (a database or relay URL): shown masked.
+  bool secret = false;
+};
+
+// Every serve option, in the order `config check` prints them.
+const std::vector<ServeOption>& ServeOptions();
+// The option of that name; nullptr when there is none.
+const ServeOption* FindServeOption(const std::string& name);
+// Why `value` does not suit `option`, or empty when it does (the option's own check, and for a
+// number its range).
+std::string ServeOptionProblem(const ServeOption& option, const std::string& value);
+// KIVORA_ and the name upper-cased with '-' as '_'.
+std::string EnvironmentVariableOf(const std::string& optionName);
+// `value` with every password in it (a URL's user information, a password= parameter) as ****.
+std::string MaskedSecret(const std::string& value);
 
 }  // namespace kivora::server

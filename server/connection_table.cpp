@@ -128,6 +128,19 @@ void ConnectionTable::EvictAll() {
   for (auto& evict : evicts) evict();
 }
 
+void ConnectionTable::EvictIn(State state) {
+  std::vector<std::function<void()>> evicts;
+  {
+    std::lock_guard lock(mutex_);
+    for (auto* peers : {&peers_, &pools_}) {
+      for (auto& [address, peer] : *peers) {
+        for (Entry* entry : peer.lists[static_cast<int>(state)]) evicts.push_back(entry->evict);
+      }
+    }
+  }
+  for (auto& evict : evicts) evict();
+}
+
 std::size_t ConnectionTable::Open() const {
   std::lock_guard lock(mutex_);
   return open_;

@@ -45,6 +45,8 @@ class ConnectionTable {
   bool Admit(Ticket& ticket, const std::string& address, Origin origin, std::function<void()> evict);
   // Calls every connection's evict, for shutting down.
   void EvictAll();
+  // Calls the evict of every connection in `state` (the idle ones, as a stop begins).
+  void EvictIn(State state);
 
   std::size_t Open() const;
   // Open connections in `state`, every address and pool together.

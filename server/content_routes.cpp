@@ -1,3 +1,4 @@
+#include "server/health.hpp"
 #include "server/reply_cache.hpp"
 #include "server/route_helpers.hpp"
 #include "server/routes.hpp"
@@ -6,6 +7,7 @@
 #include "wire/form_fields.hpp"
 
 #include <charconv>
+#include <memory>
 
 namespace kivora::server {
 namespace {
@@ -120,14 +122,24 @@ void AddContentRoutes(Router& router, ServerContext& context) {
   router.Post(wire::kGetPrivacyPath, [&context](const HttpRequest& request, HttpResponse& response) {
     TextPageRoute(context, TextPage::Privacy, request, response);
   });
-  // The framework's ceiling for benchmarks and a liveness probe for load balancers.
-  auto healthy = [](const HttpRequest&, HttpResponse& response) {
-    ReplyText(response, "ok");
-    return true;
+  // For load balancers: 200 while the storage answers, 503 otherwise. Between the database's
+  // answers (at most one a second) it is answered from memory on the I/O thread, so it is also
+  // the front's ceiling for benchmarks.
+  auto health = std::make_shared<StorageHealth>(context.storage, context.notice);
+  auto reply = [](bool answers, HttpResponse& response) {
+    if (answers)
+      ReplyText(response, "ok");
+    else
+      ReplyText(response, "Storage unavailable", 503);
   };
   router.Get(
       "/healthz",
-      [healthy](const HttpRequest& request, HttpResponse& response) { healthy(request, response); }, healthy);
+      [health, reply](const HttpRequest&, HttpResponse& response) { reply(health->Answers(), response); },
+      [health, reply](const HttpRequest&, HttpResponse& response) {
+        auto fresh = health->Fresh();
+        if (fresh) reply(*fresh, response);
+        return fresh.has_value();
+      });
 }
 
 }  // namespace kivora::server

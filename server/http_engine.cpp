@@ -283,6 +283,7 @@ struct HttpEngine::Engine {
   std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guards;
   std::optional<tcp::acceptor> acceptor;
   std::atomic<bool> stopping{false};
+  std::atomic<bool> stopped{false};
   std::size_t nextContext = 0;
 };
 
@@ -600,12 +601,28 @@ void HttpEngine::Run() {
   for (auto& thread : threads) thread.join();
 }
 
-void HttpEngine::Stop() {
+void HttpEngine::StopAccepting() {
   if (engine_->stopping.exchange(true)) return;
   asio::post(*engine_->contexts[0], [engine = engine_.get()] {
     error_code ignored;
     engine->acceptor->close(ignored);
   });
+  engine_->table.EvictIn(ConnectionTable::State::Idle);
+}
+
+bool HttpEngine::AwaitClosed(Clock::time_point deadline) {
+  while (engine_->table.Open() > 0) {
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // A connection that went idle after its answer just as the stop began.
+    engine_->table.EvictIn(ConnectionTable::State::Idle);
+  }
+  return true;
+}
+
+void HttpEngine::Stop() {
+  if (engine_->stopped.exchange(true)) return;
+  StopAccepting();
   engine_->table.EvictAll();
   // Each loop returns once its last connection is gone.
   for (auto& guard : engine_->guards) guard.reset();

@@ -5,6 +5,7 @@
 #include "server/http_limits.hpp"
 #include "server/router.hpp"
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -27,6 +28,12 @@ class HttpEngine {
   // Serves until Stop() is called from another thread; returns once every connection is closed.
   void Run();
   void Stop();
+  // The start of a graceful stop: no new connection is taken and idle ones are closed, while
+  // requests under way are read and answered (their connections close after the answer).
+  void StopAccepting();
+  // After StopAccepting(): waits until every connection has closed, or `deadline`; true when
+  // they all did. Stop() then closes what is left.
+  bool AwaitClosed(std::chrono::steady_clock::time_point deadline);
 
   std::size_t OpenConnections() const;
   std::size_t ConnectionsIn(ConnectionTable::State state) const;

@@ -30,4 +30,14 @@ void HttpServer::Stop() {
   engine_.Stop();
 }
 
+void HttpServer::Drain(std::chrono::steady_clock::duration grace) {
+  const auto deadline = std::chrono::steady_clock::now() + grace;
+  // Accepting ends first, so that no new connection brings a poll once the hub has answered the
+  // waiting ones (a poll still being read then is answered at once).
+  engine_.StopAccepting();
+  pushHub_.Stop();
+  engine_.AwaitClosed(deadline);
+  Stop();
+}
+
 }  // namespace kivora::server

@@ -6,6 +6,7 @@
 #include "server/router.hpp"
 #include "server/server_context.hpp"
 
+#include <chrono>
 #include <string>
 
 namespace kivora::server {
@@ -22,6 +23,9 @@ class HttpServer {
   void Run() { engine_.Run(); }
   // Waiting polls are answered (with nothing) as the front stops.
   void Stop();
+  // Stops gracefully: takes no new connection, answers the waiting polls with nothing and lets
+  // the requests under way be answered for up to `grace`, then stops. Run() returns after it.
+  void Drain(std::chrono::steady_clock::duration grace);
   std::size_t OpenConnections() const { return engine_.OpenConnections(); }
   std::size_t ConnectionsIn(ConnectionTable::State state) const { return engine_.ConnectionsIn(state); }
   // Polls of the push service that are waiting for a notification.

@@ -31,6 +31,9 @@ class Storage {
   SessionStore& Sessions() { return *stores_.sessions; }
   // What other processes change on the same database, where the engine hears of it.
   virtual ChangeFeed& Changes() = 0;
+  // Throws unless the database answers a trivial query now, reached the way a new connection
+  // reaches it (the health check's probe).
+  virtual void CheckAnswers() = 0;
 
  protected:
   struct Stores {

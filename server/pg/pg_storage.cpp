@@ -69,4 +69,8 @@ PgStorage::~PgStorage() = default;
 
 ChangeFeed& PgStorage::Changes() { return *feed_; }
 
+// A connection of the pool: a lost one is dropped by the failure and the next check opens a new one,
+// so the check answers again once the database is back.
+void PgStorage::CheckAnswers() { pool_.Acquire()->Run("SELECT 1"); }
+
 }  // namespace kivora::server

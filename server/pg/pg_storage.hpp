@@ -18,6 +18,7 @@ class PgStorage final : public Storage {
   ~PgStorage() override;
 
   ChangeFeed& Changes() override;
+  void CheckAnswers() override;
 
   // The engine's connections, for tools that write whole tables (the storage migration).
   pg::Pool& Connections() { return pool_; }

@@ -16,11 +16,15 @@ class SqliteStorage final : public Storage {
 
   explicit SqliteStorage(const std::filesystem::path& file, int poolSize = 16);
   ChangeFeed& Changes() override { return changes_; }
+  // Opens the file afresh: the pool's connections would still read a file renamed or deleted
+  // since they opened it.
+  void CheckAnswers() override;
 
   // The engine's connections, for tools that read whole tables (the storage migration).
   sqlite::Pool& Connections() { return pool_; }
 
  private:
+  std::filesystem::path file_;
   sqlite::Pool pool_;
   ChangeFeed changes_;
 };

@@ -85,4 +85,20 @@ void ServerProcess::Stop() {
   pid_ = -1;
 }
 
+int ServerProcess::WaitForExit(std::chrono::seconds patience) {
+  if (pid_ <= 0) return -1;
+  const auto deadline = Clock::now() + patience;
+  int status = 0;
+  while (waitpid(pid_, &status, WNOHANG) == 0) {
+    if (Clock::now() >= deadline) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, &status, 0);
+      break;
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+  pid_ = -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 }  // namespace kivora::support

@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -30,6 +31,9 @@ class ServerProcess {
   void Kill();
   // As an operator would: SIGTERM, then SIGKILL if it has not ended within 10 s.
   void Stop();
+  // Waits for the process to end by itself (after a signal the test sent), killing it once
+  // `patience` has passed. Its exit code; -1 when a signal ended it.
+  int WaitForExit(std::chrono::seconds patience);
 
  private:
   pid_t pid_ = -1;
