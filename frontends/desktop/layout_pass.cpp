@@ -129,7 +129,8 @@ float LayoutPass::ContentWidth(const Widget& node) const {
   } else {
     for (std::size_t i = 0; i < node.ChildCount(); ++i) {
       const Widget& child = *node.Child(i);
-      if (child.Active()) width = std::max(width, NaturalWidth(child) + 2 * CaptionMargin(node, child, FLT_MAX));
+      if (child.Active())
+        width = std::max(width, NaturalWidth(child) + 2 * CaptionMargin(node, child, FLT_MAX));
     }
     if (node.stack) width += node.stack->padLeft + node.stack->padRight;
   }
@@ -253,8 +254,8 @@ void LayoutPass::PlaceChildren(Widget& node, const Rect& rect, const Rect& clip,
         for (const Rect& head : heads) {
           if (head.y >= at + main || at >= head.y + head.h) continue;
           bool onLeft = head.x + head.w / 2 < inner.x + inner.w / 2;
-          inset = std::max(inset, onLeft ? head.x + head.w + kHeadGap - inner.x
-                                         : inner.x + inner.w - (head.x - kHeadGap));
+          inset = std::max(
+              inset, onLeft ? head.x + head.w + kHeadGap - inner.x : inner.x + inner.w - (head.x - kHeadGap));
         }
         inset = std::clamp(inset, 0.0f, crossRoom / 2);
         if (inset > 0) {

@@ -123,7 +123,8 @@ void ScreenshotMode::CaptureIfArmed(DesktopWindow& window, const std::vector<Pla
   if (!armed_) return;
   captured_ = SaveScreenshot(window, path_);
   if (captured_ && !layoutMap_.empty())
-    captured_ = SaveLayoutMap(LayoutMap(placed, window.Fonts(), WindowUnits(window), pixelsPerUnit), layoutMap_);
+    captured_ =
+        SaveLayoutMap(LayoutMap(placed, window.Fonts(), WindowUnits(window), pixelsPerUnit), layoutMap_);
   armed_ = false;
 }
 

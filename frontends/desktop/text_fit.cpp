@@ -54,8 +54,12 @@ float FittedText::Width() const {
 
 std::vector<TextLine> WrapText(std::string_view text, float size, float width, const RunWidth& measure) {
   std::vector<TextLine> lines;
-  auto widthOf = [&](std::size_t begin, std::size_t end) { return measure(text.substr(begin, end - begin), size); };
-  auto fits = [&](std::size_t begin, std::size_t end) { return width <= 0 || widthOf(begin, end) <= width + kSlack; };
+  auto widthOf = [&](std::size_t begin, std::size_t end) {
+    return measure(text.substr(begin, end - begin), size);
+  };
+  auto fits = [&](std::size_t begin, std::size_t end) {
+    return width <= 0 || widthOf(begin, end) <= width + kSlack;
+  };
   std::size_t paragraph = 0;
   while (true) {
     std::size_t paragraphEnd = std::min(text.find('\n', paragraph), text.size());
@@ -119,7 +123,8 @@ FittedText FitText(std::string_view text, float size, float width, float height,
   FittedText out;
   out.lines = WrapText(text, fitted, width, measure);
   if (height > 0 && !text.empty()) {
-    while (fitted > floor && static_cast<float>(out.lines.size()) * fitted * fit.lineSpacing > height + kSlack) {
+    while (fitted > floor &&
+           static_cast<float>(out.lines.size()) * fitted * fit.lineSpacing > height + kSlack) {
       fitted = std::max(floor, fitted * 0.95f);
       out.lines = WrapText(text, fitted, width, measure);
     }

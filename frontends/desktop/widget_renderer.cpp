@@ -149,9 +149,7 @@ float FontSet::Height(const platform::LabelPart& label, float width) const {
   return Fit(label, width, 0).Height();
 }
 
-float FontSet::Width(const platform::LabelPart& label) const {
-  return Fit(label, 0, 0).Width();
-}
+float FontSet::Width(const platform::LabelPart& label) const { return Fit(label, 0, 0).Width(); }
 
 // [SECTION] Frame
 

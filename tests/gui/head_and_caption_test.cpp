@@ -63,8 +63,8 @@ TEST_F(HeadAndCaptionTest, ACaptionKeepsAMarginFromItsControlsSides) {
   };
   // A share of a narrow control's width, at most 8; a caption's own offsets, and a label that
   // is no control's caption, are left as they are.
-  for (const Case& c : {Case{"Bar/Narrow", 60 * 0.06f}, Case{"Bar/Wide", 8}, Case{"Bar/Offsets", 14},
-                        Case{"Bar/Panel", 0}}) {
+  for (const Case& c :
+       {Case{"Bar/Narrow", 60 * 0.06f}, Case{"Bar/Wide", 8}, Case{"Bar/Offsets", 14}, Case{"Bar/Panel", 0}}) {
     SCOPED_TRACE(c.control);
     Rect control = RectOf(placed, c.control), caption = RectOf(placed, std::string(c.control) + "/Text");
     EXPECT_NEAR(caption.x - control.x, c.margin, 1e-3);

@@ -52,7 +52,8 @@ struct Rgb {
 
 inline Rgb Over(const Rgb& below, const nlohmann::json& colour) {
   double a = colour[3].get<double>();
-  return {below.r + (colour[0].get<double>() - below.r) * a, below.g + (colour[1].get<double>() - below.g) * a,
+  return {below.r + (colour[0].get<double>() - below.r) * a,
+          below.g + (colour[1].get<double>() - below.g) * a,
           below.b + (colour[2].get<double>() - below.b) * a};
 }
 
@@ -136,7 +137,9 @@ class MapChecks {
   }
   bool Hidden(std::size_t i) const { return CoveredBetween(visible_[i], i, nodes_.size()); }
   Box TextBox(std::size_t i) const { return Intersect(BoxOf(nodes_[i]["text"]["box"]), visible_[i]); }
-  std::string TextOf(std::size_t i) const { return nodes_[i]["text"]["text"].get<std::string>().substr(0, 40); }
+  std::string TextOf(std::size_t i) const {
+    return nodes_[i]["text"]["text"].get<std::string>().substr(0, 40);
+  }
 
   void OutsideAndCut(std::vector<std::string>& problems) const {
     for (std::size_t i = 0; i < nodes_.size(); ++i) {

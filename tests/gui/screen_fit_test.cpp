@@ -97,8 +97,8 @@ class ScreenFitTest : public ::testing::TestWithParam<Case> {
     keepAll = std::getenv("KIVORA_KEEP_SCREENS") != nullptr;
 
     // A freshly seeded server and a device that signed the demo patient in before.
-    support::ProgramResult seeded =
-        support::RunProgram({KIVORA_SERVER_BINARY, "seed-demo", "--data", (scratch.Path() / "server").string()});
+    support::ProgramResult seeded = support::RunProgram(
+        {KIVORA_SERVER_BINARY, "seed-demo", "--data", (scratch.Path() / "server").string()});
     ASSERT_EQ(seeded.exitCode, 0) << seeded.errors;
     server = std::make_unique<support::ServerProcess>(KIVORA_SERVER_BINARY, scratch.Path() / "server",
                                                       scratch.Path() / "server.log");
@@ -131,11 +131,12 @@ class ScreenFitTest : public ::testing::TestWithParam<Case> {
     host = std::make_unique<AppHost>(app);
     renderer = std::make_unique<WidgetRenderer>(
         host->Runtime(), window->Fonts(),
-        TextureCache::Ops{[](const platform::Image& image) { return TextureCache::Handle{MakeTexture(image)}; },
-                          [](TextureCache::Handle handle) {
-                            auto texture = static_cast<GLuint>(handle);
-                            glDeleteTextures(1, &texture);
-                          }});
+        TextureCache::Ops{
+            [](const platform::Image& image) { return TextureCache::Handle{MakeTexture(image)}; },
+            [](TextureCache::Handle handle) {
+              auto texture = static_cast<GLuint>(handle);
+              glDeleteTextures(1, &texture);
+            }});
     driver = std::make_unique<HeadlessDriver>(*host);
   }
   void TearDown() override {
@@ -239,7 +240,8 @@ class ScreenFitTest : public ::testing::TestWithParam<Case> {
 
   void Check(const std::string& screen) {
     float s = window->Fonts().UiScale();
-    float pixelsPerUnit = s * static_cast<float>(window->DrawableSize().first) / std::max(1.0f, window->DisplayWidth());
+    float pixelsPerUnit =
+        s * static_cast<float>(window->DrawableSize().first) / std::max(1.0f, window->DisplayWidth());
     json map = LayoutMap(renderer->LastPlaced(), window->Fonts(), WindowUnits(*window), pixelsPerUnit);
     std::vector<std::string> problems = checks::MapChecks(map).Problems();
     if (!problems.empty() || keepAll) {
@@ -278,8 +280,8 @@ TEST_P(ScreenFitTest, EveryScreenFitsTheWindowAndReadsClearly) {
   Send({{"cmd", "advance"}, {"seconds", 4}});
   Settle();
   Send({{"cmd", "call"},
-        {"target", std::string("LanguageScript.") + (c.language == std::string("English") ? "buttonEnglish"
-                                                                                            : "buttonPapiamento")},
+        {"target", std::string("LanguageScript.") +
+                       (c.language == std::string("English") ? "buttonEnglish" : "buttonPapiamento")},
         {"args", json::array()}});
   Settle();
   Look("menu", "MainMenu/menu", true);
@@ -335,11 +337,17 @@ TEST_P(ScreenFitTest, EveryScreenFitsTheWindowAndReadsClearly) {
   Look("welcome", "StartScreen/welcome");
   Click("buttonRegister");
   Look("register-name", "RegisterScreen/registerScreen_1");
-  Send({{"cmd", "set_text"}, {"widget", "@RegisterScreen/registerScreen_1/firstNameInputField"}, {"text", "Ana"}});
-  Send({{"cmd", "set_text"}, {"widget", "@RegisterScreen/registerScreen_1/lastNameInputField"}, {"text", "Lopez"}});
+  Send({{"cmd", "set_text"},
+        {"widget", "@RegisterScreen/registerScreen_1/firstNameInputField"},
+        {"text", "Ana"}});
+  Send({{"cmd", "set_text"},
+        {"widget", "@RegisterScreen/registerScreen_1/lastNameInputField"},
+        {"text", "Lopez"}});
   Click("buttonNext");
   Look("register-contact", "RegisterScreen/registerScreen_2");
-  Send({{"cmd", "set_text"}, {"widget", "@RegisterScreen/registerScreen_2/phoneInputField"}, {"text", "+599 9 555 0101"}});
+  Send({{"cmd", "set_text"},
+        {"widget", "@RegisterScreen/registerScreen_2/phoneInputField"},
+        {"text", "+599 9 555 0101"}});
   Send({{"cmd", "set_text"},
         {"widget", "@RegisterScreen/registerScreen_2/emailInputField"},
         {"text", "ana.lopez.marchena@clinic.cw"}});
@@ -365,7 +373,9 @@ TEST_P(ScreenFitTest, EveryScreenFitsTheWindowAndReadsClearly) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, ScreenFitTest, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<Case>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace
 }  // namespace kivora::frontends

@@ -36,8 +36,10 @@ TEST(TextFitTest, LinesBreakAtSpacesAndLongAddressesAtTheirSeparators) {
       {"first\nsecond", 0, {"first", "second"}, 10},
       {"first\n\nthird", 100, {"first", "", "third"}, 10},
       // After '/' and '-', before '.' and '@', never inside "//".
-      {"https://www.orvanta.example/privacy-policy/", 100,
-       {"https://www.orvanta", ".example/privacy-", "policy/"}, 10},
+      {"https://www.orvanta.example/privacy-policy/",
+       100,
+       {"https://www.orvanta", ".example/privacy-", "policy/"},
+       10},
       {"demo.patient@orvanta.example", 75, {"demo.patient", "@orvanta", ".example"}, 10},
       // The first piece of a long address still joins the words before it.
       {"Link: https://x.example/a", 75, {"Link: https://x", ".example/a"}, 10},
