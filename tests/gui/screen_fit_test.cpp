@@ -55,23 +55,25 @@ struct Case {
   const char* screen;  // the virtual display's screen
   // The UI scale the window ends up with: the one asked for, or a smaller one that fits the screen.
   float expectedScale;
+  bool tablet;  // the app shows its tablet menu
 };
 
 // The device layouts (DetectDevicesIOSScript): a tablet up to 1.5 high per wide, a tall phone
 // from 2, an ordinary phone between; the short phone is the narrowest the window is made for.
 const Case kCases[] = {
-    {"ShortPhoneEnglish", 320, 568, "English", 1, "1280x1024x24", 1},
-    {"ShortPhonePapiamentu", 320, 568, "Papiamentu", 1, "1280x1024x24", 1},
-    {"PhoneEnglish", 450, 800, "English", 1, "1280x1024x24", 1},
-    {"PhonePapiamentu", 450, 800, "Papiamentu", 1, "1280x1024x24", 1},
-    {"TallPhoneEnglish", 400, 900, "English", 1, "1280x1024x24", 1},
-    {"TallPhonePapiamentu", 450, 900, "Papiamentu", 1, "1280x1024x24", 1},
-    {"TabletEnglish", 768, 1024, "English", 1, "1280x1280x24", 1},
-    {"TabletPapiamentu", 768, 1024, "Papiamentu", 1, "1280x1280x24", 1},
-    {"PhoneAtScaleTwoEnglish", 450, 800, "English", 2, "1000x1800x24", 2},
-    {"TallPhoneAtScaleTwoPapiamentu", 400, 800, "Papiamentu", 2, "1000x1800x24", 2},
+    {"ShortPhoneEnglish", 320, 568, "English", 1, "1280x1024x24", 1, false},
+    {"ShortPhonePapiamentu", 320, 568, "Papiamentu", 1, "1280x1024x24", 1, false},
+    {"PhoneEnglish", 450, 800, "English", 1, "1280x1024x24", 1, false},
+    {"PhonePapiamentu", 450, 800, "Papiamentu", 1, "1280x1024x24", 1, false},
+    {"TallPhoneEnglish", 400, 900, "English", 1, "1280x1024x24", 1, false},
+    {"TallPhonePapiamentu", 450, 900, "Papiamentu", 1, "1280x1024x24", 1, false},
+    {"TabletEnglish", 768, 1024, "English", 1, "1280x1280x24", 1, true},
+    {"TabletPapiamentu", 768, 1024, "Papiamentu", 1, "1280x1280x24", 1, true},
+    {"PhoneAtScaleTwoEnglish", 450, 800, "English", 2, "1000x1800x24", 2, false},
+    {"TallPhoneAtScaleTwoPapiamentu", 400, 800, "Papiamentu", 2, "1000x1800x24", 2, false},
     // Too big for the screen at scale 2: a smaller scale, the same shape.
-    {"PhoneAtScaleTwoOnASmallScreen", 450, 800, "English", 2, "1280x1024x24", (1024 * 9 / 10) / 800.0f},
+    {"PhoneAtScaleTwoOnASmallScreen", 450, 800, "English", 2, "1280x1024x24", (1024 * 9 / 10) / 800.0f,
+     false},
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -284,7 +286,8 @@ TEST_P(ScreenFitTest, EveryScreenFitsTheWindowAndReadsClearly) {
                        (c.language == std::string("English") ? "buttonEnglish" : "buttonPapiamento")},
         {"args", json::array()}});
   Settle();
-  Look("menu", "MainMenu/menu", true);
+  // The device layout follows the window's shape, whatever its scale.
+  Look("menu", c.tablet ? "MainMenu/menu/menuIpad" : "MainMenu/menu/menuPhone", true);
 
   Click("buttonMessages");
   Look("inbox", "Messages/messagesScreen_1/listMessages", true);
