@@ -32,7 +32,7 @@ std::string NoDisplay(const std::string& why) {
 float UiScaleFor(int displayIndex) {
   if (const char* env = std::getenv("KIVORA_UI_SCALE"); env && *env) {
     float scale = std::strtof(env, nullptr);
-    if (scale >= 0.5f && scale <= 4) return scale;
+    if (scale >= kSmallestUiScale && scale <= 4) return scale;
   }
   float dpi = 0;
   if (SDL_GetDisplayDPI(displayIndex, &dpi, nullptr, nullptr) != 0 || !(dpi > 0)) return 1;
@@ -41,6 +41,13 @@ float UiScaleFor(int displayIndex) {
 }
 
 }  // namespace
+
+float ScaleThatFits(float scale, int width, int height, int roomWidth, int roomHeight) {
+  if (width <= 0 || height <= 0 || roomWidth <= 0 || roomHeight <= 0) return scale;
+  float fits = std::min(static_cast<float>(roomWidth) / static_cast<float>(width),
+                        static_cast<float>(roomHeight) / static_cast<float>(height));
+  return std::max(kSmallestUiScale, std::min(scale, fits));
+}
 
 void DesktopWindow::WindowDeleter::operator()(SDL_Window* window) const { SDL_DestroyWindow(window); }
 
@@ -63,6 +70,11 @@ DesktopWindow::DesktopWindow(const WindowOptions& options, const std::function<v
   SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
 
   float uiScale = UiScaleFor(0);
+  // A screenshot is taken at the size asked for; a window for a person fits their screen.
+  SDL_Rect usable{};
+  if (!options.screenshot.empty() || SDL_GetDisplayUsableBounds(0, &usable) != 0) usable = {};
+  if (usable.h > 0)
+    uiScale = ScaleThatFits(uiScale, options.width, options.height, usable.w, usable.h * 9 / 10);
   // The glyphs are rasterised while the window and its OpenGL context come up. The pixel scale
   // is 1 on X11; a display that doubles pixels gets a second bake below. The baker is joined
   // before this constructor returns or throws, while the atlas and the fonts still exist.
@@ -73,12 +85,8 @@ DesktopWindow::DesktopWindow(const WindowOptions& options, const std::function<v
   auto flags =
       static_cast<SDL_WindowFlags>(SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
   int startW = static_cast<int>(options.width * uiScale), startH = static_cast<int>(options.height * uiScale);
-  // A phone-shaped window that fits the desktop: shorter (same width) when the screen is low.
-  SDL_Rect usable;
-  if (options.screenshot.empty() && SDL_GetDisplayUsableBounds(0, &usable) == 0 && usable.h > 0 &&
-      startH > usable.h * 9 / 10) {
-    startH = usable.h * 9 / 10;
-  }
+  // Even at the smallest scale a low screen gets a shorter window of the same width.
+  if (usable.h > 0 && startH > usable.h * 9 / 10) startH = usable.h * 9 / 10;
   window_.reset(SDL_CreateWindow("Kivora · Orvanta Laboratory", SDL_WINDOWPOS_CENTERED,
                                  SDL_WINDOWPOS_CENTERED, startW, startH, flags));
   if (!window_) throw WindowError(std::string("kivora: cannot open the window: ") + SDL_GetError() + "\n");

@@ -19,6 +19,14 @@ namespace kivora::frontends {
 
 struct WindowOptions;
 
+// The smallest UI scale the window takes, whatever the screen.
+inline constexpr float kSmallestUiScale = 0.5f;
+
+// The UI scale at which a window of width x height layout units fits a room of that many window
+// points: the scale asked for when it fits, else the largest that does (not
+// under kSmallestUiScale), so the window keeps its shape instead of being cut to the room.
+float ScaleThatFits(float scale, int width, int height, int roomWidth, int roomHeight);
+
 // The window cannot open; the text says why and what to do, ready to print.
 class WindowError : public std::runtime_error {
  public:

@@ -1,6 +1,7 @@
 #include "frontends/desktop/layout_pass.hpp"
 
 #include <algorithm>
+#include <cfloat>
 #include <unordered_set>
 
 namespace kivora::frontends {
@@ -76,6 +77,28 @@ Rect Anchored(const Widget& node, const Rect& parent) {
   return r;
 }
 
+// The room a control's caption keeps from the control's sides, so that its text never touches
+// them: a share of a narrow control's width, at most kLabelMargin.
+constexpr float kLabelMargin = 8;
+constexpr float kLabelMarginShare = 0.06f;
+
+float CaptionMargin(const Widget& parent, const Widget& child, float parentWidth) {
+  // A caption placed by offsets of its own keeps them.
+  if (!IsControl(parent) || !child.label || child.stack || child.layout.width >= 0 || child.rect.left != 0 ||
+      child.rect.right != 0)
+    return 0;
+  return std::min(kLabelMargin, parentWidth * kLabelMarginShare);
+}
+
+// An overlay pinned to the top of a stack belongs to the head of its content (a back button
+// beside the title): it scrolls with the content, and the texts of the run beside it keep clear
+// of it. One placed anywhere else stays over the view (a popup).
+constexpr float kHeadGap = 4;
+
+bool PinnedToTop(const Widget& child) {
+  return child.layout.overlay && child.rect.anchorMinY == 0 && child.rect.anchorMaxY == 0;
+}
+
 Rect ApplyAspect(const Widget& node, const Rect& frame) {
   if (node.aspect && node.aspect->enabled) return FitAspect(frame, node.aspect->ratio);
   return frame;
@@ -106,7 +129,8 @@ float LayoutPass::ContentWidth(const Widget& node) const {
   } else {
     for (std::size_t i = 0; i < node.ChildCount(); ++i) {
       const Widget& child = *node.Child(i);
-      if (child.Active()) width = std::max(width, NaturalWidth(child));
+      if (child.Active())
+        width = std::max(width, NaturalWidth(child) + 2 * CaptionMargin(node, child, FLT_MAX));
     }
     if (node.stack) width += node.stack->padLeft + node.stack->padRight;
   }
@@ -139,8 +163,8 @@ float LayoutPass::ContentHeight(const Widget& node, float width) const {
       const Widget& child = *node.Child(i);
       if (!child.Active()) continue;
       const platform::RectTransform& t = child.rect;
-      height =
-          std::max(height, NaturalHeight(child, std::max(0.0f, width - t.left - t.right)) + t.top + t.bottom);
+      float room = width - t.left - t.right - 2 * CaptionMargin(node, child, width);
+      height = std::max(height, NaturalHeight(child, std::max(0.0f, room)) + t.top + t.bottom);
     }
   }
   if (node.label) height = std::max(height, measure_.Height(*node.label, width));
@@ -190,9 +214,18 @@ void LayoutPass::PlaceChildren(Widget& node, const Rect& rect, const Rect& clip,
       Widget* widget;
       float main;
       float cross;
+      float inset;  // kept clear on both sides of a text, for the head's overlays
     };
     std::vector<Item> items;
+    std::vector<Rect> heads;
+    if (column && s.align == StackAlign::Stretch) {
+      for (std::size_t i = 0; i < node.ChildCount(); ++i) {
+        const Widget& child = *node.Child(i);
+        if (child.Active() && PinnedToTop(child)) heads.push_back(Anchored(child, ApplyAspect(child, rect)));
+      }
+    }
     float used = 0, grow = 0;
+    float at = inner.y;  // where the item starts while the run starts at the top
     for (std::size_t i = 0; i < node.ChildCount(); ++i) {
       Widget* child = node.Child(i);
       if (!InRun(*child)) continue;
@@ -206,14 +239,34 @@ void LayoutPass::PlaceChildren(Widget& node, const Rect& rect, const Rect& clip,
       }
       float main = 0;
       float fixedMain = column ? child->layout.height : child->layout.width;
-      if (fixedMain >= 0) {
-        main = fixedMain;
-      } else if (child->layout.grow <= 0) {
-        main = column ? NaturalHeight(*child, cross) : NaturalWidth(*child);
+      auto measureMain = [&] {
+        if (fixedMain >= 0) {
+          main = fixedMain;
+        } else if (child->layout.grow <= 0) {
+          main = column ? NaturalHeight(*child, cross) : NaturalWidth(*child);
+        }
+      };
+      measureMain();
+      // A text beside a head overlay is narrowed on both sides alike, so a centred title stays
+      // centred, and measured again at that width.
+      float inset = 0;
+      if (fixedCross < 0 && child->label && child->ChildCount() == 0) {
+        for (const Rect& head : heads) {
+          if (head.y >= at + main || at >= head.y + head.h) continue;
+          bool onLeft = head.x + head.w / 2 < inner.x + inner.w / 2;
+          inset = std::max(
+              inset, onLeft ? head.x + head.w + kHeadGap - inner.x : inner.x + inner.w - (head.x - kHeadGap));
+        }
+        inset = std::clamp(inset, 0.0f, crossRoom / 2);
+        if (inset > 0) {
+          cross = crossRoom - 2 * inset;
+          measureMain();
+        }
       }
+      at += main + s.spacing;
       grow += fixedMain >= 0 ? 0 : child->layout.grow;
       used += main;
-      items.push_back({child, main, cross});
+      items.push_back({child, main, cross, inset});
     }
     if (items.size() > 1) used += s.spacing * static_cast<float>(items.size() - 1);
     float leftover = mainRoom - used;
@@ -229,7 +282,7 @@ void LayoutPass::PlaceChildren(Widget& node, const Rect& rect, const Rect& clip,
     if (leftover > 0 && s.justify == StackAlign::Center) cursor = leftover / 2;
     if (leftover > 0 && s.justify == StackAlign::End) cursor = leftover;
     for (const Item& item : items) {
-      float crossAt = 0;
+      float crossAt = item.inset;
       if (s.align == StackAlign::Center) crossAt = (crossRoom - item.cross) / 2;
       if (s.align == StackAlign::End) crossAt = crossRoom - item.cross;
       Rect slot = column ? Rect{inner.x + crossAt, inner.y + cursor, item.cross, item.main}
@@ -285,7 +338,18 @@ void LayoutPass::PlaceChildren(Widget& node, const Rect& rect, const Rect& clip,
         childRect.x -= shift;
       }
     } else {
-      childRect = Anchored(*child, ApplyAspect(*child, frame));
+      Rect parentFrame = frame;
+      if (scrolls && node.stack && PinnedToTop(*child)) {
+        if (vertical) {
+          parentFrame.y -= shift;
+        } else {
+          parentFrame.x -= shift;
+        }
+      }
+      childRect = Anchored(*child, ApplyAspect(*child, parentFrame));
+      float margin = CaptionMargin(node, *child, rect.w);
+      childRect.x += margin;
+      childRect.w = std::max(0.0f, childRect.w - 2 * margin);
     }
     Place(*child, childRect, childClip, hiddenPlaceholder);
   }

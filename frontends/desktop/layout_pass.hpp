@@ -17,6 +17,11 @@
 // its parent. A vertical stack whose run does not fit its rect scrolls as a "scroll" node does. An enabled
 // aspect-ratio constraint first fits the node's frame into that room (centred, at the ratio), and the node's
 // rect then applies inside the fitted frame.
+//
+// A control's caption (a label child placed by its rect, without offsets of its own) keeps a
+// margin from the control's sides. An overlay pinned to the top of a vertical stack (a back
+// button) is part of the head of the stack's content: it scrolls with the content, and a text of
+// the run beside it is narrowed on both sides to keep clear of it.
 
 #include <unordered_map>
 #include <vector>

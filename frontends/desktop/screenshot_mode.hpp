@@ -1,18 +1,34 @@
 #pragma once
 // The window's screenshot mode (--screenshot FILE [--after S] [--layout-map J]): the window
 // runs as usual until the moment comes, the next frame is presented and read back as a PNG
-// (and, when asked, every drawn node's rect as JSON), and the program ends.
+// (and, when asked, the layout map of the frame as JSON), and the program ends.
 
 #include <filesystem>
 #include <optional>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "frontends/desktop/layout_pass.hpp"
 
 namespace kivora::frontends {
 
 class DesktopWindow;
+class FontSet;
 struct WindowOptions;
+
+// The frame's drawn nodes as a developer (or a test) reads them, in draw order, every length in
+// the picture's pixels: {"pixelsPerUnit", "window": [x, y, w, h], "nodes": [{"path", "rect",
+// "clip" (the part of the window it may draw into), "control" (it takes clicks), "scrolls",
+// "fill" and "image" (the colours it paints, [r, g, b, a] in 0..1, when it paints one),
+// "picture" (it shows a picture, whose colours are unknown here), "text" (a label's "text",
+// "color", "size" in layout units, "lines", and "box", where its glyphs' lines are drawn)}]}.
+nlohmann::json LayoutMap(const std::vector<PlacedNode>& placed, const FontSet& fonts, const Rect& window,
+                         float pixelsPerUnit);
+// The whole window in layout units, as this frame's ImGui display size and UI scale make it.
+Rect WindowUnits(DesktopWindow& window);
+// The back buffer as a PNG file, before the frame is swapped in.
+bool SaveScreenshot(DesktopWindow& window, const std::filesystem::path& path);
 
 class ScreenshotMode {
  public:

@@ -112,72 +112,44 @@ ImFont* FontSet::Pick(float size, bool bold) const {
   return best ? best->font : nullptr;
 }
 
+RunWidth FontSet::Measure(bool bold) const {
+  return [this, bold](std::string_view run, float size) {
+    float points = size * uiScale_;
+    ImFont* font = Pick(points, bold);
+    if (!font) return 0.0f;
+    return font->CalcTextSizeA(points, FLT_MAX, 0, run.data(), run.data() + run.size()).x / uiScale_;
+  };
+}
+
 std::vector<FontSet::Line> FontSet::Wrap(ImFont* font, float size, const std::string& text,
                                          float width) const {
   std::vector<Line> lines;
   if (!font) return lines;
-  auto measure = [&](const char* begin, const char* end) {
-    return font->CalcTextSizeA(size, FLT_MAX, 0, begin, end).x;
+  RunWidth measure = [font](std::string_view run, float at) {
+    return font->CalcTextSizeA(at, FLT_MAX, 0, run.data(), run.data() + run.size()).x;
   };
-  // Lines break at spaces only. A word wider than the line keeps a line of its own; FitSize
-  // makes the label small enough that this does not happen within the shrink limit.
-  const char* at = text.data();
-  const char* end = text.data() + text.size();
-  while (at <= end) {
-    const char* paragraphEnd = std::find(at, end, '\n');
-    const char* lineBegin = at;
-    const char* lineEnd = at;  // after the last word that the line takes
-    const char* cursor = at;
-    while (cursor < paragraphEnd) {
-      const char* wordBegin = std::find_if(cursor, paragraphEnd, [](char c) { return c != ' '; });
-      if (wordBegin == paragraphEnd) break;
-      const char* wordEnd = std::find(wordBegin, paragraphEnd, ' ');
-      if (width > 0 && lineEnd != lineBegin && measure(lineBegin, wordEnd) > width + 0.01f) {
-        lines.push_back({lineBegin, lineEnd, measure(lineBegin, lineEnd)});
-        lineBegin = wordBegin;
-      }
-      lineEnd = wordEnd;
-      cursor = wordEnd;
-    }
-    lines.push_back({lineBegin, lineEnd, measure(lineBegin, lineEnd)});
-    if (paragraphEnd == end) break;
-    at = paragraphEnd + 1;
-  }
+  for (const TextLine& line : WrapText(text, size, width, measure))
+    lines.push_back({text.data() + line.begin, text.data() + line.end, line.width});
   return lines;
 }
 
+FittedText FontSet::Fit(const platform::LabelPart& label, float width, float height) const {
+  TextFit fit;
+  fit.minShrink = kMinTextShrink;
+  return FitText(label.text, label.fontSize, width, height, Measure(label.bold), fit);
+}
+
 float FontSet::FitSize(const platform::LabelPart& label, float width) const {
-  float size = label.fontSize * uiScale_;
-  ImFont* font = Pick(size, label.bold);
-  if (!font || width <= 0 || label.text.empty()) return label.fontSize;
-  float widest = 0;
-  const char* at = label.text.data();
-  const char* end = at + label.text.size();
-  while (at < end) {
-    const char* wordEnd = std::find_if(at, end, [](char c) { return c == ' ' || c == '\n'; });
-    if (wordEnd > at) widest = std::max(widest, font->CalcTextSizeA(size, FLT_MAX, 0, at, wordEnd).x);
-    at = wordEnd == end ? end : wordEnd + 1;
-  }
-  float room = width * uiScale_;
-  if (widest <= room) return label.fontSize;
-  return label.fontSize * std::max(kMinTextShrink, room / widest);
+  if (baked_.empty() || width <= 0 || label.text.empty()) return label.fontSize;
+  return Fit(label, width, 0).size;
 }
 
 float FontSet::Height(const platform::LabelPart& label, float width) const {
   if (label.text.empty()) return 0;
-  float fitted = FitSize(label, width);
-  float size = fitted * uiScale_;
-  auto lines = Wrap(Pick(size, label.bold), size, label.text, width * uiScale_);
-  return static_cast<float>(lines.size()) * fitted * 1.25f;
+  return Fit(label, width, 0).Height();
 }
 
-float FontSet::Width(const platform::LabelPart& label) const {
-  float size = label.fontSize * uiScale_;
-  float widest = 0;
-  for (const Line& line : Wrap(Pick(size, label.bold), size, label.text, 0))
-    widest = std::max(widest, line.width);
-  return widest / uiScale_;
-}
+float FontSet::Width(const platform::LabelPart& label) const { return Fit(label, 0, 0).Width(); }
 
 // [SECTION] Frame
 
@@ -422,13 +394,12 @@ void WidgetRenderer::DrawLabel(ImDrawList* draw, const platform::LabelPart& labe
                                const Color& color) {
   if (label.text.empty() || color.a <= 0) return;
   float s = fonts_.UiScale();
-  float fitted = fonts_.FitSize(label, rect.w);
-  float size = fitted * s;
+  FittedText fitted = fonts_.Fit(label, rect.w, rect.h);
+  float size = fitted.size * s;
   ImFont* font = fonts_.Pick(size, label.bold);
   if (!font) return;
-  std::vector<FontSet::Line> lines = fonts_.Wrap(font, size, label.text, rect.w * s);
-  float lineHeight = fitted * 1.25f * s;
-  float total = lineHeight * static_cast<float>(lines.size());
+  float lineHeight = fitted.lineHeight * s;
+  float total = lineHeight * static_cast<float>(fitted.lines.size());
   float y = rect.y * s;
   if (label.verticalAlign == "center") y += (rect.h * s - total) / 2;
   if (label.verticalAlign == "bottom") y += rect.h * s - total;
@@ -436,13 +407,16 @@ void WidgetRenderer::DrawLabel(ImDrawList* draw, const platform::LabelPart& labe
   y += (lineHeight - size) / 2;
   // A word that even the smallest size cannot fit is cut at the label's sides, not split.
   draw->PushClipRect({(rect.x - 2) * s, -FLT_MAX / 4}, {(rect.x + rect.w + 2) * s, FLT_MAX / 4}, true);
-  for (const FontSet::Line& line : lines) {
+  for (const TextLine& line : fitted.lines) {
+    float width = line.width * s;
     float x = rect.x * s;
-    if (label.align == "center") x += (rect.w * s - line.width) / 2;
-    if (label.align == "right") x += rect.w * s - line.width;
+    if (label.align == "center") x += (rect.w * s - width) / 2;
+    if (label.align == "right") x += rect.w * s - width;
     // Centred text wider than its line starts at the line's start, so the clip cuts its end.
-    if (line.width > rect.w * s) x = rect.x * s;
-    draw->AddText(font, size, {std::round(x), std::round(y)}, ToU32(color), line.begin, line.end);
+    if (width > rect.w * s) x = rect.x * s;
+    const char* begin = label.text.data() + line.begin;
+    draw->AddText(font, size, {std::round(x), std::round(y)}, ToU32(color), begin,
+                  label.text.data() + line.end);
     y += lineHeight;
   }
   draw->PopClipRect();

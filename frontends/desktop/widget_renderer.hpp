@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "frontends/desktop/layout_pass.hpp"
+#include "frontends/desktop/text_fit.hpp"
 #include "frontends/desktop/texture_cache.hpp"
 #include "platform/runtime.hpp"
 
@@ -37,13 +38,17 @@ class FontSet final : public TextMeasure {
   ImFont* Pick(float size, bool bold) const;
 
   float Height(const platform::LabelPart& label, float width) const override;
-  // The size (layout units) at which the label is drawn in a line of the width: its own size,
-  // or smaller when its widest word would not fit on one line.
+  // The label's lines as drawn in a box of the width and height (layout units; a height of 0
+  // leaves it unbounded): at its own size, or smaller when a piece of it would not fit.
+  FittedText Fit(const platform::LabelPart& label, float width, float height) const;
+  // The size (layout units) at which the label is drawn in a line of the width.
   float FitSize(const platform::LabelPart& label, float width) const;
+  // Widths of runs of text at layout-unit sizes, in layout units, as the fonts draw them.
+  RunWidth Measure(bool bold) const;
   float Width(const platform::LabelPart& label) const override;
 
-  // The label's text broken into lines at the width (window points), as it is drawn: at spaces
-  // only, never inside a word; a width of 0 breaks only at line feeds.
+  // The label's text broken into lines at the width (window points) by WrapText; a width of 0
+  // breaks only at line feeds.
   struct Line {
     const char* begin;
     const char* end;

@@ -16,12 +16,13 @@ namespace kivora::frontends {
 // -displayfd lets the server choose a free display itself.
 class VirtualDisplay {
  public:
-  VirtualDisplay() {
+  // `screen` is the screen's size and depth, WxHxD.
+  explicit VirtualDisplay(const std::string& screen = "1280x1024x24") {
     int fds[2];
     if (::pipe(fds) != 0) return;
     std::string fd = std::to_string(fds[1]);
     const char* argv[] = {"Xvfb",         "-displayfd", fd.c_str(), "-screen", "0",
-                          "1280x1024x24", "-nolisten",  "tcp",      nullptr};
+                          screen.c_str(), "-nolisten",  "tcp",      nullptr};
     // Its notes on the displays it tried first are of no interest here.
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
