@@ -119,6 +119,8 @@ int main(int argc, char** argv) {
     const double ms = Ms(Clock::now() - start);
     if (!request.Error().empty()) {
       std::fprintf(stderr, "request failed: %s\n", request.Error().c_str());
+      // The server goes with this process; its folder must go too.
+      std::filesystem::remove_all(work);
       std::exit(1);
     }
     std::string text = request.Text();

@@ -109,16 +109,16 @@ int main(int argc, char** argv) {
   const int runs = std::atoi(argv[1]);
   std::vector<Program> programs;
   for (int i = 2; i < argc; ++i) {
-    std::string spec = argv[i];
-    const auto eq = spec.find('=');
+    std::string argument = argv[i];
+    const auto eq = argument.find('=');
     if (eq == std::string::npos) {
       std::fprintf(stderr, "start_bench: \"%s\" is not NAME=COMMAND\n", argv[i]);
       return 2;
     }
     Program program;
-    program.name = spec.substr(0, eq);
+    program.name = argument.substr(0, eq);
     program.exitOnly = program.name.rfind("exit:", 0) == 0;
-    std::istringstream words(spec.substr(eq + 1));
+    std::istringstream words(argument.substr(eq + 1));
     for (std::string word; words >> word;) program.argv.push_back(word);
     programs.push_back(std::move(program));
   }

@@ -112,7 +112,14 @@ perf_summary() {
   libraries=$(perf report -i "$1" --stdio --sort dso --percent-limit 3 2>/dev/null |
     awk '/^ *[0-9.]+%/ {n++; if (n <= 6) printf "%s%s %s", (n > 1 ? ", " : ""), $1, $2}')
   functions=$(perf report -i "$1" --stdio --sort dso,symbol --percent-limit 1 2>/dev/null |
-    awk '/^ *[0-9.]+%/ {pct = $1; $1 = ""; sub(/^ +/, ""); sub(/ *\[[.k]\] /, " "); sub(/ +- -$/, ""); n++
+    awk '/^ *[0-9.]+%/ {
+         pct = $1; $1 = ""; sub(/^ +/, ""); sub(/ *\[[.k]\] /, " "); sub(/ +- -$/, "")
+         # A library without symbols shows addresses: its share is in the line by library.
+         if ($2 ~ /^0x[0-9a-f]+$/) next
+         # Template arguments say little here and run to hundreds of characters.
+         while (gsub(/<[^<>]*>/, "")) {}
+         if (length($0) > 90) $0 = substr($0, 1, 87) "..."
+         n++
          if (n <= 8) printf "%s%s `%s`", (n > 1 ? ", " : ""), pct, $0}')
   printf 'by library %s; by function %s\n' "${libraries:-none}" "${functions:-none above 1 %}"
 }

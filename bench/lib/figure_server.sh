@@ -64,7 +64,7 @@ LUA
   # Each target answers 200 with a body before it is loaded: a 401 or an empty list would be
   # measured as fast as it is wrong.
   check() {
-    local name="$1" url="$2" script="${3:-}" args=(-s -o "$work/body-$name" -w '%{http_code}')
+    local name="$1" url="$2" args=(-s -o "$work/body-$name" -w '%{http_code}')
     [[ "$name" == messages ]] && args+=(-d Language=English)
     [[ "$name" == get-profile ]] && args+=(-H "Authorization: Bearer $token" -d IdEmail=demo.patient%40orvanta.example)
     local code
@@ -72,7 +72,6 @@ LUA
     [[ "$code" == 200 && -s "$work/body-$name" ]] || fail "$name: $url answered $code with $(stat -c %s "$work/body-$name") bytes"
     [[ "$name" != get-profile ]] || grep -q demo.patient "$work/body-$name" || fail "get-profile: not the demo patient's profile"
     stat -c %s "$work/body-$name" >"$work/size-$name"
-    : "$script"
   }
   declare -A url script
   url[healthz]="$base/healthz"

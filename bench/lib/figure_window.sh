@@ -30,7 +30,13 @@ figure_window() {
       --text "The text of a message of the laboratory, two sentences long. It reads well." \
       --picture "$work/${names[count % ${#names[@]}]}.jpg" >/dev/null || fail "cannot add a message"
   done
-  count=$(curl -sf -d Language=English "${backend}backend/Messages.php?" | awk -v RS='[*];[*]' 'END {print int(NR / 4)}')
+  # The running server hears of another process's writes through its change feed, soon after.
+  listed() { curl -sf -d Language=English "${backend}backend/Messages.php?" | awk -v RS='[*];[*]' 'END {print int(NR / 4)}'; }
+  for _ in $(seq 100); do
+    count=$(listed)
+    ((count == messages)) && break
+    sleep 0.1
+  done
   ((count == messages)) || fail "the server lists $count messages, not $messages"
   local pixels
   pixels=$(for name in "${names[@]}"; do python3 - "$work/$name.jpg" <<'PY'

@@ -28,9 +28,9 @@ write_chart() {
   [[ -s "$data" ]] || return 0
   command -v gnuplot >/dev/null || { say "gnuplot is not installed (Debian package gnuplot-nox): no chart"; return 0; }
   gnuplot <<GNUPLOT
-set terminal svg size 960,520 dynamic font "DejaVu Sans,11" background "white"
+set terminal svg size 960,560 dynamic font "DejaVu Sans,11" background "white"
 set output "$svg"
-set title "kivora against its references: ratio (bar) and goal (mark); green met, red missed"
+set title "kivora / reference (bars: green goal met, red missed) and the goals (marks)\ntimes, memory and CPU meet theirs below the mark, rates (MP/s, req/s) above it"
 set logscale y 10
 set yrange [0.01:*]
 set ylabel "ours / reference (log scale)"
@@ -39,7 +39,7 @@ set xtics rotate by -40 left nomirror
 set bmargin 9
 set boxwidth 0.6
 set style fill solid 0.8
-set key top left
+set key outside right top
 plot "$data" using 1:3:(stringcolumn(5) eq "met" ? 0x2e8b57 : 0xcc3333):xtic(2) with boxes lc rgb variable notitle, \
      "" using 1:4 with points pt 9 ps 1.6 lc rgb "black" title "goal"
 GNUPLOT
