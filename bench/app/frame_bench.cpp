@@ -1,5 +1,5 @@
-// The cost of one frame of the whole app at rest, and of starting the program up to its first
-// answered automation command.
+// The cost of one frame of the whole app at rest, of one language pass over every screen, and of
+// starting the program up to its first answered automation command.
 
 #include <benchmark/benchmark.h>
 
@@ -9,7 +9,10 @@
 #include <filesystem>
 #include <string>
 
+#include "app/i18n/language_script.hpp"
+#include "app/state/modules_script.hpp"
 #include "frontends/app_host.hpp"
+#include "platform/widget.hpp"
 
 namespace {
 
@@ -34,6 +37,38 @@ void BM_FrameAtRest(benchmark::State& state) {
   std::filesystem::remove_all(folder);
 }
 BENCHMARK(BM_FrameAtRest);
+
+// One pass rewriting every language-dependent text of every screen, shown or hidden, switching
+// between the two languages each time, as the language panel's buttons do.
+void BM_LanguagePass(benchmark::State& state) {
+  auto folder = FreshFolder("language");
+  kivora::frontends::AppOptions options;
+  options.dataDir = folder;
+  options.virtualClock = true;
+  kivora::frontends::AppHost host(options);
+  for (int i = 0; i < 200; ++i) host.Runtime().Frame(1.0 / 60);
+  auto* language = host.Runtime().Root().FindChild("App")->GetComponent<kivora::app::LanguageScript>();
+  kivora::platform::Widget* title = language ? language->Keyed("loginTitle") : nullptr;
+  if (!title || !title->label) {
+    state.SkipWithError("no language pass or no login title in the layout");
+    std::filesystem::remove_all(folder);
+    return;
+  }
+  const char* codes[] = {"English", "Papiamentu"};
+  std::string shown[2];
+  std::int64_t passes = 0;
+  for (auto _ : state) {
+    kivora::app::ModulesScript::language = codes[passes % 2];
+    language->RefreshLanguage();
+    shown[passes % 2] = title->label->text;
+    ++passes;
+  }
+  // Both languages were written: the pass did its work, not an early return.
+  if (passes >= 2 && (shown[0].empty() || shown[0] == shown[1]))
+    state.SkipWithError("the pass wrote no text");
+  std::filesystem::remove_all(folder);
+}
+BENCHMARK(BM_LanguagePass)->Unit(benchmark::kMicrosecond);
 
 void BM_StartToFirstAnswer(benchmark::State& state) {
   auto folder = FreshFolder("start");

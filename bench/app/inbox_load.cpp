@@ -2,7 +2,9 @@
 // The app fetches the list, then each picture one after another, so the floor is the sum of the
 // same 51 requests made one at a time; this prints the load's wall time against that sum (in the
 // same run, alternating), and the longest frames of the app (input, tasks, the HTTP client's
-// poll and the JPEG decoding it does) while the load runs. Nothing is asserted.
+// poll and the JPEG decoding it does) while the load runs. A load that does not make its 50 rows
+// fails the benchmark; the figures themselves are for reading. Its last line is the one bench/run
+// reads: "result LOAD_MS SUM_MS LONGEST_FRAME_MS" (medians).
 //
 //   build/bench/app/inbox_load [--runs N] [--server path/to/kivora-server]
 
@@ -115,7 +117,12 @@ int main(int argc, char** argv) {
       host.Http()->Poll();
     }
     const double ms = Ms(Clock::now() - start);
-    if (!request.Error().empty()) std::fprintf(stderr, "request failed: %s\n", request.Error().c_str());
+    if (!request.Error().empty()) {
+      std::fprintf(stderr, "request failed: %s\n", request.Error().c_str());
+      // The server goes with this process; its folder must go too.
+      std::filesystem::remove_all(work);
+      std::exit(1);
+    }
     std::string text = request.Text();
     return std::pair{ms, text};
   };
@@ -166,6 +173,7 @@ int main(int argc, char** argv) {
               Median(busy));
   std::printf("  frames during the loads: %zu, longest %.2f ms (median over runs), over 16 ms: %zu\n",
               loadFrames, Median(worstFrames), longFrames);
+  std::printf("result %.3f %.3f %.3f\n", load, sum, Median(worstFrames));
   std::filesystem::remove_all(work);
   return 0;
 }

@@ -1,5 +1,6 @@
 // Picture downloads through CurlHttp from a loopback server, with the connection kept and with a
-// new connection for every request, and the JPEG codec's throughput on a photograph-sized picture.
+// new connection for every request, and the JPEG codec's throughput on a photograph-sized picture
+// beside stb_image and stb_image_write (Debian's libstb) on the same picture and quality.
 
 #include <benchmark/benchmark.h>
 
@@ -7,6 +8,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+
+#include <stb_image.h>
+#include <stb_image_write.h>
 
 #include "platform/curl_http.hpp"
 #include "platform/image.hpp"
@@ -96,6 +100,11 @@ void Posts(benchmark::State& state, bool reuse) {
         state.SkipWithError(request.Error().c_str());
         return;
       }
+      // The server's own answer, not an error page the client took for one.
+      if (request.Text() != "Privacy text") {
+        state.SkipWithError("the post was not answered with the privacy text");
+        return;
+      }
       ++posts;
     }
   }
@@ -136,6 +145,47 @@ void BM_EncodeJpeg1024(benchmark::State& state) {
       benchmark::Counter(kMegapixels * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_EncodeJpeg1024)->Unit(benchmark::kMillisecond);
+
+void BM_DecodeJpeg1024Stb(benchmark::State& state) {
+  const auto jpeg = EncodeJpeg(support::MakeTestImage(kSide, kSide));
+  for (auto _ : state) {
+    int width = 0, height = 0, channels = 0;
+    stbi_uc* pixels =
+        stbi_load_from_memory(jpeg.data(), static_cast<int>(jpeg.size()), &width, &height, &channels, 4);
+    if (!pixels || width != kSide || height != kSide) {
+      state.SkipWithError("stb_image decode failed");
+      stbi_image_free(pixels);
+      return;
+    }
+    benchmark::DoNotOptimize(pixels);
+    stbi_image_free(pixels);
+  }
+  state.counters["MP/s"] =
+      benchmark::Counter(kMegapixels * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_DecodeJpeg1024Stb)->Unit(benchmark::kMillisecond);
+
+void BM_EncodeJpeg1024Stb(benchmark::State& state) {
+  const Image image = support::MakeTestImage(kSide, kSide);
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    bytes = 0;
+    const int ok = stbi_write_jpg_to_func(
+        [](void* context, void* data, int size) {
+          *static_cast<std::size_t*>(context) += static_cast<std::size_t>(size);
+          benchmark::DoNotOptimize(data);
+        },
+        &bytes, image.width, image.height, 4, image.rgba.data(), 75);
+    if (!ok || bytes == 0) {
+      state.SkipWithError("stb_image_write encode failed");
+      return;
+    }
+  }
+  state.counters["MP/s"] =
+      benchmark::Counter(kMegapixels * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["jpeg_bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_EncodeJpeg1024Stb)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace kivora::platform
