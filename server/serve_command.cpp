@@ -1,5 +1,6 @@
 #include "server/command_line.hpp"
 #include "server/commands.hpp"
+#include "server/console/staff_accounts.hpp"
 #include "server/http_server.hpp"
 #include "server/mail_sender.hpp"
 #include "server/outbox_mailer.hpp"
@@ -22,7 +23,7 @@ int RunServe(const std::vector<std::string>& args) {
                     "io-threads", "workers", "push-app-id", "session-idle-days", "db-pool",
                     "trusted-proxy", "registrations-per-client", "registrations-per-hour",
                     "max-waiting-polls", "max-waiting-polls-per-address", "push-registrations-per-hour",
-                    "body-memory-mib", "picture-threads", "uploads-per-minute"},
+                    "body-memory-mib", "picture-threads", "uploads-per-minute", "public-address"},
                    {"allow-anonymous-personal-requests"});
   if (!line.Words().empty()) throw UsageError("serve takes no word \"" + line.Words()[0] + "\"");
   auto address = ParseListenAddress(line.Option("listen", "127.0.0.1:8080"));
@@ -84,6 +85,10 @@ int RunServe(const std::vector<std::string>& args) {
   settings.sessions.idleSeconds =
       static_cast<std::int64_t>(line.Count("session-idle-days", 180, 36500)) * 24 * 60 * 60;
   settings.sessions.allowAnonymousPersonalRequests = line.Flag("allow-anonymous-personal-requests");
+  if (auto address = line.Option("public-address")) {
+    if (auto problem = console::PublicAddressProblem(*address)) throw UsageError("--public-address: " + *problem);
+    settings.console.publicAddress = *address;
+  }
   RegistrationLimits& registrations = settings.registrations;
   registrations.perClient = static_cast<int>(
       line.Count("registrations-per-client", static_cast<std::size_t>(registrations.perClient), 1'000'000));
