@@ -108,7 +108,8 @@ void AddNotificationRoutes(Router& router, ServerContext& context) {
                             devices += context.storage.Push().Queue(send, context.now());
                           }
                           Audit(context, post.staff, "notification sent",
-                                "to " + AudienceName(audience) + " (" + std::to_string(devices) + " devices): " + text);
+                                "to " + AudienceName(audience) + " (" + std::to_string(devices) +
+                                    (devices == 1 ? " device): " : " devices): ") + text);
                           ReplyPage(response, "Notification sent",
                                     "<p class=\"notice\" role=\"status\">Sent to " + std::to_string(devices) +
                                         (devices == 1 ? " device" : " devices") +

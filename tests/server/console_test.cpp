@@ -544,7 +544,7 @@ TEST_F(ConsoleTest, ANotificationIsConfirmedWithItsDeviceCountAndReachesThoseDev
   auto log = server_.Store().Staff().ListAudit(1, 0);
   ASSERT_EQ(log.size(), 1u);
   EXPECT_EQ(log[0].action, "notification sent");
-  EXPECT_NE(log[0].detail.find("1 devices"), std::string::npos) << log[0].detail;
+  EXPECT_NE(log[0].detail.find("(1 device)"), std::string::npos) << log[0].detail;
 }
 
 TEST_F(ConsoleTest, TheAuditLogListsChangesAndNoRouteEditsIt) {
