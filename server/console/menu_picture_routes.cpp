@@ -19,7 +19,7 @@ void AddMenuPictureRoutes(Router& router, ServerContext& context) {
                    ".jpg\" alt=\"The menu picture now\">"
                    "<form method=\"post\" action=\"/console/menu-picture\" enctype=\"multipart/form-data\">" +
                    FormTokenField(staff.formToken) +
-                   "<label for=\"picture\">New menu picture (JPEG or PNG; it is cut to " +
+                   "<label for=\"picture\">New menu picture (JPEG or PNG of at most 2 MiB; it is cut to " +
                    std::to_string(kMenuPictureWidth) + " × " + std::to_string(kMenuPictureHeight) +
                    " pixels around its middle)</label><input type=\"file\" id=\"picture\" name=\"picture\" "
                    "accept=\"image/jpeg,image/png\" required><button type=\"submit\">Replace</button></form>";

@@ -40,7 +40,7 @@ std::string MessageFields(const std::string& title, const std::string& text, boo
   return "<label for=\"title\">Title</label><input type=\"text\" id=\"title\" name=\"title\" required maxlength=\"" +
          std::to_string(kTitleMaxBytes) + "\" value=\"" + Escape(title) +
          "\"><label for=\"text\">Text</label><textarea id=\"text\" name=\"text\" required>" + Escape(text) +
-         "</textarea><label for=\"picture\">Picture (JPEG or PNG" +
+         "</textarea><label for=\"picture\">Picture (JPEG or PNG, at most 2 MiB" +
          std::string(pictureRequired ? "" : "; leave empty to keep the current one") +
          ")</label><input type=\"file\" id=\"picture\" name=\"picture\" accept=\"image/jpeg,image/png\"" +
          (pictureRequired ? " required" : "") + ">";
