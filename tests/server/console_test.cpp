@@ -249,29 +249,54 @@ TEST_F(ConsoleTest, PostsWithAMissingOrWrongFormTokenChangeNothing) {
   const Fields valid = {{"language", "English"}, {"title", "T"}, {"text", "x"}, {"year", "2027"},
                         {"month", "3"},           {"rows", "1"},  {"name-1", "Botika"}, {"page", "general"},
                         {"body", "hello"},        {"audience", "all"}, {"email", kEditor}, {"role", "admin"}};
-  const std::string posts[] = {"/console/pharmacies/save", "/console/texts", "/console/notification/send",
-                               "/console/staff/role", "/console/staff/remove", "/console/staff/add",
-                               "/console/messages/remove"};
+  struct Post {
+    std::string path;
+    bool upload;
+  };
+  const Post posts[] = {
+      {"/console/messages/add", true},       {"/console/messages/edit", true},
+      {"/console/messages/remove", false},   {"/console/pharmacies/save", true},
+      {"/console/pharmacies/import", true},  {"/console/texts", true},
+      {"/console/menu-picture", true},       {"/console/notification/confirm", false},
+      {"/console/notification/send", false}, {"/console/staff/add", false},
+      {"/console/staff/role", false},        {"/console/staff/remove", false},
+      {"/console/sign-out", false},
+  };
+  const std::vector<UploadedFile> files = {{"picture", "p.jpg", SampleJpeg(), "image/jpeg"},
+                                           {"file", "march.tsv", "A\tb\tc\td\n", "text/plain"}};
   struct Token {
     const char* name;
     std::optional<std::string> value;
   };
   const Token tokens[] = {{"missing", std::nullopt}, {"empty", ""}, {"wrong", std::string(64, 'f')},
                           {"another session's", editorsToken}};
-  for (const auto& path : posts) {
+  const std::int64_t message = server_.Store().Content().AddMessage("English", "Kept", "x", MakePicture(SampleJpeg())).id;
+  for (const auto& post : posts) {
     for (const auto& token : tokens) {
       Fields fields = valid;
+      fields.emplace_back("id", std::to_string(message));
       admin.SendFormToken(false);
       if (token.value) fields.emplace_back("form_token", *token.value);
-      const bool upload = path == "/console/pharmacies/save" || path == "/console/texts";
-      Reply reply = upload ? admin.Upload(path, fields, {}) : admin.Post(path, fields);
-      EXPECT_EQ(reply.status, 403) << path << " with a " << token.name << " token";
+      Reply reply = post.upload ? admin.Upload(post.path, fields, files) : admin.Post(post.path, fields);
+      EXPECT_EQ(reply.status, 403) << post.path << " with a " << token.name << " token";
     }
   }
   admin.SendFormToken(true);
+  EXPECT_EQ(admin.Get("/console/").status, 200) << "still signed in";
+  EXPECT_EQ(server_.Store().Content().ListMessages("").size(), 1u);
+  EXPECT_EQ(server_.Store().Content().FindMessage(message)->title, "Kept");
   EXPECT_TRUE(server_.Store().Content().ListPharmacies(2027, 3).empty());
   EXPECT_EQ(server_.Store().Staff().Find(kEditor)->role, StaffRole::Editor);
   EXPECT_EQ(AuditEntries(), 0u);
+
+  // The pages without a session check their form's token against a cookie of their own.
+  StaffBrowser stranger(server_.Port());
+  stranger.Get("/console/sign-in");
+  stranger.SetCookie("kivora_console_form", std::string(64, 'e'));
+  EXPECT_EQ(stranger.Post("/console/sign-in", {{"email", kEditor}, {"password", kPassword}}).status, 403);
+  stranger.ForgetCookies();
+  EXPECT_EQ(stranger.Post("/console/sign-in", {{"email", kEditor}, {"password", kPassword}}).status, 403);
+  EXPECT_FALSE(stranger.Cookie("kivora_console"));
 }
 
 TEST_F(ConsoleTest, OnlyAdminsSeeAndChangeTheStaffAccounts) {
