@@ -5,8 +5,6 @@
 #include "server/router.hpp"
 #include "server/server_context.hpp"
 
-#include <string_view>
-
 namespace kivora::server::console {
 
 void AddSignInRoutes(Router& router, ServerContext& context);
@@ -17,8 +15,5 @@ void AddTextRoutes(Router& router, ServerContext& context);
 void AddMenuPictureRoutes(Router& router, ServerContext& context);
 void AddStaffRoutes(Router& router, ServerContext& context);
 void AddAuditRoutes(Router& router, ServerContext& context);
-
-// A cookie or form token as the console writes them.
-bool IsHexOfTokenForm(std::string_view token);
 
 }  // namespace kivora::server::console

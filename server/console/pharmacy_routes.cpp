@@ -43,11 +43,13 @@ RotaMonth ThisMonth(std::int64_t now) {
   return {utc.tm_year + 1900, utc.tm_mon + 1};
 }
 
-std::string Named(const RotaMonth& at) {
-  std::string name = MonthName(at.month);
+std::string MonthTitle(int month) {
+  std::string name = MonthName(month);
   if (!name.empty()) name[0] = static_cast<char>(name[0] - 'a' + 'A');
-  return name + " " + std::to_string(at.year);
+  return name;
 }
+
+std::string Named(const RotaMonth& at) { return MonthTitle(at.month) + " " + std::to_string(at.year); }
 
 std::string PageOf(const RotaMonth& at) {
   return "/console/pharmacies?year=" + std::to_string(at.year) + "&month=" + std::to_string(at.month);
@@ -67,7 +69,7 @@ void RotaPage(ServerContext& context, const HttpRequest& request, HttpResponse& 
                      "<select id=\"month\" name=\"month\">";
   for (int m = 1; m <= 12; ++m) {
     body += "<option value=\"" + std::to_string(m) + "\"" + (m == at.month ? " selected" : "") + ">" +
-            Named({at.year, m}).substr(0, Named({at.year, m}).find(' ')) + "</option>";
+            MonthTitle(m) + "</option>";
   }
   body += "</select><label for=\"year\">Year</label><input type=\"text\" id=\"year\" name=\"year\" inputmode=\"numeric\" "
           "value=\"" + std::to_string(at.year) + "\"><button type=\"submit\">Show</button></form>";

@@ -6,7 +6,6 @@
 #include "server/console/staff_accounts.hpp"
 #include "server/console/staff_passwords.hpp"
 #include "server/console/staff_sessions.hpp"
-#include "server/digest.hpp"
 
 namespace kivora::server::console {
 namespace {
@@ -17,7 +16,7 @@ constexpr std::size_t kEmailMaxBytes = 254;
 // form, which another site can neither read nor set.
 std::string PreSessionToken(ServerContext& context, const HttpRequest& request, HttpResponse& response) {
   auto token = CookieValue(request, kFormCookie);
-  if (token && IsHexOfTokenForm(*token)) return *token;
+  if (token && IsToken(*token)) return *token;
   std::string fresh = NewToken();
   response.SetHeader("Set-Cookie", CookieHeader(kFormCookie, fresh, ServedOverTls(context, request)));
   return fresh;
@@ -25,7 +24,7 @@ std::string PreSessionToken(ServerContext& context, const HttpRequest& request, 
 
 bool PreSessionTokenMatches(const HttpRequest& request, const FormFields& form) {
   auto cookie = CookieValue(request, kFormCookie);
-  return cookie && IsHexOfTokenForm(*cookie) && FormTokenMatches(*cookie, form);
+  return cookie && IsToken(*cookie) && FormTokenMatches(*cookie, form);
 }
 
 void SignInPage(HttpResponse& response, const std::string& formToken, const std::string& email,
@@ -76,8 +75,6 @@ void FormExpired(HttpResponse& response, const std::string& back) {
 }
 
 }  // namespace
-
-bool IsHexOfTokenForm(std::string_view token) { return IsHexOfBytes(token, 32); }
 
 void AddSignInRoutes(Router& router, ServerContext& context) {
   router.Get("/console/sign-in", [&context](const HttpRequest& request, HttpResponse& response) {

@@ -45,7 +45,7 @@ std::optional<std::string> PublicAddressProblem(std::string_view address) {
 }
 
 std::optional<std::vector<unsigned char>> SetUpLinkHash(std::string_view token) {
-  if (!IsHexOfBytes(token, 32)) return std::nullopt;
+  if (!IsToken(token)) return std::nullopt;
   return Sha256(token);
 }
 

@@ -9,7 +9,7 @@ namespace {
 constexpr std::size_t kTokenBytes = 32;
 
 std::optional<std::vector<unsigned char>> TokenHash(std::string_view token) {
-  if (!IsHexOfBytes(token, kTokenBytes)) return std::nullopt;
+  if (!IsToken(token)) return std::nullopt;
   return Sha256(token);
 }
 
@@ -63,6 +63,8 @@ bool FormTokenMatches(std::string_view expected, const FormFields& form) {
 }
 
 std::string NewToken() { return HexOf(SecureRandomBytes(kTokenBytes)); }
+
+bool IsToken(std::string_view token) { return IsHexOfBytes(token, kTokenBytes); }
 
 SignInResult SignIn(ServerContext& context, const HttpRequest& request, const std::string& email,
                     const std::string& password, HttpResponse& response) {

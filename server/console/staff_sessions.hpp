@@ -30,8 +30,10 @@ std::string CookieHeader(std::string_view name, std::string_view value, bool sec
 std::optional<StaffSession> CurrentStaff(ServerContext& context, const HttpRequest& request);
 // The form's token is the session's (compared in constant time).
 bool FormTokenMatches(std::string_view expected, const FormFields& form);
-// A fresh token for a cookie or a form: 32 bytes from the CSPRNG as hex.
+// A fresh token for a cookie, a form or a set-up link: 32 bytes from the CSPRNG as hex.
 std::string NewToken();
+// Whether `token` has the form NewToken gives (64 lower-case hex digits).
+bool IsToken(std::string_view token);
 
 enum class SignInResult { SignedIn, Refused, TooManyTries };
 // Checks the address and password, within the limits of failed tries for this client; on

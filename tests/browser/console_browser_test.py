@@ -35,6 +35,7 @@ try:
     from selenium.webdriver.chrome.service import Service
     from selenium.webdriver.common.by import By
     from selenium.webdriver.common.keys import Keys
+    from selenium.webdriver.support import expected_conditions
     from selenium.webdriver.support.ui import WebDriverWait
 except ImportError:
     webdriver = None
@@ -182,7 +183,10 @@ def fill(driver, field_id, text):
 
 def submit(driver, form_action):
     button = driver.find_element(By.CSS_SELECTOR, "form[action='%s'] button[type=submit]" % form_action)
+    page = driver.find_element(By.TAG_NAME, "html")
     button.click()
+    # The old page is gone once its root is stale; then the answer has loaded.
+    WebDriverWait(driver, PATIENCE).until(expected_conditions.staleness_of(page))
     WebDriverWait(driver, PATIENCE).until(lambda d: d.execute_script("return document.readyState") == "complete")
 
 
@@ -204,7 +208,9 @@ def sign_in_by_keyboard(driver, email, password):
         else:
             fail("the keyboard does not reach the field " + wanted)
         focused().send_keys(text)
+    page = driver.find_element(By.TAG_NAME, "html")
     focused().send_keys(Keys.ENTER)
+    WebDriverWait(driver, PATIENCE).until(expected_conditions.staleness_of(page))
     WebDriverWait(driver, PATIENCE).until(lambda d: d.current_url.endswith("/console/"))
 
 
@@ -214,6 +220,8 @@ def main():
         print("SKIPPED: the browser test needs Debian's chromium, chromium-driver and python3-selenium")
         return SKIP
     os.makedirs(screenshots, exist_ok=True)
+    if os.path.exists(os.path.join(screenshots, "failure.png")):
+        os.remove(os.path.join(screenshots, "failure.png"))
     root = tempfile.mkdtemp(prefix="kivora-console-browser-")
     server = app = driver = None
     try:
@@ -312,6 +320,11 @@ def main():
             fail("a signed-out browser still sees the messages page")
         print("console browser test passed; screenshots in " + screenshots)
         return 0
+    except Exception:
+        if driver is not None:
+            driver.save_screenshot(os.path.join(screenshots, "failure.png"))
+            print("the browser's page at the failure: " + os.path.join(screenshots, "failure.png"), file=sys.stderr)
+        raise
     finally:
         for part in (driver, app, server):
             if part is None:
