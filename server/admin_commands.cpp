@@ -5,6 +5,7 @@
 #include "server/server_context.hpp"
 #include "server/form_fields.hpp"
 #include "server/jpeg_codec.hpp"
+#include "server/mail_address.hpp"
 #include "server/migrate_storage_command.hpp"
 #include "server/picture_cache.hpp"
 #include "server/picture_names.hpp"
@@ -295,7 +296,9 @@ int RunAdmin(const std::vector<std::string>& args, const UnixClock& now) {
     }
   } else if (command == "add-staff") {
     const std::string email = line.Required("email");
-    if (!IsAcceptableEmail(email) || email.size() > 254) throw UsageError("--email wants one plain mailbox");
+    if (!IsAcceptableEmail(email) || !IsPlainMailbox(email) || email.size() > 254) {
+      throw UsageError("--email wants one plain mailbox");
+    }
     auto role = StaffRoleFromName(line.Option("role", "editor"));
     if (!role) throw UsageError("--role is editor or admin");
     const ServerSettings defaults;

@@ -4,6 +4,7 @@
 #include "server/console/console_html.hpp"
 #include "server/console/console_pages.hpp"
 #include "server/console/staff_accounts.hpp"
+#include "server/mail_address.hpp"
 #include "server/picture_names.hpp"
 
 namespace kivora::server::console {
@@ -68,7 +69,7 @@ void AddStaffRoutes(Router& router, ServerContext& context) {
                         [&context](const HttpRequest&, HttpResponse& response, const StaffPost& post) {
                           const std::string email = Field(post, "email");
                           auto role = StaffRoleFromName(Field(post, "role"));
-                          if (!IsAcceptableEmail(email) || email.size() > 254 || !role) {
+                          if (!IsAcceptableEmail(email) || !IsPlainMailbox(email) || email.size() > 254 || !role) {
                             return ReplyProblem(response, 400, "Staff member refused",
                                                 "Give one plain e-mail address and a role.", &post.staff,
                                                 "/console/staff");

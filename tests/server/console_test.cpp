@@ -315,6 +315,11 @@ TEST_F(ConsoleTest, OnlyAdminsSeeAndChangeTheStaffAccounts) {
   Reply added = admin.Post("/console/staff/add", {{"email", "third@lab.example"}, {"role", "editor"}});
   EXPECT_EQ(added.status, 200);
   EXPECT_NE(added.body.find("/console/set-up?token="), std::string::npos);
+  for (const std::string email : {"a@lab.example,b@lab.example", "\"A\" <a@lab.example>", ""}) {
+    EXPECT_EQ(admin.Post("/console/staff/add", {{"email", email}, {"role", "editor"}}).status, 400) << email;
+  }
+  EXPECT_EQ(admin.Post("/console/staff/add", {{"email", "x@lab.example"}, {"role", "owner"}}).status, 400);
+  EXPECT_EQ(server_.Store().Staff().List().size(), 3u);
   EXPECT_EQ(admin.Post("/console/staff/role", {{"email", kEditor}, {"role", "admin"}}).status, 303);
   EXPECT_EQ(server_.Store().Staff().Find(kEditor)->role, StaffRole::Admin);
   EXPECT_EQ(admin.Post("/console/staff/remove", {{"email", kAdmin}}).status, 400) << "not one's own account";
@@ -334,6 +339,16 @@ TEST_F(ConsoleTest, RemoveStaffEndsTheAccountAndItsSessionsAtOnce) {
   EXPECT_EQ(Location(editor.Get("/console/messages")), "/console/sign-in");
   EXPECT_FALSE(StaffBrowser(server_.Port()).SignIn(kEditor, kPassword));
   EXPECT_EQ(Admin(server_, {"remove-staff", "--email", kEditor}), 1);
+
+  const std::vector<std::string> refused[] = {
+      {"add-staff", "--email", "two@lab.example,three@lab.example"},
+      {"add-staff", "--email", "new@lab.example", "--role", "owner"},
+      {"add-staff", "--email", "new@lab.example", "--public-address", "ftp://lab.example"},
+      {"add-staff", "--email", "new@lab.example", "--public-address", "https://lab.example/?next=x"},
+  };
+  for (const auto& args : refused) EXPECT_EQ(Admin(server_, args), 2) << args.back();
+  EXPECT_EQ(server_.Store().Staff().List().size(), 1u) << "only the admin is left";
+  EXPECT_TRUE(SetUpLinkIn(server_.Folder() / "outbox", "new@lab.example").empty());
 }
 
 TEST_F(ConsoleTest, AMessagePublishedWithAPictureIsWhatTheAppReadsUntilItIsRemoved) {
