@@ -5,6 +5,7 @@
 
 #include "server/commands.hpp"
 #include "server/command_line.hpp"
+#include "server/console/staff_sessions.hpp"
 #include "server/console/uploaded_picture.hpp"
 #include "server/jpeg_codec.hpp"
 #include "support/test_database.hpp"
@@ -634,6 +635,28 @@ TEST(ConsoleCookieTest, SessionCookiesAreSecureWhenThePublicAddressIsHttps) {
     browser.Get("/console/sign-in", c.headers);
     browser.Post("/console/sign-in", {{"email", kEditor}, {"password", kPassword}}, c.headers);
     EXPECT_EQ(browser.LastSetCookie().find("; Secure") != std::string::npos, c.secure) << c.publicAddress;
+  }
+}
+
+// Behind nginx the scheme is the proxy's word, believed only from a --trusted-proxy peer, which
+// the HTTP front marks on the request.
+TEST(ConsoleCookieTest, AForwardedHttpsCountsOnlyFromATrustedProxy) {
+  struct Case {
+    bool viaTrustedProxy;
+    std::string forwardedProto;
+    bool tls;
+  };
+  const Case cases[] = {{true, "https", true}, {true, " HTTPS ", true}, {true, "http", false},
+                        {true, "", false},     {false, "https", false}};
+  TempFolder folder;
+  auto storage = OpenStorage(support::TestDatabaseFor(folder.Path()), folder.Path());
+  PictureCache pictures(*storage);
+  ServerContext context{*storage, pictures, {}, {}, {}};
+  for (const auto& c : cases) {
+    HttpRequest request;
+    request.viaTrustedProxy = c.viaTrustedProxy;
+    if (!c.forwardedProto.empty()) request.headers.emplace_back("X-Forwarded-Proto", c.forwardedProto);
+    EXPECT_EQ(console::ServedOverTls(context, request), c.tls) << c.viaTrustedProxy << " " << c.forwardedProto;
   }
 }
 
