@@ -1,7 +1,11 @@
 #include "server/command_line.hpp"
 #include "server/commands.hpp"
+#include "server/console/staff_accounts.hpp"
+#include "server/outbox_mailer.hpp"
+#include "server/server_context.hpp"
 #include "server/form_fields.hpp"
 #include "server/jpeg_codec.hpp"
+#include "server/mail_address.hpp"
 #include "server/migrate_storage_command.hpp"
 #include "server/picture_cache.hpp"
 #include "server/picture_names.hpp"
@@ -39,6 +43,14 @@ constexpr const char* kAdminUsage = R"(usage: kivora-server admin COMMAND [--dat
       the patient's signed-in devices: session id, created, last used (UTC)
   revoke-sessions --email ADDRESS
       signs every device of the patient out; each must sign in again
+  add-staff --email ADDRESS [--role editor|admin] [--public-address URL]
+      adds a staff account of the console (or gives an existing one a new link) and writes a
+      one-time set-up link, valid for 24 hours, to the outbox; URL is the address the server is
+      reached by (default http://127.0.0.1:8080)
+  remove-staff --email ADDRESS
+      ends a staff account and every session of it at once
+  list-staff
+      the staff accounts: address, role, whether the password is set
   migrate-storage [--from sqlite:PATH] --to postgresql://USER@HOST:PORT/DATABASE
       copies every table of the SQLite database (--from, else kivora.sqlite3 in --data; not
       --db) into an empty PostgreSQL database in one transaction, then prints each table's row
@@ -206,7 +218,8 @@ int RunAdmin(const std::vector<std::string>& args) { return RunAdmin(args, WallC
 
 int RunAdmin(const std::vector<std::string>& args, const UnixClock& now) {
   CommandLine line(args, {"data", "db", "language", "title", "text", "picture", "id", "month", "year", "file",
-                          "page", "body", "additional-data", "tag", "app-id", "ttl", "email", "from", "to"});
+                          "page", "body", "additional-data", "tag", "app-id", "ttl", "email", "from", "to",
+                          "role", "public-address"});
   if (line.Words().size() != 1) {
     std::cerr << kAdminUsage;
     return 2;
@@ -280,6 +293,36 @@ int RunAdmin(const std::vector<std::string>& args, const UnixClock& now) {
         std::cout << session.id << "\tcreated " << UtcTime(session.createdAt) << "\tlast used "
                   << UtcTime(session.lastUsedAt) << "\n";
       }
+    }
+  } else if (command == "add-staff") {
+    const std::string email = line.Required("email");
+    if (!IsAcceptableEmail(email) || !IsPlainMailbox(email) || email.size() > 254) {
+      throw UsageError("--email wants one plain mailbox");
+    }
+    auto role = StaffRoleFromName(line.Option("role", "editor"));
+    if (!role) throw UsageError("--role is editor or admin");
+    const ServerSettings defaults;
+    std::string publicAddress = line.Option("public-address", defaults.console.publicAddress);
+    if (auto problem = console::PublicAddressProblem(publicAddress)) throw UsageError("--public-address: " + *problem);
+    auto invitation = console::InviteStaff(*storage, email, *role, publicAddress, defaults.mailFrom, now(),
+                                           defaults.console.setUpLinkSeconds);
+    storage->Staff().Audit("admin command", "staff invited",
+                           email + " (" + StaffRoleName(*role) + "), set-up link issued", now());
+    OutboxMailer outbox(std::filesystem::path(line.Option("data", kDefaultDataFolder)) / "outbox");
+    std::cout << "staff account " << invitation.member.email << " (" << StaffRoleName(*role)
+              << "): set-up link mailed to " << outbox.Send(invitation.mail) << "\n";
+  } else if (command == "remove-staff") {
+    const std::string email = line.Required("email");
+    if (!storage->Staff().Remove(email)) {
+      std::cerr << "no staff account " << email << "\n";
+      return 1;
+    }
+    storage->Staff().Audit("admin command", "staff removed", email, now());
+    std::cout << "removed the staff account " << email << " and its sessions\n";
+  } else if (command == "list-staff") {
+    for (const auto& member : storage->Staff().List()) {
+      std::cout << member.email << "\t" << StaffRoleName(member.role) << "\t"
+                << (member.passwordSet ? "password set" : "not set up") << "\n";
     }
   } else {
     std::cerr << "unknown admin command \"" << command << "\"\n" << kAdminUsage;

@@ -1,5 +1,7 @@
 #include "server/command_line.hpp"
 
+#include "server/console/staff_accounts.hpp"
+
 #include "server/trusted_proxies.hpp"
 #include "wire/push.hpp"
 
@@ -134,6 +136,10 @@ std::string SwitchProblem(const std::string& value) {
   return value == "true" || value == "false" ? "" : "wants true or false";
 }
 
+std::string PublicAddressProblem(const std::string& value) {
+  return console::PublicAddressProblem(value).value_or("");
+}
+
 ServeOption Number(std::string name, std::string fallback, std::size_t most, std::string meaning) {
   return {std::move(name), OptionKind::Value, std::move(fallback), std::move(meaning), most, {}, false};
 }
@@ -191,6 +197,10 @@ const std::vector<ServeOption>& ServeOptions() {
         Text("access-log", "-", "the access log's file, reopened on SIGHUP; - for standard output"),
         Number("drain-seconds", "10", 3600,
                "on SIGTERM, how long requests under way may take before their connections are closed"),
+        Text("public-address", "http://127.0.0.1:8080",
+             "the address patients and staff reach the server by (behind nginx, its https address); "
+             "the staff's set-up links start with it",
+             PublicAddressProblem),
     };
     for (auto& option : table) {
       if (option.name == "db" || option.name == "smtp") option.secret = true;

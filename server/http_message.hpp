@@ -21,6 +21,9 @@ struct HttpRequest {
   // The client's IP address as text: the peer's, or for a peer among HttpLimits::trustedProxies
   // the address it forwarded (kForwardedClientHeader). The header is ignored from other peers.
   std::string clientAddress;
+  // The peer is one of HttpLimits::trustedProxies, so what it says of the client's request
+  // (X-Forwarded-Proto) may be believed.
+  bool viaTrustedProxy = false;
   std::shared_ptr<class ClientHangUp> hangUp;  // for a deferred route: the client closed while it waited
 
   // The first header of that name, compared without regard to case.

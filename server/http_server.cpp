@@ -1,5 +1,6 @@
 #include "server/http_server.hpp"
 
+#include "server/console/console_routes.hpp"
 #include "server/routes.hpp"
 
 namespace kivora::server {
@@ -10,6 +11,7 @@ Router HttpServer::Routes(ServerContext& context, PushHub& pushHub) {
   AddContentRoutes(router, context);
   AddPictureRoutes(router, context);
   AddPushRoutes(router, context, pushHub);
+  AddConsoleRoutes(router, context);
   return router;
 }
 

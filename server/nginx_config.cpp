@@ -141,10 +141,12 @@ void WriteServer(std::ostream& out, const NginxConfigOptions& front, const std::
     # The client's address, in the header an instance believes from a trusted proxy. It is set,
     # not appended to: whatever )"
       << kForwardedClientHeader << R"( a client sends is replaced, so nobody can forge it. The
-    # instances read no other forwarding header; a client's is not passed on.
+    # instances read no other forwarding header but the scheme, which is set the same way (the
+    # console marks its cookies Secure behind an https front); a client's is not passed on.
     proxy_set_header )"
       << kForwardedClientHeader << R"( $remote_addr;
     proxy_set_header X-Forwarded-For "";
+    proxy_set_header X-Forwarded-Proto $scheme;
 
     proxy_connect_timeout 5s;
     proxy_send_timeout )"

@@ -1,5 +1,6 @@
 #include "server/command_line.hpp"
 #include "server/commands.hpp"
+#include "server/console/staff_accounts.hpp"
 #include "server/http_server.hpp"
 #include "server/log_file.hpp"
 #include "server/mail_sender.hpp"
@@ -76,6 +77,7 @@ int RunServe(const std::vector<std::string>& args) {
           line.Count("session-idle-days", static_cast<std::size_t>(settings.sessions.idleSeconds / kDay))) *
       kDay;
   settings.sessions.allowAnonymousPersonalRequests = line.Flag("allow-anonymous-personal-requests");
+  if (auto address = line.Option("public-address")) settings.console.publicAddress = *address;
   RegistrationLimits& registrations = settings.registrations;
   registrations.perClient = static_cast<int>(
       line.Count("registrations-per-client", static_cast<std::size_t>(registrations.perClient)));

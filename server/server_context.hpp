@@ -1,5 +1,6 @@
 #pragma once
 
+#include "server/console/console_settings.hpp"
 #include "server/http_limits.hpp"
 #include "server/picture_cache.hpp"
 #include "server/push_hub.hpp"
@@ -37,6 +38,7 @@ struct ServerSettings {
   PushSettings push;
   SessionSettings sessions;
   UploadSettings uploads;
+  ConsoleSettings console;
 };
 
 // What every route handler shares. The handlers keep no state of their own between requests.

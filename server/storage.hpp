@@ -8,13 +8,14 @@
 #include "server/storage/picture_store.hpp"
 #include "server/storage/push_store.hpp"
 #include "server/storage/session_store.hpp"
+#include "server/storage/staff_store.hpp"
 
 #include <memory>
 #include <utility>
 
 namespace kivora::server {
 
-// Everything the server keeps, one store per concern, all on one database. One implementation
+// Everything the server keeps, one store per concern, all on one database (the console's staff too). One implementation
 // per database engine; every store method is one atomic, durable unit, so handlers never hold a
 // transaction across two calls. Several instances may share one database: everything they must
 // agree on (limits, codes, sessions, the mail queue, push queues) lives in it, never in a process.
@@ -29,6 +30,7 @@ class Storage {
   PictureStore& Pictures() { return *stores_.pictures; }
   PushStore& Push() { return *stores_.push; }
   SessionStore& Sessions() { return *stores_.sessions; }
+  StaffStore& Staff() { return *stores_.staff; }
   // What other processes change on the same database, where the engine hears of it.
   virtual ChangeFeed& Changes() = 0;
   // Throws unless the database answers a trivial query now, reached the way a new connection
@@ -44,6 +46,7 @@ class Storage {
     std::unique_ptr<PictureStore> pictures;
     std::unique_ptr<PushStore> push;
     std::unique_ptr<SessionStore> sessions;
+    std::unique_ptr<StaffStore> staff;
   };
   // An engine hands over its stores once its connections are open. A store holds only a
   // reference to its engine's connections and uses it in no destructor, so the stores may

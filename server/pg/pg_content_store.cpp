@@ -9,6 +9,8 @@ class ContentStore final : public server::ContentStore {
   explicit ContentStore(Pool& pool) : pool_(pool) {}
   Message AddMessage(const std::string& language, const std::string& title, const std::string& text,
                      const Picture& picture) override;
+  bool UpdateMessage(std::int64_t id, const std::string& title, const std::string& text,
+                     const Picture* picture) override;
   bool RemoveMessage(std::int64_t id) override;
   std::vector<Message> ListMessages(const std::string& language) override;
   std::optional<Message> FindMessage(std::int64_t id) override;
@@ -51,6 +53,18 @@ Message ContentStore::AddMessage(const std::string& language, const std::string&
   PutPicture(*lease, PictureFolder::Messages, message.pictureName, picture);
   transaction.Commit();
   return message;
+}
+
+bool ContentStore::UpdateMessage(std::int64_t id, const std::string& title, const std::string& text,
+                                 const Picture* picture) {
+  auto lease = pool_.Acquire();
+  Transaction transaction(*lease);
+  auto updated = lease->Run("UPDATE messages SET title = $1, body = $2 WHERE id = $3 RETURNING picture",
+                            Params().Text(title).Text(text).Int(id));
+  if (updated.Rows() == 0) return false;
+  if (picture) PutPicture(*lease, PictureFolder::Messages, updated.Text(0, 0), *picture);
+  transaction.Commit();
+  return true;
 }
 
 bool ContentStore::RemoveMessage(std::int64_t id) {

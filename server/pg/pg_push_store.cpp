@@ -21,6 +21,7 @@ class PushStore final : public server::PushStore {
                                         std::int64_t now, std::size_t limit) override;
   std::int64_t LatestId() override;
   std::vector<std::pair<std::string, std::string>> RecipientsAfter(std::int64_t after) override;
+  std::size_t CountRecipients(const std::string& appId, const PushTags& tags) override;
   std::size_t Queue(const PushSend& send, std::int64_t now) override;
   void Sweep(std::int64_t now, std::int64_t seenBefore, const PushRegistrationLimits& limits) override;
 
@@ -194,6 +195,18 @@ std::vector<std::pair<std::string, std::string>> PushStore::RecipientsAfter(std:
   std::vector<std::pair<std::string, std::string>> devices;
   for (int row = 0; row < rows.Rows(); ++row) devices.emplace_back(rows.Text(row, 0), rows.Text(row, 1));
   return devices;
+}
+
+std::size_t PushStore::CountRecipients(const std::string& appId, const PushTags& tags) {
+  auto lease = pool_.Acquire();
+  nlohmann::json wanted = nlohmann::json::array();
+  for (const auto& [key, value] : tags) wanted.push_back({key, value});
+  auto counted = lease->Run(
+      "SELECT COUNT(*) FROM push_devices d WHERE d.app_id = $1 AND NOT EXISTS ("
+      "SELECT 1 FROM jsonb_array_elements($2::jsonb) AS wanted(tag) WHERE NOT EXISTS ("
+      "SELECT 1 FROM push_tags t WHERE t.device = d.id AND t.key = wanted.tag->>0 AND t.value = wanted.tag->>1))",
+      Params().Text(appId).Text(wanted.dump()));
+  return static_cast<std::size_t>(counted.Int(0, 0));
 }
 
 std::size_t PushStore::Queue(const PushSend& send, std::int64_t now) {

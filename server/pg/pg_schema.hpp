@@ -5,7 +5,7 @@
 namespace kivora::server::pg {
 
 // The schema version, the same number as the SQLite schema that holds the same tables.
-constexpr int kSchemaVersion = 6;
+constexpr int kSchemaVersion = 7;
 
 // Brings the database's schema up to date in one transaction under an advisory lock, so that
 // several instances starting at once on an empty database migrate it once; refuses a database

@@ -61,7 +61,7 @@ PgStorage::PgStorage(const std::string& url, int poolSize)
     : pool_(Migrated(url), poolSize), feed_(std::make_unique<Feed>(url)) {
   Adopt({pg::MakeAccountStore(pool_), pg::MakeLoginCodeStore(pool_), pg::MakeMailQueueStore(pool_),
          pg::MakeContentStore(pool_), pg::MakePictureStore(pool_), pg::MakePushStore(pool_),
-         pg::MakeSessionStore(pool_)});
+         pg::MakeSessionStore(pool_), pg::MakeStaffStore(pool_)});
 }
 
 // The feed, declared last, stops its listener before the pool goes.

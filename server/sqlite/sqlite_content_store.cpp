@@ -8,6 +8,8 @@ class ContentStore final : public server::ContentStore {
   explicit ContentStore(Pool& pool) : pool_(pool) {}
   Message AddMessage(const std::string& language, const std::string& title, const std::string& text,
                      const Picture& picture) override;
+  bool UpdateMessage(std::int64_t id, const std::string& title, const std::string& text,
+                     const Picture* picture) override;
   bool RemoveMessage(std::int64_t id) override;
   std::vector<Message> ListMessages(const std::string& language) override;
   std::optional<Message> FindMessage(std::int64_t id) override;
@@ -54,6 +56,23 @@ Message ContentStore::AddMessage(const std::string& language, const std::string&
   PutPicture(*lease, PictureFolder::Messages, message.pictureName, picture);
   transaction.Commit();
   return message;
+}
+
+bool ContentStore::UpdateMessage(std::int64_t id, const std::string& title, const std::string& text,
+                                 const Picture* picture) {
+  auto lease = pool_.Acquire();
+  WriteTransaction transaction(*lease);
+  std::string pictureName;
+  {
+    Query query(*lease, "SELECT picture FROM messages WHERE id = ?");
+    query.Bind(id);
+    if (!query.Step()) return false;
+    pictureName = query.Text(0);
+  }
+  Query(*lease, "UPDATE messages SET title = ?, body = ? WHERE id = ?").Bind(title).Bind(text).Bind(id).Run();
+  if (picture) PutPicture(*lease, PictureFolder::Messages, pictureName, *picture);
+  transaction.Commit();
+  return true;
 }
 
 bool ContentStore::RemoveMessage(std::int64_t id) {

@@ -21,6 +21,7 @@ class PushStore final : public server::PushStore {
                                         std::int64_t now, std::size_t limit) override;
   std::int64_t LatestId() override;
   std::vector<std::pair<std::string, std::string>> RecipientsAfter(std::int64_t after) override;
+  std::size_t CountRecipients(const std::string& appId, const PushTags& tags) override;
   std::size_t Queue(const PushSend& send, std::int64_t now) override;
   void Sweep(std::int64_t now, std::int64_t seenBefore, const PushRegistrationLimits& limits) override;
 
@@ -218,21 +219,21 @@ std::vector<std::pair<std::string, std::string>> PushStore::RecipientsAfter(std:
   return devices;
 }
 
-std::size_t PushStore::Queue(const PushSend& send, std::int64_t now) {
-  auto lease = pool_.Acquire();
-  WriteTransaction transaction(*lease);
-  // The app's devices, narrowed by each tag in turn; every list is sorted by device.
+namespace {
+
+// The app's devices that hold every tag, sorted: the app's devices narrowed by each tag in turn.
+std::vector<std::int64_t> MatchingDevices(Connection& connection, const std::string& appId, const PushTags& tags) {
   std::vector<std::int64_t> devices;
   {
-    Query query(*lease, "SELECT id FROM push_devices WHERE app_id = ? ORDER BY id");
-    query.Bind(send.appId);
+    Query query(connection, "SELECT id FROM push_devices WHERE app_id = ? ORDER BY id");
+    query.Bind(appId);
     while (query.Step()) devices.push_back(query.Int(0));
   }
-  for (const auto& [key, value] : send.tags) {
+  for (const auto& [key, value] : tags) {
     if (devices.empty()) break;
     std::vector<std::int64_t> tagged;
     {
-      Query query(*lease, "SELECT device FROM push_tags WHERE key = ? AND value = ? ORDER BY device");
+      Query query(connection, "SELECT device FROM push_tags WHERE key = ? AND value = ? ORDER BY device");
       query.Bind(key).Bind(value);
       while (query.Step()) tagged.push_back(query.Int(0));
     }
@@ -241,6 +242,20 @@ std::size_t PushStore::Queue(const PushSend& send, std::int64_t now) {
                           std::back_inserter(both));
     devices = std::move(both);
   }
+  return devices;
+}
+
+}  // namespace
+
+std::size_t PushStore::CountRecipients(const std::string& appId, const PushTags& tags) {
+  auto lease = pool_.Acquire();
+  return MatchingDevices(*lease, appId, tags).size();
+}
+
+std::size_t PushStore::Queue(const PushSend& send, std::int64_t now) {
+  auto lease = pool_.Acquire();
+  WriteTransaction transaction(*lease);
+  const std::vector<std::int64_t> devices = MatchingDevices(*lease, send.appId, send.tags);
   if (devices.empty()) return 0;
   {
     Query query(*lease,

@@ -203,6 +203,47 @@ CREATE TABLE registrations (
 CREATE INDEX registrations_by_client ON registrations(client, registered_at);
 CREATE INDEX registrations_by_time ON registrations(registered_at);
 )sql",
+    // The console's staff accounts (a set-up link's hash until a password is chosen; an empty
+    // hash is no link), their browsers' sessions, the failed sign-ins behind the limits and the
+    // audit log of what staff changed.
+    R"sql(
+CREATE TABLE staff (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  email TEXT NOT NULL,
+  email_key TEXT NOT NULL UNIQUE,
+  role TEXT NOT NULL,
+  password_hash TEXT NOT NULL DEFAULT '',
+  link_hash BLOB NOT NULL DEFAULT x'',
+  link_expires_at INTEGER NOT NULL DEFAULT 0,
+  created_at INTEGER NOT NULL
+);
+CREATE INDEX staff_by_link ON staff(link_hash);
+CREATE TABLE staff_sessions (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  staff_id INTEGER NOT NULL REFERENCES staff(id) ON DELETE CASCADE,
+  token_hash BLOB NOT NULL UNIQUE,
+  form_token TEXT NOT NULL,
+  created_at INTEGER NOT NULL,
+  last_used_at INTEGER NOT NULL
+);
+CREATE INDEX staff_sessions_by_staff ON staff_sessions(staff_id);
+CREATE INDEX staff_sessions_by_use ON staff_sessions(last_used_at);
+CREATE TABLE staff_sign_in_failures (
+  email_key TEXT NOT NULL,
+  client TEXT NOT NULL,
+  failed_at INTEGER NOT NULL
+);
+CREATE INDEX staff_sign_in_failures_by_address ON staff_sign_in_failures(email_key, client, failed_at);
+CREATE INDEX staff_sign_in_failures_by_client ON staff_sign_in_failures(client, failed_at);
+CREATE INDEX staff_sign_in_failures_by_time ON staff_sign_in_failures(failed_at);
+CREATE TABLE audit_log (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  at INTEGER NOT NULL,
+  staff_email TEXT NOT NULL,
+  action TEXT NOT NULL,
+  detail TEXT NOT NULL
+);
+)sql",
 };
 static_assert(std::size(kMigrations) == kSchemaVersion);
 

@@ -5,7 +5,7 @@
 namespace kivora::server::sqlite {
 
 // The schema version is SQLite's user_version.
-constexpr int kSchemaVersion = 6;
+constexpr int kSchemaVersion = 7;
 
 // Applies the migrations the database lacks, in one transaction; refuses a database newer than
 // this server.

@@ -11,7 +11,7 @@ SqliteStorage::SqliteStorage(const std::filesystem::path& file, int poolSize)
     : file_(file), pool_(file, poolSize) {
   Adopt({sqlite::MakeAccountStore(pool_), sqlite::MakeLoginCodeStore(pool_),
          sqlite::MakeMailQueueStore(pool_), sqlite::MakeContentStore(pool_), sqlite::MakePictureStore(pool_),
-         sqlite::MakePushStore(pool_), sqlite::MakeSessionStore(pool_)});
+         sqlite::MakePushStore(pool_), sqlite::MakeSessionStore(pool_), sqlite::MakeStaffStore(pool_)});
 }
 
 void SqliteStorage::CheckAnswers() {

@@ -21,5 +21,6 @@ std::unique_ptr<server::ContentStore> MakeContentStore(Pool& pool);
 std::unique_ptr<server::PictureStore> MakePictureStore(Pool& pool);
 std::unique_ptr<server::PushStore> MakePushStore(Pool& pool);
 std::unique_ptr<server::SessionStore> MakeSessionStore(Pool& pool);
+std::unique_ptr<server::StaffStore> MakeStaffStore(Pool& pool);
 
 }  // namespace kivora::server::sqlite

@@ -32,6 +32,10 @@ class ContentStore {
   // returned message's picture name.
   virtual Message AddMessage(const std::string& language, const std::string& title, const std::string& text,
                              const Picture& picture) = 0;
+  // Changes a message's title and text and, when `picture` is given, its picture (filed under
+  // the same name); false when there is no such message.
+  virtual bool UpdateMessage(std::int64_t id, const std::string& title, const std::string& text,
+                             const Picture* picture) = 0;
   virtual bool RemoveMessage(std::int64_t id) = 0;
   // Newest first; an empty language lists every message.
   virtual std::vector<Message> ListMessages(const std::string& language) = 0;

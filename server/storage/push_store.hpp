@@ -80,6 +80,8 @@ class PushStore {
   virtual std::int64_t LatestId() = 0;
   // The devices, as (app id, device id), with a notification pending whose id is above `after`.
   virtual std::vector<std::pair<std::string, std::string>> RecipientsAfter(std::int64_t after) = 0;
+  // How many devices of the app hold every tag given: the devices Queue would reach now.
+  virtual std::size_t CountRecipients(const std::string& appId, const PushTags& tags) = 0;
   // Queues one notification for every matching device, in one transaction; returns how many.
   // Nothing is stored when no device matches.
   virtual std::size_t Queue(const PushSend& send, std::int64_t now) = 0;

@@ -13,7 +13,7 @@ namespace {
 
 using enum ColumnKind;
 
-// The tables of schema version 6 with every column, in the order of the schema files. A new
+// The tables of schema version 7 with every column, in the order of the schema files. A new
 // version that changes a table changes it here too; SchemaDifferences stops every move until
 // it does.
 constexpr MigratedColumn kAccounts[] = {
@@ -87,6 +87,25 @@ constexpr MigratedColumn kSessions[] = {
     {"last_used_at", Integer},
 };
 
+constexpr MigratedColumn kStaff[] = {
+    {"id", Id},
+    {"email", Text},
+    {"email_key", Text},
+    {"role", Text},
+    {"password_hash", Text},
+    {"link_hash", Bytes},
+    {"link_expires_at", Integer},
+    {"created_at", Integer},
+};
+constexpr MigratedColumn kStaffSessions[] = {
+    {"id", Id},           {"staff_id", Integer},   {"token_hash", Bytes},
+    {"form_token", Text}, {"created_at", Integer}, {"last_used_at", Integer},
+};
+constexpr MigratedColumn kStaffSignInFailures[] = {{"email_key", Text}, {"client", Text}, {"failed_at", Integer}};
+constexpr MigratedColumn kAuditLog[] = {
+    {"id", Id}, {"at", Integer}, {"staff_email", Text}, {"action", Text}, {"detail", Text},
+};
+
 // Referenced rows first: accounts before their codes, mails and sessions; devices and
 // notifications before their tags and deliveries.
 constexpr MigratedTable kTables[] = {
@@ -107,6 +126,10 @@ constexpr MigratedTable kTables[] = {
     {"push_deliveries", kPushDeliveries},
     {"push_registrations", kPushRegistrations},
     {"sessions", kSessions},
+    {"staff", kStaff},
+    {"staff_sessions", kStaffSessions},
+    {"staff_sign_in_failures", kStaffSignInFailures},
+    {"audit_log", kAuditLog},
 };
 
 void RefuseDifferences(const char* engine, const std::vector<StoredColumn>& stored) {

@@ -159,6 +159,12 @@ TEST(StorageMigrationTest, EveryTableMovesAndTheServerAnswersTheSameOnPostgres) 
     // Likewise the newest message.
     removedMessage = store.Content().ListMessages("").front().id;
     ASSERT_TRUE(store.Content().RemoveMessage(removedMessage));
+    // A staff member signed in to the console with a link still open, a failed sign-in, the log.
+    auto member = store.Staff().Invite("staff@orvanta.example", StaffRole::Admin, std::vector<unsigned char>(32, 7),
+                                       now + 3600, now);
+    ASSERT_TRUE(store.Staff().StartSession(member.id, std::vector<unsigned char>(32, 9), "form", now, 0));
+    store.Staff().RecordFailure("staff@orvanta.example", "127.0.0.9", now, 0);
+    store.Staff().Audit("staff@orvanta.example", "text set", "privacy in English", now);
 
     for (const auto& request : requests) {
       before.push_back(Send(client, request));
@@ -229,6 +235,7 @@ void MakeVersionTwo(const std::filesystem::path& file) {
   SqliteStorage{file, 1};
   ExecSqlite(
       file,
+      "DROP TABLE audit_log; DROP TABLE staff_sign_in_failures; DROP TABLE staff_sessions; DROP TABLE staff; "
       "DROP TABLE sessions; DROP TABLE push_deliveries; DROP TABLE push_tags; DROP TABLE push_notifications; "
       "DROP TABLE push_devices; DROP TABLE push_registrations; DROP INDEX accounts_by_email_key; "
       "ALTER TABLE accounts DROP COLUMN email_key; DROP TABLE code_guesses; DROP TABLE registrations; "

@@ -499,10 +499,12 @@ TEST(SqliteStorageTest, VersionOneDatabaseKeepsItsContentAndItsPendingCode) {
   }
 }
 
-// A version 5 file: the current schema without the code bindings and the counts of version 6.
+// A version 5 file: the current schema without the staff tables of version 7 and the code
+// bindings and the counts of version 6.
 void MakeVersionFive(const std::filesystem::path& file, const std::string& rows) {
   OpenSqlite(file);
   ExecSqlite(file,
+       "DROP TABLE audit_log; DROP TABLE staff_sign_in_failures; DROP TABLE staff_sessions; DROP TABLE staff; "
        "DROP TABLE code_guesses; DROP TABLE registrations; DROP INDEX code_mails_by_client; "
        "ALTER TABLE code_mails DROP COLUMN client; ALTER TABLE login_codes DROP COLUMN binding; "
        "ALTER TABLE accounts DROP COLUMN code_signed_in; PRAGMA user_version=5;" +
