@@ -9,6 +9,7 @@
 #include "server/migrate_storage_command.hpp"
 #include "server/picture_cache.hpp"
 #include "server/picture_names.hpp"
+#include "server/serve_settings.hpp"
 #include "server/push_format.hpp"
 #include "server/storage/storage_factory.hpp"
 #include "server/unix_clock.hpp"
@@ -26,7 +27,9 @@
 namespace kivora::server {
 namespace {
 
-constexpr const char* kAdminUsage = R"(usage: kivora-server admin COMMAND [--data DIR] [--db sqlite:PATH] ...
+constexpr const char* kAdminUsage = R"(usage: kivora-server admin COMMAND [--data DIR] [--db sqlite:PATH] [--config PATH] ...
+  (--data, --db, --public-address and --mail-from left out are taken from the service's settings:
+   its configuration file and KIVORA_… variables, as serve reads them)
   add-message --language English|Papiamentu --title TEXT --text TEXT --picture FILE.jpg
   list-messages [--language English|Papiamentu]
   remove-message --id ID
@@ -219,7 +222,7 @@ int RunAdmin(const std::vector<std::string>& args) { return RunAdmin(args, WallC
 int RunAdmin(const std::vector<std::string>& args, const UnixClock& now) {
   CommandLine line(args, {"data", "db", "language", "title", "text", "picture", "id", "month", "year", "file",
                           "page", "body", "additional-data", "tag", "app-id", "ttl", "email", "from", "to",
-                          "role", "public-address"});
+                          "role", "public-address", "config"});
   if (line.Words().size() != 1) {
     std::cerr << kAdminUsage;
     return 2;
@@ -233,7 +236,15 @@ int RunAdmin(const std::vector<std::string>& args, const UnixClock& now) {
   // Checked before the database is opened: a refused notification leaves no trace.
   std::optional<PushSend> push;
   if (command == "send-push") push = ReadPushSend(line, now());
-  auto storage = OpenStorage(DatabaseSetting(line.Option("db")), line.Option("data", kDefaultDataFolder));
+  // The service's own settings (its configuration file and KIVORA_… variables) stand in for a flag
+  // left out, so that an operator on the server works on the data and database the service uses.
+  std::vector<std::string> configArgs;
+  if (auto config = line.Option("config")) configArgs = {"--config", *config};
+  const ServeSettings service(configArgs);
+  auto setting = [&](const std::string& name, const std::string& fallback) {
+    return line.Option(name).value_or(service.Option(name, fallback));
+  };
+  auto storage = OpenStorage(setting("db", ""), setting("data", kDefaultDataFolder));
 
   if (command == "add-message") {
     std::string language = Language(line);
@@ -302,13 +313,14 @@ int RunAdmin(const std::vector<std::string>& args, const UnixClock& now) {
     auto role = StaffRoleFromName(line.Option("role", "editor"));
     if (!role) throw UsageError("--role is editor or admin");
     const ServerSettings defaults;
-    std::string publicAddress = line.Option("public-address", defaults.console.publicAddress);
+    std::string publicAddress = setting("public-address", defaults.console.publicAddress);
     if (auto problem = console::PublicAddressProblem(publicAddress)) throw UsageError("--public-address: " + *problem);
-    auto invitation = console::InviteStaff(*storage, email, *role, publicAddress, defaults.mailFrom, now(),
+    auto invitation = console::InviteStaff(*storage, email, *role, publicAddress,
+                                           setting("mail-from", defaults.mailFrom), now(),
                                            defaults.console.setUpLinkSeconds);
     storage->Staff().Audit("admin command", "staff invited",
                            email + " (" + StaffRoleName(*role) + "), set-up link issued", now());
-    OutboxMailer outbox(std::filesystem::path(line.Option("data", kDefaultDataFolder)) / "outbox");
+    OutboxMailer outbox(std::filesystem::path(setting("data", kDefaultDataFolder)) / "outbox");
     std::cout << "staff account " << invitation.member.email << " (" << StaffRoleName(*role)
               << "): set-up link mailed to " << outbox.Send(invitation.mail) << "\n";
   } else if (command == "remove-staff") {

@@ -267,5 +267,48 @@ TEST(DemoAndAdminTest, AdminListsAndRevokesAPatientsSessions) {
   EXPECT_EQ(admin("list-sessions", unknown), 2) << unknown;
 }
 
+// An operator's command on the server's machine reads the service's configuration file for the
+// settings it is not given, and a flag still wins over the file.
+TEST(DemoAndAdminTest, AdminTakesWhatItIsNotGivenFromTheServicesConfigurationFile) {
+  TempFolder folder;
+  const auto data = folder.Path() / "service-data";
+  const auto elsewhere = folder.Path() / "elsewhere";
+  const auto jpeg = folder.Path() / "picture.jpg";
+  std::ofstream(jpeg, std::ios::binary) << SampleJpeg(8);
+  const auto config = folder.Path() / "kivora-server.conf";
+  {
+    std::ofstream file(config);
+    file << "data = " << data.string() << "\npublic-address = https://lab.example\n";
+    const std::string db = support::TestDatabaseOption(data);
+    if (!db.empty()) file << "db = " << db.substr(std::string(" --db ").size()) << "\n";
+  }
+  const auto out = folder.Path() / "out.txt";
+  const std::string admin = "admin --config " + config.string() + " ";
+
+  ASSERT_EQ(RunBinary(admin + "add-message --language English --title Hello --text There --picture " +
+                          jpeg.string(),
+                      out),
+            0)
+      << ReadText(out);
+  ASSERT_EQ(RunBinary(admin + "list-messages", out), 0) << ReadText(out);
+  EXPECT_NE(ReadText(out).find("Hello"), std::string::npos) << ReadText(out);
+
+  ASSERT_EQ(RunBinary(admin + "add-staff --email rota@lab.example", out), 0) << ReadText(out);
+  bool linkFromTheFile = false;
+  for (const auto& mail : std::filesystem::directory_iterator(data / "outbox")) {
+    linkFromTheFile = linkFromTheFile || ReadText(mail.path()).find("https://lab.example/console/") != std::string::npos;
+  }
+  EXPECT_TRUE(linkFromTheFile) << "the set-up link does not start with the configured public address";
+
+  if (support::TestDatabaseOption(data).empty()) {
+    ASSERT_EQ(RunBinary(admin + "--data " + elsewhere.string() + " list-messages", out), 0) << ReadText(out);
+    EXPECT_EQ(ReadText(out).find("Hello"), std::string::npos) << "the flag did not win over the file";
+  }
+  std::ofstream(config, std::ios::app) << "no-such-key = 1\n";
+  const std::string lastLine = support::TestDatabaseOption(data).empty() ? ":3:" : ":4:";
+  EXPECT_EQ(RunBinary(admin + "list-messages", out), 2);
+  EXPECT_NE(ReadText(out).find(config.string() + lastLine + " unknown key"), std::string::npos) << ReadText(out);
+}
+
 }  // namespace
 }  // namespace kivora::server::test
