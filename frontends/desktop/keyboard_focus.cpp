@@ -69,17 +69,39 @@ class PlacedIndex {
     }
     return false;
   }
+  // Where along the container's scroll direction a click at `across` lands in it rather than on
+  // something drawn over it (a footer bar over a page's end): [start, end). What its own clip
+  // cuts off counts as open, for the container around it scrolls that into view.
+  std::pair<float, float> OpenBand(const PlacedNode& s, bool vertical, float across) const {
+    constexpr float kStep = 2;
+    float start = vertical ? s.rect.y : s.rect.x, end = start + (vertical ? s.rect.h : s.rect.w);
+    Rect shown = s.rect.Intersect(s.clip);
+    if (!HasArea(shown)) return {start, end};
+    float shownStart = vertical ? shown.y : shown.x, shownEnd = shownStart + (vertical ? shown.h : shown.w);
+    auto open = [&](float along) {
+      Hit hit = vertical ? HitTest(placed_, across, along) : HitTest(placed_, along, across);
+      return IsUnder(hit.node, s.widget);
+    };
+    float from = start, to = end;
+    if (from >= shownStart)
+      while (from < shownEnd && !open(from + kStep / 2)) from += kStep;
+    if (to <= shownEnd)
+      while (to > std::max(from, shownStart) && !open(to - kStep / 2)) to -= kStep;
+    if (to - from < kStep) return {start, end};
+    return {from, to};
+  }
 
  private:
   const std::vector<PlacedNode>& placed_;
   std::unordered_map<const Widget*, const PlacedNode*> at_;
 };
 
-// A control is reached when a click could reach it; one scrolled out of view when its
-// container could be.
+// A control is reached when a click could reach it; one in a scroll container also when the
+// container could be reached, as it scrolls the control out from under whatever hides it now
+// (its clip, or a footer bar over the container's end).
 bool Reachable(const PlacedIndex& index, const PlacedNode& p) {
   if (!HasArea(p.rect)) return false;
-  if (HasArea(p.rect.Intersect(p.clip))) return index.ClickReaches(p, p.widget, true);
+  if (index.ClickReaches(p, p.widget, true)) return true;
   const PlacedNode* scroller = index.ScrollerAbove(p.widget);
   return scroller && index.ClickReaches(*scroller, scroller->widget, false);
 }
@@ -189,7 +211,11 @@ bool ScrollIntoView(const std::vector<PlacedNode>& placed, const Widget* control
     if (state == scroll.end()) continue;
     bool vertical = ScrollsVertically(*s->widget);
     float start = vertical ? r.y : r.x, length = vertical ? r.h : r.w;
-    float viewStart = vertical ? s->rect.y : s->rect.x, viewLength = vertical ? s->rect.h : s->rect.w;
+    Rect shown = s->rect.Intersect(s->clip);
+    float across = vertical ? std::clamp(r.x + r.w / 2, shown.x, shown.x + shown.w - 0.5f)
+                            : std::clamp(r.y + r.h / 2, shown.y, shown.y + shown.h - 0.5f);
+    auto [viewStart, viewEnd] = index.OpenBand(*s, vertical, across);
+    float viewLength = viewEnd - viewStart;
     float delta = 0;
     if (start < viewStart || length > viewLength) {
       delta = start - viewStart;

@@ -160,6 +160,13 @@ TEST(KeyboardFocus, TabVisitsWhatAClickCouldReachInReadingOrder) {
       {"a list is read as one block where it lies, rows scrolled out of view included",
        kListPage,
        {"back", "row1", "row2", "row3", "home", "inbox"}},
+      {"a row under a bar drawn over its list's end is reached, as the list scrolls it out",
+       {{"list", "", Kind::Scroller, {0, 0, 400, 800}},
+        {"shown", "list", Kind::Button, {0, 600, 400, 80}},
+        {"under", "list", Kind::Button, {0, 700, 400, 80}},
+        {"bar", "", Kind::Panel, {0, 690, 400, 110}},
+        {"home", "bar", Kind::Button, {10, 700, 380, 60}}},
+       {"shown", "under", "home"}},
       {"a backdrop over the whole window leaves only its own controls", withBackdrop, {"close"}},
       {"a popup card keeps the keys inside, though the page shows around it", withPopup, {"yes", "no"}},
       {"a control on a row button is reached, and so is the row around it",
@@ -240,6 +247,7 @@ TEST(KeyboardFocus, AControlOutOfViewIsScrolledJustIntoItsContainers) {
     std::string control;
     float listOffset, pageOffset;
     float expectList, expectPage;
+    bool bar = false;  // a bar drawn over the page's last 50 units, as a footer bar is
   };
   const Case cases[] = {
       {"a row below the list's end comes up to its bottom edge, and the page follows", "below", 0, 0, 130, 100},
@@ -247,18 +255,22 @@ TEST(KeyboardFocus, AControlOutOfViewIsScrolledJustIntoItsContainers) {
       {"a row in view moves nothing", "shown", 0, 0, 0, 0},
       {"a row taller than the list and the page shows its top", "tall", 0, 0, 20, 100},
       {"a row in the list's view but past the page's edge scrolls the page only", "past", 0, 0, 0, 70},
+      {"a bar over the page's end is no room to show a row in", "past", 0, 0, 0, 120, true},
+      {"a row below the list's end comes up above the bar", "below", 0, 0, 130, 150, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     float shift = -c.listOffset;
     Rect listClip{0, 100, 400, 200};
-    Scene scene({{"page", "", Kind::Scroller, {0, 0, 400, 300}},
-                 {"list", "page", Kind::Scroller, {0, 100, 400, 300}, Rect{0, 0, 400, 300}},
-                 {"shown", "list", Kind::Button, {0, 150 + shift, 400, 50}, listClip},
-                 {"below", "list", Kind::Button, {0, 480 + shift, 400, 50}, listClip},
-                 {"above", "list", Kind::Button, {0, 300 + shift, 400, 50}, listClip},
-                 {"tall", "list", Kind::Button, {0, 120 + shift, 400, 400}, listClip},
-                 {"past", "list", Kind::Button, {0, 320 + shift, 400, 50}, listClip}});
+    std::vector<NodeSpec> nodes = {{"page", "", Kind::Scroller, {0, 0, 400, 300}},
+                                   {"list", "page", Kind::Scroller, {0, 100, 400, 300}, Rect{0, 0, 400, 300}},
+                                   {"shown", "list", Kind::Button, {0, 150 + shift, 400, 50}, listClip},
+                                   {"below", "list", Kind::Button, {0, 480 + shift, 400, 50}, listClip},
+                                   {"above", "list", Kind::Button, {0, 300 + shift, 400, 50}, listClip},
+                                   {"tall", "list", Kind::Button, {0, 120 + shift, 400, 400}, listClip},
+                                   {"past", "list", Kind::Button, {0, 320 + shift, 400, 50}, listClip}};
+    if (c.bar) nodes.push_back({"bar", "", Kind::Panel, {0, 250, 400, 50}});
+    Scene scene(nodes);
     ScrollStates scroll{{scene["list"], {c.listOffset, 300}}, {scene["page"], {c.pageOffset, 200}}};
     bool moved = ScrollIntoView(scene.Placed(), scene[c.control], scroll);
     EXPECT_EQ(moved, c.expectList != c.listOffset || c.expectPage != c.pageOffset);
