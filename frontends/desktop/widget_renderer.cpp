@@ -407,6 +407,7 @@ void WidgetRenderer::HandleKeys(const std::vector<PlacedNode>& placed) {
 // [SECTION] Drawing
 
 void WidgetRenderer::DrawFocusRing(ImDrawList* draw, const std::vector<PlacedNode>& placed) {
+  ringAround_ = nullptr;
   if (!ringShown_ || !keyFocus_ || keyFocus_ == openDropdown_) return;
   // A control that something else now covers shows no ring; Tab moves into what is on top.
   std::vector<const Widget*> order = FocusOrder(placed);
@@ -429,6 +430,7 @@ void WidgetRenderer::DrawFocusRing(ImDrawList* draw, const std::vector<PlacedNod
   draw->AddRect({(r.x - grow) * s, (r.y - grow) * s}, {(r.x + r.w + grow) * s, (r.y + r.h + grow) * s},
                 ToU32(colour), radius, 0, kRingWidth * s);
   draw->PopClipRect();
+  ringAround_ = keyFocus_;
 }
 
 void WidgetRenderer::DrawNode(ImDrawList* draw, const PlacedNode& placed) {

@@ -100,6 +100,8 @@ class WidgetRenderer {
   }
   // Layout units at the window's top that the tree leaves free (for the notification banner).
   void SetTopInset(float units) { topInset_ = units; }
+  // The control the last frame drew the focus ring around, if any.
+  const platform::Widget* RingAround() const { return ringAround_; }
   // The nodes drawn in the last frame, in draw order (valid until the next Build).
   const std::vector<PlacedNode>& LastPlaced() const { return lastPlaced_; }
 
@@ -157,6 +159,7 @@ class WidgetRenderer {
   // moved it since the last click, which shows its ring.
   const platform::Widget* keyFocus_ = nullptr;
   bool ringShown_ = false;
+  const platform::Widget* ringAround_ = nullptr;
   // The open list's option that Enter picks, and whether it has just moved and must be in view.
   int listHighlight_ = -1;
   bool listHighlightMoved_ = false;
