@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <unordered_map>
+#include <utility>
 
 namespace kivora::frontends {
 
@@ -146,7 +148,8 @@ std::vector<const Widget*> FocusOrder(const std::vector<PlacedNode>& placed) {
   for (auto it = placed.rbegin(); it != placed.rend(); ++it) {
     if (!IsOverlayPanel(*it->widget)) continue;
     const Widget* panel = it->widget;
-    if (std::none_of(controls.begin(), controls.end(), [&](const PlacedNode* c) { return IsUnder(c->widget, panel); }))
+    if (std::none_of(controls.begin(), controls.end(),
+                     [&](const PlacedNode* c) { return IsUnder(c->widget, panel); }))
       continue;
     std::erase_if(controls, [&](const PlacedNode* c) { return !IsUnder(c->widget, panel); });
     break;
@@ -160,7 +163,8 @@ std::vector<const Widget*> FocusOrder(const std::vector<PlacedNode>& placed) {
     Item item{c->widget, c->rect};
     for (const PlacedNode* s = index.ScrollerAbove(c->widget);; s = index.ScrollerAbove(s->widget)) {
       std::vector<Item>& items = blocks[s ? s->widget : nullptr];
-      bool known = std::any_of(items.begin(), items.end(), [&](const Item& i) { return i.widget == item.widget; });
+      bool known =
+          std::any_of(items.begin(), items.end(), [&](const Item& i) { return i.widget == item.widget; });
       if (!known) items.push_back(item);
       if (!s || known) break;
       item = {s->widget, s->rect};
@@ -171,7 +175,8 @@ std::vector<const Widget*> FocusOrder(const std::vector<PlacedNode>& placed) {
     std::vector<Item> items = blocks[block];
     SortReading(items);
     for (const Item& i : items) {
-      bool isControl = std::any_of(controls.begin(), controls.end(), [&](const PlacedNode* c) { return c->widget == i.widget; });
+      bool isControl = std::any_of(controls.begin(), controls.end(),
+                                   [&](const PlacedNode* c) { return c->widget == i.widget; });
       if (isControl) order.push_back(i.widget);
       if (i.widget != block && blocks.contains(i.widget)) self(self, i.widget);
     }

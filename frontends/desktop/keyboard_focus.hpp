@@ -8,7 +8,6 @@
 // above it. While an overlay panel of its own (a popup card over its page) holds controls, only
 // those count, so the keyboard cannot wander behind it.
 
-#include <optional>
 #include <vector>
 
 #include "frontends/desktop/layout_pass.hpp"

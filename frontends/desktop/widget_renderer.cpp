@@ -55,7 +55,9 @@ const Color kWindowBackground{38 / 255.0f, 44 / 255.0f, 52 / 255.0f, 1};
 constexpr float kRingGap = 2;
 constexpr float kRingWidth = 3;
 
-bool KeyPressed(ImGuiKey key, bool repeat = true) { return ImGui::IsKeyPressed(ImGui::GetKeyIndex(key), repeat); }
+bool KeyPressed(ImGuiKey key, bool repeat = true) {
+  return ImGui::IsKeyPressed(ImGui::GetKeyIndex(key), repeat);
+}
 
 }  // namespace
 
@@ -365,10 +367,9 @@ void WidgetRenderer::HandleKeys(const std::vector<PlacedNode>& placed) {
     // The open list takes the arrows, Enter and Space; Escape closes it where it is drawn.
     int count = static_cast<int>(openDropdown_->dropdown->options.size());
     if (count == 0) return;
-    if (listShownFor_ != openDropdown_) listHighlight_ = std::clamp(openDropdown_->dropdown->value, 0, count - 1);
     constexpr std::pair<ImGuiKey, ListKey> kListKeys[] = {
-        {ImGuiKey_UpArrow, ListKey::Up},     {ImGuiKey_DownArrow, ListKey::Down},
-        {ImGuiKey_Home, ListKey::Home},      {ImGuiKey_End, ListKey::End},
+        {ImGuiKey_UpArrow, ListKey::Up},    {ImGuiKey_DownArrow, ListKey::Down},
+        {ImGuiKey_Home, ListKey::Home},     {ImGuiKey_End, ListKey::End},
         {ImGuiKey_PageUp, ListKey::PageUp}, {ImGuiKey_PageDown, ListKey::PageDown}};
     for (auto [key, move] : kListKeys) {
       if (!KeyPressed(key)) continue;
@@ -395,10 +396,10 @@ void WidgetRenderer::HandleKeys(const std::vector<PlacedNode>& placed) {
   // A field that is editing, or about to, keeps Enter, Space and the arrows as its own.
   if (!keyFocus_ || focused_ || io.KeyCtrl) return;
   bool altDown = io.KeyAlt && KeyPressed(ImGuiKey_DownArrow, false);
-  bool press = false;
-  if (keyFocus_->dropdown) press = enter || space || altDown;
-  else if (keyFocus_->input) press = enter;
-  else if (keyFocus_->button) press = (enter || space) && !io.KeyAlt;
+  // A field takes Space as a character once it edits, so only Enter starts the editing.
+  bool press = keyFocus_->dropdown ? enter || space || altDown
+               : keyFocus_->input  ? enter
+                                   : (enter || space) && !io.KeyAlt;
   if (!press) return;
   ringShown_ = true;
   Press(keyFocus_);
@@ -679,7 +680,8 @@ void WidgetRenderer::DrawOpenDropdown(const std::vector<PlacedNode>& placed) {
   bool chosen = false;
   for (int i = 0; i < count; ++i) {
     ImGui::PushID(i);
-    bool picked = ImGui::Selectable(dropdown.options[i].c_str(), listHighlight_ == i, 0, {0, kOptionHeight * s});
+    bool picked =
+        ImGui::Selectable(dropdown.options[i].c_str(), listHighlight_ == i, 0, {0, kOptionHeight * s});
     // A list opens with its current option in view, whatever an earlier list was scrolled to.
     if (opened && (i == std::clamp(dropdown.value, 0, count - 1))) ImGui::SetScrollHereY(0.5f);
     if (i == listHighlight_ && !opened) {
@@ -689,11 +691,13 @@ void WidgetRenderer::DrawOpenDropdown(const std::vector<PlacedNode>& placed) {
       if (listHighlightMoved_ && ImGui::GetItemRectMax().y > shown.Max.y) ImGui::SetScrollHereY(1);
       listHighlightMoved_ = false;
       if (ringShown_) {
+        // Inside the option's edges, which the list's padding leaves no room around.
+        const Color white{1, 1, 1, 1};
         float inset = kRingWidth * s / 2;
-        ImGui::GetWindowDrawList()->AddRect({ImGui::GetItemRectMin().x + inset, ImGui::GetItemRectMin().y + inset},
-                                            {ImGui::GetItemRectMax().x - inset, ImGui::GetItemRectMax().y - inset},
-                                            ToU32(RingColour({{1, 1, 1, 1}, {1, 1, 1, 1}})), 4 * s, 0,
-                                            kRingWidth * s);
+        ImGui::GetWindowDrawList()->AddRect(
+            {ImGui::GetItemRectMin().x + inset, ImGui::GetItemRectMin().y + inset},
+            {ImGui::GetItemRectMax().x - inset, ImGui::GetItemRectMax().y - inset},
+            ToU32(RingColour({white, white})), 4 * s, 0, kRingWidth * s);
       }
     }
     // The release that ends a drag picks nothing.

@@ -27,7 +27,9 @@ class KeyboardInputTest : public WindowFixture {
          "keyboard.layout.json");
     if (IsSkipped()) return;
     for (const char* button : {"Cancel", "Save"}) {
-      runtime.Resolve(std::string("Row/") + button)->button->AddListener([this, button] { clicks.push_back(button); });
+      runtime.Resolve(std::string("Row/") + button)->button->AddListener([this, button] {
+        clicks.push_back(button);
+      });
     }
   }
 
@@ -116,10 +118,16 @@ TEST_F(KeyboardInputTest, TheDropdownsListFollowsTheKeysAndEscapeClosesOnlyTheLi
     int value;
   };
   const Case cases[] = {
-      {"Down twice from the current option", {{SDLK_DOWN, SDL_SCANCODE_DOWN}, {SDLK_DOWN, SDL_SCANCODE_DOWN}}, 2},
+      {"Down twice from the current option",
+       {{SDLK_DOWN, SDL_SCANCODE_DOWN}, {SDLK_DOWN, SDL_SCANCODE_DOWN}},
+       2},
       {"End, then Up", {{SDLK_END, SDL_SCANCODE_END}, {SDLK_UP, SDL_SCANCODE_UP}}, 7},
       {"Home", {{SDLK_HOME, SDL_SCANCODE_HOME}}, 0},
-      {"PageDown past the end stays on the last", {{SDLK_PAGEDOWN, SDL_SCANCODE_PAGEDOWN}, {SDLK_PAGEDOWN, SDL_SCANCODE_PAGEDOWN}, {SDLK_PAGEDOWN, SDL_SCANCODE_PAGEDOWN}}, 8},
+      {"PageDown past the end stays on the last",
+       {{SDLK_PAGEDOWN, SDL_SCANCODE_PAGEDOWN},
+        {SDLK_PAGEDOWN, SDL_SCANCODE_PAGEDOWN},
+        {SDLK_PAGEDOWN, SDL_SCANCODE_PAGEDOWN}},
+       8},
   };
   for (int i = 0; i < 3; ++i) Tab();
   ASSERT_EQ(Ring(), "Blood");
@@ -149,7 +157,8 @@ TEST_F(KeyboardInputTest, AClickHidesTheRingAndTheNextTabGoesOnFromWhatWasClicke
   ASSERT_EQ(Ring(), "Name");
   const PlacedNode* cancel = Placed("Cancel");
   ASSERT_NE(cancel, nullptr);
-  int x = static_cast<int>(cancel->rect.x + cancel->rect.w / 2), y = static_cast<int>(cancel->rect.y + cancel->rect.h / 2);
+  int x = static_cast<int>(cancel->rect.x + cancel->rect.w / 2),
+      y = static_cast<int>(cancel->rect.y + cancel->rect.h / 2);
   PointAt(x, y);
   for (Uint32 type : {SDL_MOUSEBUTTONDOWN, SDL_MOUSEBUTTONUP}) Push(LeftButton(type, x, y));
   Frames(4);

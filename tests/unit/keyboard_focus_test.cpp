@@ -92,7 +92,9 @@ class Scene {
     }
   }
   const std::vector<PlacedNode>& Placed() const { return placed_; }
-  const Widget* operator[](const std::string& name) const { return name.empty() ? nullptr : byName_.at(name); }
+  const Widget* operator[](const std::string& name) const {
+    return name.empty() ? nullptr : byName_.at(name);
+  }
   std::vector<std::string> Names(const std::vector<const Widget*>& widgets) const {
     std::vector<std::string> names;
     for (const Widget* w : widgets) names.push_back(w ? w->Name() : "");
@@ -192,8 +194,8 @@ TEST(KeyboardFocus, TabAndShiftTabWrapAroundTheOrder) {
     std::string to;
   };
   const Case cases[] = {
-      {"a", Direction::Forward, "b"},     {"c", Direction::Forward, "a"},  {"a", Direction::Backward, "c"},
-      {"b", Direction::Backward, "a"},    {"", Direction::Forward, "a"},   {"", Direction::Backward, "c"},
+      {"a", Direction::Forward, "b"},    {"c", Direction::Forward, "a"}, {"a", Direction::Backward, "c"},
+      {"b", Direction::Backward, "a"},   {"", Direction::Forward, "a"},  {"", Direction::Backward, "c"},
       {"gone", Direction::Forward, "a"},
   };
   for (const Case& c : cases) {
@@ -250,7 +252,8 @@ TEST(KeyboardFocus, AControlOutOfViewIsScrolledJustIntoItsContainers) {
     bool bar = false;  // a bar drawn over the page's last 50 units, as a footer bar is
   };
   const Case cases[] = {
-      {"a row below the list's end comes up to its bottom edge, and the page follows", "below", 0, 0, 130, 100},
+      {"a row below the list's end comes up to its bottom edge, and the page follows", "below", 0, 0, 130,
+       100},
       {"a row above the list's top comes down to its top edge", "above", 250, 0, 200, 0},
       {"a row in view moves nothing", "shown", 0, 0, 0, 0},
       {"a row taller than the list and the page shows its top", "tall", 0, 0, 20, 100},
@@ -286,9 +289,9 @@ TEST(KeyboardFocus, ListKeysStayWithinTheList) {
     int expect;
   };
   const Case cases[] = {
-      {3, ListKey::Down, 4},     {9, ListKey::Down, 9},     {3, ListKey::Up, 2},       {0, ListKey::Up, 0},
-      {5, ListKey::Home, 0},     {5, ListKey::End, 9},      {1, ListKey::PageDown, 5}, {8, ListKey::PageDown, 9},
-      {6, ListKey::PageUp, 2},   {2, ListKey::PageUp, 0},   {-1, ListKey::Down, 0},    {-1, ListKey::Up, 0},
+      {3, ListKey::Down, 4},   {9, ListKey::Down, 9},   {3, ListKey::Up, 2},       {0, ListKey::Up, 0},
+      {5, ListKey::Home, 0},   {5, ListKey::End, 9},    {1, ListKey::PageDown, 5}, {8, ListKey::PageDown, 9},
+      {6, ListKey::PageUp, 2}, {2, ListKey::PageUp, 0}, {-1, ListKey::Down, 0},    {-1, ListKey::Up, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("from " + std::to_string(c.current) + " key " + std::to_string(static_cast<int>(c.key)));
@@ -300,8 +303,8 @@ TEST(KeyboardFocus, ListKeysStayWithinTheList) {
 TEST(KeyboardFocus, TheRingStandsOutFromTheControlAndWhatLiesAroundIt) {
   const Color white{1, 1, 1, 1}, page{0.96f, 0.97f, 0.98f, 1}, accent{0.0f, 0.45f, 0.6f, 1},
       window{0.15f, 0.17f, 0.2f, 1}, black{0, 0, 0, 1}, grey{0.46f, 0.46f, 0.46f, 1};
-  const ControlColours cases[] = {{white, page}, {accent, page}, {accent, white}, {white, accent},
-                                  {accent, window}, {page, window}, {black, white}, {grey, grey}};
+  const ControlColours cases[] = {{white, page},    {accent, page}, {accent, white}, {white, accent},
+                                  {accent, window}, {page, window}, {black, white},  {grey, grey}};
   for (const ControlColours& c : cases) {
     Color ring = RingColour(c);
     SCOPED_TRACE(::testing::Message() << "control " << c.control.r << "," << c.control.g << "," << c.control.b
