@@ -31,8 +31,12 @@ fail() {
   exit 1
 }
 # Waits up to 30 s (a loaded machine runs the window slowly) until the command succeeds.
-eventually() {
-  for _ in $(seq 600); do
+eventually() { within 600 "$@"; }
+# The same for up to STEPS twentieths of a second.
+within() {
+  local steps="$1"
+  shift
+  for _ in $(seq "$steps"); do
     "$@" >/dev/null 2>&1 && return 0
     sleep 0.05
   done
@@ -88,15 +92,15 @@ profile_has() { profile "$1" | grep -qF -- "$2"; }
 
 key() { xdotool key --delay 80 "$@"; }
 type_text() { xdotool type --delay 60 "$1"; }
-# Tabs (Shift+Tab with `back`) until the keyboard's focus is on the control whose path ends in
-# /NAME. Each Tab is waited for in the log; one that moves nothing (a screen still coming) is
-# pressed again.
+# Presses Tab (or the key given, such as shift+Tab) until the keyboard's focus is on the control
+# whose path ends in /NAME. Each press is waited for in the log; one that moves nothing for 5 s
+# (a screen still coming) is pressed again.
 focus() {
   local name="$1" keys="${2:-Tab}" seen
   for _ in $(seq 60); do
     seen=$(log_count "keyboard focus: ")
     key "$keys"
-    eventually test "$(log_count "keyboard focus: ")" -gt "$seen" || continue
+    within 100 test "$(log_count "keyboard focus: ")" -gt "$seen" || continue
     [[ "$(grep -F "keyboard focus: " "$work/app.log" | tail -n 1)" == *"/$name" ]] && return 0
   done
   fail "Tab never reached $name"
