@@ -407,6 +407,11 @@ void WidgetRenderer::HandleKeys(const std::vector<PlacedNode>& placed) {
 
 // [SECTION] Drawing
 
+float WidgetRenderer::RingWidth() const {
+  // Scaled like the other strokes, but never thinner than 2 pixels of the framebuffer.
+  return std::max(kRingWidth * fonts_.UiScale(), 2 / std::max(0.01f, fonts_.PixelScale()));
+}
+
 void WidgetRenderer::DrawFocusRing(ImDrawList* draw, const std::vector<PlacedNode>& placed) {
   ringAround_ = nullptr;
   if (!ringShown_ || !keyFocus_ || keyFocus_ == openDropdown_) return;
@@ -420,16 +425,17 @@ void WidgetRenderer::DrawFocusRing(ImDrawList* draw, const std::vector<PlacedNod
   const Rect& r = node->rect;
   const Rect& clip = node->clip;
   // Around the control where its clip leaves room, else just inside its edge.
-  float out = kRingGap + kRingWidth / 2;
-  bool roomOutside = r.x - out - kRingWidth / 2 >= clip.x && r.y - out - kRingWidth / 2 >= clip.y &&
-                     r.x + r.w + out + kRingWidth / 2 <= clip.x + clip.w &&
-                     r.y + r.h + out + kRingWidth / 2 <= clip.y + clip.h;
-  float grow = roomOutside ? out : -kRingWidth / 2;
+  float width = RingWidth() / s;  // in layout units
+  float out = kRingGap + width / 2;
+  bool roomOutside = r.x - out - width / 2 >= clip.x && r.y - out - width / 2 >= clip.y &&
+                     r.x + r.w + out + width / 2 <= clip.x + clip.w &&
+                     r.y + r.h + out + width / 2 <= clip.y + clip.h;
+  float grow = roomOutside ? out : -width / 2;
   float radius = std::max(0.0f, keyFocus_->layout.radius + grow) * s;
   Color colour = RingColour(ColoursOf(placed, keyFocus_, kWindowBackground));
   draw->PushClipRect({clip.x * s, clip.y * s}, {(clip.x + clip.w) * s, (clip.y + clip.h) * s}, true);
   draw->AddRect({(r.x - grow) * s, (r.y - grow) * s}, {(r.x + r.w + grow) * s, (r.y + r.h + grow) * s},
-                ToU32(colour), radius, 0, kRingWidth * s);
+                ToU32(colour), radius, 0, RingWidth());
   draw->PopClipRect();
   ringAround_ = keyFocus_;
 }
@@ -693,11 +699,11 @@ void WidgetRenderer::DrawOpenDropdown(const std::vector<PlacedNode>& placed) {
       if (ringShown_) {
         // Inside the option's edges, which the list's padding leaves no room around.
         const Color white{1, 1, 1, 1};
-        float inset = kRingWidth * s / 2;
+        float inset = RingWidth() / 2;
         ImGui::GetWindowDrawList()->AddRect(
             {ImGui::GetItemRectMin().x + inset, ImGui::GetItemRectMin().y + inset},
             {ImGui::GetItemRectMax().x - inset, ImGui::GetItemRectMax().y - inset},
-            ToU32(RingColour({white, white})), 4 * s, 0, kRingWidth * s);
+            ToU32(RingColour({white, white})), 4 * s, 0, RingWidth());
       }
     }
     // The release that ends a drag picks nothing.

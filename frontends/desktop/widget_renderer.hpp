@@ -113,6 +113,8 @@ class WidgetRenderer {
   // The keyboard's focus goes to the control, scrolled into view; a field starts editing.
   void MoveFocus(const std::vector<PlacedNode>& placed, const platform::Widget* to);
   void DrawFocusRing(ImDrawList* draw, const std::vector<PlacedNode>& placed);
+  // The focus ring's stroke, in window points.
+  float RingWidth() const;
   void DrawNode(ImDrawList* draw, const PlacedNode& placed);
   void DrawLabel(ImDrawList* draw, const platform::LabelPart& label, const Rect& rect,
                  const platform::Color& color);
