@@ -33,7 +33,7 @@ enum class Kind {
   Label,
 };
 
-struct NodeSpec {
+struct SceneNode {
   std::string name;
   std::string parent;  // empty: under the scene's root
   Kind kind;
@@ -44,11 +44,11 @@ struct NodeSpec {
 // The widgets of the scene, children of one root, and their placement in the table's order.
 class Scene {
  public:
-  explicit Scene(const std::vector<NodeSpec>& specs) : root_("Root") {
+  explicit Scene(const std::vector<SceneNode>& nodes) : root_("Root") {
     placed_.push_back({&root_, kWindow, kWindow, false});
-    for (const NodeSpec& spec : specs) {
-      auto widget = std::make_unique<Widget>(spec.name);
-      switch (spec.kind) {
+    for (const SceneNode& node : nodes) {
+      auto widget = std::make_unique<Widget>(node.name);
+      switch (node.kind) {
         case Kind::Group:
         case Kind::Label:
           break;
@@ -84,11 +84,11 @@ class Scene {
           widget->dropdown.emplace();
           break;
       }
-      if (spec.kind == Kind::Label) widget->label = platform::LabelPart{};
-      Widget* parent = spec.parent.empty() ? &root_ : byName_.at(spec.parent);
+      if (node.kind == Kind::Label) widget->label = platform::LabelPart{};
+      Widget* parent = node.parent.empty() ? &root_ : byName_.at(node.parent);
       Widget& added = parent->AddChild(std::move(widget));
-      byName_[spec.name] = &added;
-      placed_.push_back({&added, spec.rect, spec.clip.value_or(kWindow), spec.kind == Kind::Scroller});
+      byName_[node.name] = &added;
+      placed_.push_back({&added, node.rect, node.clip.value_or(kWindow), node.kind == Kind::Scroller});
     }
   }
   const std::vector<PlacedNode>& Placed() const { return placed_; }
@@ -111,7 +111,7 @@ using Names = std::vector<std::string>;
 
 // A page with a back button, a scrolling list of three rows (the first scrolled out above, the
 // last out below) and a footer of two buttons under it.
-const std::vector<NodeSpec> kListPage = {
+const std::vector<SceneNode> kListPage = {
     {"page", "", Kind::Panel, {0, 0, 400, 800}},
     {"back", "page", Kind::OverlayButton, {10, 10, 60, 40}},
     {"list", "page", Kind::Scroller, {0, 100, 400, 500}},
@@ -126,13 +126,13 @@ const std::vector<NodeSpec> kListPage = {
 TEST(KeyboardFocus, TabVisitsWhatAClickCouldReachInReadingOrder) {
   struct Case {
     const char* what;
-    std::vector<NodeSpec> scene;
+    std::vector<SceneNode> scene;
     Names order;
   };
-  std::vector<NodeSpec> withBackdrop = kListPage;
+  std::vector<SceneNode> withBackdrop = kListPage;
   withBackdrop.push_back({"backdrop", "", Kind::Panel, {0, 0, 400, 800}});
   withBackdrop.push_back({"close", "backdrop", Kind::Button, {40, 380, 320, 50}});
-  std::vector<NodeSpec> withPopup = kListPage;
+  std::vector<SceneNode> withPopup = kListPage;
   withPopup.push_back({"popup", "page", Kind::Popup, {24, 300, 352, 200}});
   withPopup.push_back({"yes", "popup", Kind::Button, {44, 360, 312, 50}});
   withPopup.push_back({"no", "popup", Kind::Button, {44, 420, 312, 50}});
@@ -265,13 +265,14 @@ TEST(KeyboardFocus, AControlOutOfViewIsScrolledJustIntoItsContainers) {
     SCOPED_TRACE(c.what);
     float shift = -c.listOffset;
     Rect listClip{0, 100, 400, 200};
-    std::vector<NodeSpec> nodes = {{"page", "", Kind::Scroller, {0, 0, 400, 300}},
-                                   {"list", "page", Kind::Scroller, {0, 100, 400, 300}, Rect{0, 0, 400, 300}},
-                                   {"shown", "list", Kind::Button, {0, 150 + shift, 400, 50}, listClip},
-                                   {"below", "list", Kind::Button, {0, 480 + shift, 400, 50}, listClip},
-                                   {"above", "list", Kind::Button, {0, 300 + shift, 400, 50}, listClip},
-                                   {"tall", "list", Kind::Button, {0, 120 + shift, 400, 400}, listClip},
-                                   {"past", "list", Kind::Button, {0, 320 + shift, 400, 50}, listClip}};
+    std::vector<SceneNode> nodes = {
+        {"page", "", Kind::Scroller, {0, 0, 400, 300}},
+        {"list", "page", Kind::Scroller, {0, 100, 400, 300}, Rect{0, 0, 400, 300}},
+        {"shown", "list", Kind::Button, {0, 150 + shift, 400, 50}, listClip},
+        {"below", "list", Kind::Button, {0, 480 + shift, 400, 50}, listClip},
+        {"above", "list", Kind::Button, {0, 300 + shift, 400, 50}, listClip},
+        {"tall", "list", Kind::Button, {0, 120 + shift, 400, 400}, listClip},
+        {"past", "list", Kind::Button, {0, 320 + shift, 400, 50}, listClip}};
     if (c.bar) nodes.push_back({"bar", "", Kind::Panel, {0, 250, 400, 50}});
     Scene scene(nodes);
     ScrollStates scroll{{scene["list"], {c.listOffset, 300}}, {scene["page"], {c.pageOffset, 200}}};
