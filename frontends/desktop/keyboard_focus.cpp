@@ -185,10 +185,11 @@ std::vector<const Widget*> FocusOrder(const std::vector<PlacedNode>& placed) {
   return order;
 }
 
-const Widget* NextFocus(const std::vector<const Widget*>& order, const Widget* current, Direction direction) {
+const Widget* NextFocus(const std::vector<const Widget*>& order, const Widget* current,
+                        FocusDirection direction) {
   if (order.empty()) return nullptr;
   auto at = std::find(order.begin(), order.end(), current);
-  bool forward = direction == Direction::Forward;
+  bool forward = direction == FocusDirection::Forward;
   if (at == order.end()) return forward ? order.front() : order.back();
   std::size_t i = static_cast<std::size_t>(at - order.begin());
   std::size_t n = order.size();

@@ -20,13 +20,13 @@ namespace kivora::frontends {
 // reached (its container scrolls it back, see ScrollIntoView).
 std::vector<const platform::Widget*> FocusOrder(const std::vector<PlacedNode>& placed);
 
-enum class Direction { Forward, Backward };
+enum class FocusDirection { Forward, Backward };
 
 // The control after (or before) `current` in the order, wrapping around at the ends. From a
 // control that is not in the order (none yet, or one now covered), the first (or last) one.
 // Null when the order is empty.
 const platform::Widget* NextFocus(const std::vector<const platform::Widget*>& order,
-                                  const platform::Widget* current, Direction direction);
+                                  const platform::Widget* current, FocusDirection direction);
 
 // What Enter does in a text field: a form is a run of fields that a button ends. In an earlier
 // field Enter moves to the next field; in the form's last field it presses that button, the

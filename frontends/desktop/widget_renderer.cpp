@@ -390,7 +390,8 @@ void WidgetRenderer::HandleKeys(const std::vector<PlacedNode>& placed) {
   }
   if (tab && !io.KeyCtrl && !io.KeyAlt) {
     std::vector<const Widget*> order = FocusOrder(placed);
-    MoveFocus(placed, NextFocus(order, keyFocus_, io.KeyShift ? Direction::Backward : Direction::Forward));
+    MoveFocus(placed,
+              NextFocus(order, keyFocus_, io.KeyShift ? FocusDirection::Backward : FocusDirection::Forward));
     return;
   }
   // A field that is editing, or about to, keeps Enter, Space and the arrows as its own.

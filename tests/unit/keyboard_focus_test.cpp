@@ -190,19 +190,21 @@ TEST(KeyboardFocus, TabAndShiftTabWrapAroundTheOrder) {
   std::vector<const Widget*> order = FocusOrder(scene.Placed());
   struct Case {
     std::string from;
-    Direction direction;
+    FocusDirection direction;
     std::string to;
   };
   const Case cases[] = {
-      {"a", Direction::Forward, "b"},    {"c", Direction::Forward, "a"}, {"a", Direction::Backward, "c"},
-      {"b", Direction::Backward, "a"},   {"", Direction::Forward, "a"},  {"", Direction::Backward, "c"},
-      {"gone", Direction::Forward, "a"},
+      {"a", FocusDirection::Forward, "b"},    {"c", FocusDirection::Forward, "a"},
+      {"a", FocusDirection::Backward, "c"},   {"b", FocusDirection::Backward, "a"},
+      {"", FocusDirection::Forward, "a"},     {"", FocusDirection::Backward, "c"},
+      {"gone", FocusDirection::Forward, "a"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE("from '" + c.from + "' " + (c.direction == Direction::Forward ? "forward" : "backward"));
+    SCOPED_TRACE("from '" + c.from + "' " +
+                 (c.direction == FocusDirection::Forward ? "forward" : "backward"));
     EXPECT_EQ(NextFocus(order, scene[c.from], c.direction), scene[c.to]);
   }
-  EXPECT_EQ(NextFocus({}, scene["a"], Direction::Forward), nullptr);
+  EXPECT_EQ(NextFocus({}, scene["a"], FocusDirection::Forward), nullptr);
 }
 
 TEST(KeyboardFocus, EnterMovesThroughAFormAndPressesTheButtonAfterItsLastField) {
