@@ -9,6 +9,9 @@
 #include <cmath>
 #include <filesystem>
 
+#include "frontends/desktop/keyboard_focus.hpp"
+#include "platform/debug_log.hpp"
+
 namespace kivora::frontends {
 
 using platform::Color;
@@ -47,6 +50,14 @@ const Color kTextDark{0.11f, 0.15f, 0.21f, 1};
 const Color kMuted{0.45f, 0.50f, 0.56f, 1};
 const Color kAccent{0.0f, 0.45f, 0.60f, 1};
 const Color kTrack{0.85f, 0.89f, 0.92f, 1};
+const Color kWindowBackground{38 / 255.0f, 44 / 255.0f, 52 / 255.0f, 1};
+// The focus ring: this far outside its control and this thick, in layout units.
+constexpr float kRingGap = 2;
+constexpr float kRingWidth = 3;
+
+bool KeyPressed(ImGuiKey key, bool repeat = true) {
+  return ImGui::IsKeyPressed(ImGui::GetKeyIndex(key), repeat);
+}
 
 }  // namespace
 
@@ -177,11 +188,14 @@ void WidgetRenderer::Build() {
   if (!IsPlaced(placed, focused_)) focused_ = nullptr;
   if (!IsPlaced(placed, openDropdown_)) openDropdown_ = nullptr;
   if (!IsPlaced(placed, dragScroller_)) dragScroller_ = nullptr;
+  if (!IsPlaced(placed, keyFocus_)) keyFocus_ = nullptr;
+  relayout_ = false;
 
   HandlePointer(placed);
+  HandleKeys(placed);
 
   ImDrawList* draw = ImGui::GetBackgroundDrawList();
-  draw->AddRectFilled({0, 0}, io.DisplaySize, IM_COL32(38, 44, 52, 255));
+  draw->AddRectFilled({0, 0}, io.DisplaySize, ToU32(kWindowBackground));
   for (const PlacedNode& node : placed) {
     if (node.clip.w <= 0 || node.clip.h <= 0) continue;
     draw->PushClipRect({node.clip.x * s, node.clip.y * s},
@@ -203,6 +217,7 @@ void WidgetRenderer::Build() {
                         IM_COL32(90, 105, 120, 110), 2 * s);
     draw->PopClipRect();
   }
+  DrawFocusRing(draw, placed);
   DrawFocusedInput(placed);
   DrawOpenDropdown(placed);
 
@@ -247,6 +262,8 @@ void WidgetRenderer::HandlePointer(const std::vector<PlacedNode>& placed) {
     state.offset = std::clamp(state.offset - io.MouseWheel * kScrollStep, 0.0f, state.maxOffset);
   }
 
+  // A click hides the ring until the keyboard moves the focus again.
+  if (ImGui::IsMouseClicked(ImGuiMouseButton_Left)) ringShown_ = false;
   if (ImGui::IsMouseClicked(ImGuiMouseButton_Left) && !overImGui) {
     mouseDown_ = true;
     pressed_ = hit.target;
@@ -282,13 +299,8 @@ void WidgetRenderer::HandlePointer(const std::vector<PlacedNode>& placed) {
     mouseDown_ = false;
     // A click is a press and a release on the same control, both found in the placed tree.
     if (!dragging_ && pressed_ && hit.target == pressed_) {
-      const Widget* target = hit.target;
-      if (target->button) runtime_.GetInput().QueueClick(target);
-      if (target->input) {
-        focused_ = target;
-        focusRequested_ = true;
-      }
-      if (target->dropdown && !target->dropdown->options.empty()) openDropdown_ = target;
+      keyFocus_ = hit.target;
+      Press(hit.target);
     }
     pressed_ = nullptr;
     dragging_ = false;
@@ -298,7 +310,108 @@ void WidgetRenderer::HandlePointer(const std::vector<PlacedNode>& placed) {
   lastY_ = y;
 }
 
+void WidgetRenderer::Press(const Widget* target) {
+  if (target->button) runtime_.GetInput().QueueClick(target);
+  if (target->input) {
+    focused_ = target;
+    focusRequested_ = true;
+  }
+  if (target->dropdown && !target->dropdown->options.empty()) openDropdown_ = target;
+}
+
+// [SECTION] Keys
+
+void WidgetRenderer::MoveFocus(const std::vector<PlacedNode>& placed, const Widget* to) {
+  keyFocus_ = to;
+  ringShown_ = true;
+  focused_ = to && to->input ? to : nullptr;
+  focusRequested_ = focused_ != nullptr;
+  if (to && ScrollIntoView(placed, to, scroll_)) relayout_ = true;
+  if (to && runtime_.Platform().log) runtime_.Platform().log->Log("keyboard focus: " + to->Path());
+}
+
+void WidgetRenderer::HandleKeys(const std::vector<PlacedNode>& placed) {
+  ImGuiIO& io = ImGui::GetIO();
+  bool tab = KeyPressed(ImGuiKey_Tab);
+  bool enter = KeyPressed(ImGuiKey_Enter, false) || KeyPressed(ImGuiKey_KeyPadEnter, false);
+  bool space = KeyPressed(ImGuiKey_Space, false);
+  if (openDropdown_) {
+    // The open list takes the arrows, Enter and Space; Escape closes it where it is drawn.
+    int count = static_cast<int>(openDropdown_->dropdown->options.size());
+    if (count == 0) return;
+    constexpr std::pair<ImGuiKey, ListKey> kListKeys[] = {
+        {ImGuiKey_UpArrow, ListKey::Up},    {ImGuiKey_DownArrow, ListKey::Down},
+        {ImGuiKey_Home, ListKey::Home},     {ImGuiKey_End, ListKey::End},
+        {ImGuiKey_PageUp, ListKey::PageUp}, {ImGuiKey_PageDown, ListKey::PageDown}};
+    for (auto [key, move] : kListKeys) {
+      if (!KeyPressed(key)) continue;
+      listHighlight_ = MoveInList(listHighlight_, count, move, listPage_);
+      listHighlightMoved_ = true;
+      ringShown_ = true;
+    }
+    if ((enter || space) && listHighlight_ >= 0) {
+      runtime_.GetInput().QueueValue(openDropdown_, static_cast<float>(listHighlight_));
+      keyFocus_ = openDropdown_;
+      ringShown_ = true;
+      openDropdown_ = nullptr;
+      listShownFor_ = nullptr;
+    }
+    if (!tab) return;
+    openDropdown_ = nullptr;
+    listShownFor_ = nullptr;
+  }
+  if (tab && !io.KeyCtrl && !io.KeyAlt) {
+    std::vector<const Widget*> order = FocusOrder(placed);
+    MoveFocus(placed,
+              NextFocus(order, keyFocus_, io.KeyShift ? FocusDirection::Backward : FocusDirection::Forward));
+    return;
+  }
+  // A field that is editing, or about to, keeps Enter, Space and the arrows as its own.
+  if (!keyFocus_ || focused_ || io.KeyCtrl) return;
+  bool altDown = io.KeyAlt && KeyPressed(ImGuiKey_DownArrow, false);
+  // A field takes Space as a character once it edits, so only Enter starts the editing.
+  bool press = keyFocus_->dropdown ? enter || space || altDown
+               : keyFocus_->input  ? enter
+                                   : (enter || space) && !io.KeyAlt;
+  if (!press) return;
+  ringShown_ = true;
+  Press(keyFocus_);
+}
+
 // [SECTION] Drawing
+
+float WidgetRenderer::RingWidth() const {
+  // Scaled like the other strokes, but never thinner than 2 pixels of the framebuffer.
+  return std::max(kRingWidth * fonts_.UiScale(), 2 / std::max(0.01f, fonts_.PixelScale()));
+}
+
+void WidgetRenderer::DrawFocusRing(ImDrawList* draw, const std::vector<PlacedNode>& placed) {
+  ringAround_ = nullptr;
+  if (!ringShown_ || !keyFocus_ || keyFocus_ == openDropdown_) return;
+  // A control that something else now covers shows no ring; Tab moves into what is on top.
+  std::vector<const Widget*> order = FocusOrder(placed);
+  if (std::find(order.begin(), order.end(), keyFocus_) == order.end()) return;
+  const PlacedNode* node = nullptr;
+  for (const PlacedNode& p : placed)
+    if (p.widget == keyFocus_) node = &p;
+  float s = fonts_.UiScale();
+  const Rect& r = node->rect;
+  const Rect& clip = node->clip;
+  // Around the control where its clip leaves room, else just inside its edge.
+  float width = RingWidth() / s;  // in layout units
+  float out = kRingGap + width / 2;
+  bool roomOutside = r.x - out - width / 2 >= clip.x && r.y - out - width / 2 >= clip.y &&
+                     r.x + r.w + out + width / 2 <= clip.x + clip.w &&
+                     r.y + r.h + out + width / 2 <= clip.y + clip.h;
+  float grow = roomOutside ? out : -width / 2;
+  float radius = std::max(0.0f, keyFocus_->layout.radius + grow) * s;
+  Color colour = RingColour(ColoursOf(placed, keyFocus_, kWindowBackground));
+  draw->PushClipRect({clip.x * s, clip.y * s}, {(clip.x + clip.w) * s, (clip.y + clip.h) * s}, true);
+  draw->AddRect({(r.x - grow) * s, (r.y - grow) * s}, {(r.x + r.w + grow) * s, (r.y + r.h + grow) * s},
+                ToU32(colour), radius, 0, RingWidth());
+  draw->PopClipRect();
+  ringAround_ = keyFocus_;
+}
 
 void WidgetRenderer::DrawNode(ImDrawList* draw, const PlacedNode& placed) {
   const Widget& node = *placed.widget;
@@ -471,20 +584,20 @@ void WidgetRenderer::DrawFocusedInput(const std::vector<PlacedNode>& placed) {
   ImGui::End();
   ImGui::PopStyleVar(2);
   focusRequested_ = false;
-  // Tab moves on to the next field of the screen, as on a form.
-  if (active && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Tab))) {
-    bool after = false;
-    for (const PlacedNode& node : placed) {
-      if (after && node.widget->input) {
-        focused_ = node.widget;
-        focusRequested_ = true;
-        return;
-      }
-      after = after || node.widget == focused_;
+  // Enter moves on through the form's fields and, in its last one, presses its button.
+  if (entered) {
+    const Widget* field = focused_;
+    focused_ = nullptr;
+    EnterInField action = EnterAction(FocusOrder(placed), field);
+    if (action.kind == EnterInField::Kind::MoveTo) MoveFocus(placed, action.target);
+    if (action.kind == EnterInField::Kind::Press) {
+      MoveFocus(placed, action.target);
+      Press(action.target);
     }
+    return;
   }
-  // Enter, or a click elsewhere that took ImGui's focus away, ends the editing.
-  if (entered || (!requested && !active)) focused_ = nullptr;
+  // A click elsewhere that took ImGui's focus away ends the editing.
+  if (!requested && !active) focused_ = nullptr;
 }
 
 void WidgetRenderer::DrawOpenDropdown(const std::vector<PlacedNode>& placed) {
@@ -505,6 +618,8 @@ void WidgetRenderer::DrawOpenDropdown(const std::vector<PlacedNode>& placed) {
   Rect list = PlaceList(r, window_, content, 2 / s);
   bool opened = listShownFor_ != openDropdown_;
   listShownFor_ = openDropdown_;
+  if (opened) listHighlight_ = std::clamp(dropdown.value, 0, count - 1);
+  listPage_ = std::max(1, static_cast<int>((list.h - 2 * kListPadding) / (kOptionHeight + kOptionSpacing)));
   if (opened) listPressed_ = listDragging_ = false;
   ImFont* font = fonts_.Pick(16 * s, false);
   ImGui::SetNextWindowPos({list.x * s, list.y * s});
@@ -546,9 +661,26 @@ void WidgetRenderer::DrawOpenDropdown(const std::vector<PlacedNode>& placed) {
   bool chosen = false;
   for (int i = 0; i < count; ++i) {
     ImGui::PushID(i);
-    bool picked = ImGui::Selectable(dropdown.options[i].c_str(), dropdown.value == i, 0, {0, kOptionHeight * s});
+    bool picked =
+        ImGui::Selectable(dropdown.options[i].c_str(), listHighlight_ == i, 0, {0, kOptionHeight * s});
     // A list opens with its current option in view, whatever an earlier list was scrolled to.
     if (opened && (i == std::clamp(dropdown.value, 0, count - 1))) ImGui::SetScrollHereY(0.5f);
+    if (i == listHighlight_ && !opened) {
+      // The option the keys moved to comes into view at the edge it was beyond.
+      ImRect shown = ImGui::GetCurrentWindow()->InnerClipRect;
+      if (listHighlightMoved_ && ImGui::GetItemRectMin().y < shown.Min.y) ImGui::SetScrollHereY(0);
+      if (listHighlightMoved_ && ImGui::GetItemRectMax().y > shown.Max.y) ImGui::SetScrollHereY(1);
+      listHighlightMoved_ = false;
+      if (ringShown_) {
+        // Inside the option's edges, which the list's padding leaves no room around.
+        const Color white{1, 1, 1, 1};
+        float inset = RingWidth() / 2;
+        ImGui::GetWindowDrawList()->AddRect(
+            {ImGui::GetItemRectMin().x + inset, ImGui::GetItemRectMin().y + inset},
+            {ImGui::GetItemRectMax().x - inset, ImGui::GetItemRectMax().y - inset},
+            ToU32(RingColour({white, white})), 4 * s, 0, RingWidth());
+      }
+    }
     // The release that ends a drag picks nothing.
     if (picked && !listDragging_) {
       runtime_.GetInput().QueueValue(openDropdown_, static_cast<float>(i));

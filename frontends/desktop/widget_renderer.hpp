@@ -3,6 +3,11 @@
 // runtime's input: clicks, text edits and the values picked on dropdowns and sliders are queued
 // for the next frame's input step. Drawing never writes the tree; the focused field is edited in
 // a buffer of the renderer's own. No app state lives here.
+//
+// The keyboard alone reaches every control: Tab and Shift+Tab move a focus through them
+// (keyboard_focus.hpp decides where to), Enter or Space presses the focused one exactly as a
+// click does, and a dropdown's list follows the arrow keys. A ring marks the focus once the
+// keyboard moved it; a click hides it again.
 
 #include <memory>
 #include <optional>
@@ -78,7 +83,7 @@ class WidgetRenderer {
   void Build();
   // True while the renderer needs another frame without a new event (a field that was just
   // focused takes the keyboard a frame or two later).
-  bool Busy() const { return focusRequested_ || (focused_ && takingKeys_ != focused_); }
+  bool Busy() const { return focusRequested_ || (focused_ && takingKeys_ != focused_) || relayout_; }
   // True while a field is about to take the keyboard: pressed, or focused but not yet taking
   // keys. ImGui drops what is typed before its field is active, so typing waits meanwhile.
   bool HoldsKeyboard() const {
@@ -100,11 +105,21 @@ class WidgetRenderer {
   }
   // Layout units at the window's top that the tree leaves free (for the notification banner).
   void SetTopInset(float units) { topInset_ = units; }
+  // The control the last frame drew the focus ring around, if any.
+  const platform::Widget* RingAround() const { return ringAround_; }
   // The nodes drawn in the last frame, in draw order (valid until the next Build).
   const std::vector<PlacedNode>& LastPlaced() const { return lastPlaced_; }
 
  private:
   void HandlePointer(const std::vector<PlacedNode>& placed);
+  void HandleKeys(const std::vector<PlacedNode>& placed);
+  // What a click on the control does, for the pointer and the keys alike.
+  void Press(const platform::Widget* target);
+  // The keyboard's focus goes to the control, scrolled into view; a field starts editing.
+  void MoveFocus(const std::vector<PlacedNode>& placed, const platform::Widget* to);
+  void DrawFocusRing(ImDrawList* draw, const std::vector<PlacedNode>& placed);
+  // The focus ring's stroke, in window points.
+  float RingWidth() const;
   void DrawNode(ImDrawList* draw, const PlacedNode& placed);
   void DrawLabel(ImDrawList* draw, const platform::LabelPart& label, const Rect& rect,
                  const platform::Color& color);
@@ -147,6 +162,17 @@ class WidgetRenderer {
   bool listPressed_ = false;
   bool listDragging_ = false;
   float listPressY_ = 0, listLastY_ = 0;
+  // The control the keyboard acts on (also the last one clicked), and whether the keyboard has
+  // moved it since the last click, which shows its ring.
+  const platform::Widget* keyFocus_ = nullptr;
+  bool ringShown_ = false;
+  const platform::Widget* ringAround_ = nullptr;
+  // The open list's option that Enter picks, and whether it has just moved and must be in view.
+  int listHighlight_ = -1;
+  bool listHighlightMoved_ = false;
+  int listPage_ = 1;  // options the open list shows at a time
+  // The keys scrolled a container: the next frame places the tree anew.
+  bool relayout_ = false;
   // The window's rect in layout units, as this frame places the tree into it.
   Rect window_;
 };
