@@ -148,6 +148,8 @@ void HttpEngine::Run() {
   }
   engine_->contexts[0]->run();
   for (auto& thread : threads) thread.join();
+  // Every request is answered and logged: the lines still held go out before Run() returns.
+  if (engine_->accessLog) engine_->accessLog->Flush();
 }
 
 void HttpEngine::Stop() {
