@@ -101,7 +101,8 @@ AccessLog::ThreadLines& AccessLog::LinesOfThisThread() {
   if (cached.log == id_) return *cached.lines;
   const auto self = std::this_thread::get_id();
   std::lock_guard lock(threadsMutex_);
-  auto found = std::find_if(threads_.begin(), threads_.end(), [&](const auto& lines) { return lines->owner == self; });
+  auto found =
+      std::find_if(threads_.begin(), threads_.end(), [&](const auto& lines) { return lines->owner == self; });
   if (found == threads_.end()) {
     threads_.push_back(std::make_unique<ThreadLines>());
     threads_.back()->owner = self;
@@ -114,7 +115,8 @@ AccessLog::ThreadLines& AccessLog::LinesOfThisThread() {
 void AccessLog::Write(std::string_view method, std::string_view path, int status,
                       std::chrono::steady_clock::duration duration) {
   // Microseconds, rounded, shown as milliseconds with three decimals.
-  const long long micros = (std::chrono::duration_cast<std::chrono::nanoseconds>(duration).count() + 500) / 1000;
+  const long long micros =
+      (std::chrono::duration_cast<std::chrono::nanoseconds>(duration).count() + 500) / 1000;
   ThreadLines& lines = LinesOfThisThread();
   std::size_t held;
   {
@@ -132,7 +134,9 @@ void AccessLog::Write(std::string_view method, std::string_view path, int status
     std::string& text = lines.text;
     text += lines.stamp;
     text += '.';
-    AppendNumber(text, std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000, 3);
+    AppendNumber(text,
+                 std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000,
+                 3);
     text += "Z ";
     text += method.substr(0, 16);
     text += ' ';
@@ -174,8 +178,10 @@ void AccessLog::WriteOut(bool everything) {
     std::tm utc{};
     gmtime_r(&seconds, &utc);
     std::size_t length = std::strftime(cut, sizeof cut, "%Y-%m-%dT%H:%M:%S", &utc);
-    std::snprintf(cut + length, sizeof cut - length, ".%03dZ",
-                  static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000));
+    std::snprintf(
+        cut + length, sizeof cut - length, ".%03dZ",
+        static_cast<int>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000));
   }
   std::size_t sources = carried_.empty() ? 0 : 1;
   {

@@ -102,7 +102,8 @@ asio::awaitable<void> HttpEngine::Engine::Accept() {
     connection->fromProxy = limits.trustedProxies.Trusts(connection->address);
     auto executor = connection->stream.get_executor();
     std::weak_ptr<Connection> weak = connection;
-    const auto origin = connection->fromProxy ? ConnectionTable::Origin::Proxy : ConnectionTable::Origin::Client;
+    const auto origin =
+        connection->fromProxy ? ConnectionTable::Origin::Proxy : ConnectionTable::Origin::Client;
     bool admitted = table.Admit(connection->ticket, connection->address, origin, [weak, executor] {
       asio::post(executor, [weak] {
         if (auto open = weak.lock()) open->Close();
@@ -135,7 +136,8 @@ int HttpEngine::Bind(const std::string& host, int port) {
   if (!error) acceptor.bind(endpoint, error);
   if (!error) acceptor.listen(asio::socket_base::max_listen_connections, error);
   if (error) {
-    throw std::runtime_error("cannot listen on " + host + ":" + std::to_string(port) + ": " + error.message());
+    throw std::runtime_error("cannot listen on " + host + ":" + std::to_string(port) + ": " +
+                             error.message());
   }
   asio::co_spawn(*engine_->contexts[0], engine_->Accept(), asio::detached);
   return acceptor.local_endpoint().port();
@@ -165,7 +167,9 @@ void HttpEngine::Stop() {
 
 std::size_t HttpEngine::OpenConnections() const { return engine_->table.Open(); }
 
-std::size_t HttpEngine::ConnectionsIn(ConnectionTable::State state) const { return engine_->table.Count(state); }
+std::size_t HttpEngine::ConnectionsIn(ConnectionTable::State state) const {
+  return engine_->table.Count(state);
+}
 
 std::size_t RaiseOpenFileLimit() {
   rlimit limit{};

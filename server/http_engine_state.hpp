@@ -60,7 +60,8 @@ asio::awaitable<std::optional<HttpResponse>> OnWorkers(asio::thread_pool& pool,
                                                        std::function<std::optional<HttpResponse>()> work);
 // Runs a deferred route's handler on `pool`; the session waits, suspended, until the route
 // answers, from whatever thread and however late. A responder dropped unanswered answers 503.
-asio::awaitable<HttpResponse> OnDeferred(asio::thread_pool& pool, const Route& route, const HttpRequest& request);
+asio::awaitable<HttpResponse> OnDeferred(asio::thread_pool& pool, const Route& route,
+                                         const HttpRequest& request);
 // Watches a connection whose request a deferred route holds, and signals `hangUp` when the
 // client closes or resets its end, or the connection is closed to make room. Bytes that arrive
 // instead (a pipelined request) are left for the session, and the watch ends. Cancelling the

@@ -100,7 +100,8 @@ asio::awaitable<void> HttpEngine::Engine::Serve(std::shared_ptr<Connection> conn
     // The body limit depends on the route, known once the head is read.
     parser.body_limit(std::numeric_limits<std::uint64_t>::max());
     error_code error;
-    co_await http::async_read_header(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, error));
+    co_await http::async_read_header(stream, buffer, parser,
+                                     asio::redirect_error(asio::use_awaitable, error));
     if (error == http::error::header_limit) {
       co_return co_await Refuse(*connection, 431, "Request head too large", "", "");
     }
@@ -123,7 +124,8 @@ asio::awaitable<void> HttpEngine::Engine::Serve(std::shared_ptr<Connection> conn
     // Chunked is the one transfer coding read. Under any other, or more than chunked alone, the
     // body would be taken for plain bytes, or for the next request when chunked is missing.
     if (auto codings = head.count(http::field::transfer_encoding);
-        codings > 1 || (codings == 1 && !beast::iequals(Trim(head[http::field::transfer_encoding]), "chunked"))) {
+        codings > 1 ||
+        (codings == 1 && !beast::iequals(Trim(head[http::field::transfer_encoding]), "chunked"))) {
       co_return co_await Refuse(*connection, 501, "Transfer coding not implemented", method, logged);
     }
     std::string client = ClientOf(*connection, head);
@@ -137,7 +139,8 @@ asio::awaitable<void> HttpEngine::Engine::Serve(std::shared_ptr<Connection> conn
     bool hasBody = parser.chunked() || parser.content_length().value_or(0) > 0;
     if (!match.route) {
       auto text = match.status == 405 ? "Method not allowed" : "Not found";
-      if (hasBody || !head.keep_alive()) co_return co_await Refuse(*connection, match.status, text, method, logged);
+      if (hasBody || !head.keep_alive())
+        co_return co_await Refuse(*connection, match.status, text, method, logged);
       auto start = Clock::now();
       co_await Write(*connection, TextResponse(match.status, text), method == "HEAD", true);
       Log(method, logged, match.status, start);
@@ -146,7 +149,8 @@ asio::awaitable<void> HttpEngine::Engine::Serve(std::shared_ptr<Connection> conn
     if (head.method() == http::verb::post && !parser.content_length() && !parser.chunked()) {
       co_return co_await Refuse(*connection, 411, "Length required", method, logged);
     }
-    const std::size_t bodyLimit = match.route->body == BodyKind::Upload ? limits.maxUploadBytes : limits.maxFormBytes;
+    const std::size_t bodyLimit =
+        match.route->body == BodyKind::Upload ? limits.maxUploadBytes : limits.maxFormBytes;
     if (parser.content_length().value_or(0) > bodyLimit) {
       co_return co_await Refuse(*connection, 413, "Request body too large", method, logged);
     }
@@ -187,8 +191,9 @@ asio::awaitable<void> HttpEngine::Engine::Serve(std::shared_ptr<Connection> conn
       if (error == http::error::body_limit) {
         co_return co_await Refuse(*connection, 413, "Request body too large", method, logged);
       }
-      if (error == beast::error::timeout || error == asio::error::eof || error == http::error::partial_message ||
-          error == asio::error::operation_aborted || error == asio::error::connection_reset) {
+      if (error == beast::error::timeout || error == asio::error::eof ||
+          error == http::error::partial_message || error == asio::error::operation_aborted ||
+          error == asio::error::connection_reset) {
         co_return;
       }
       if (error) co_return co_await Refuse(*connection, 400, "Bad request body", method, logged);

@@ -76,8 +76,8 @@ void MakeHead(std::string& head, const HttpResponse& response, std::size_t bodyS
 
 }  // namespace
 
-asio::awaitable<void> HttpEngine::Engine::Write(Connection& connection, const HttpResponse& response, bool headOnly,
-                                                bool keepAlive) {
+asio::awaitable<void> HttpEngine::Engine::Write(Connection& connection, const HttpResponse& response,
+                                                bool headOnly, bool keepAlive) {
   std::string_view body = response.Body();
   MakeHead(connection.responseHead, response, body.size(), keepAlive);
   if (headOnly || !StatusHasBody(response.status)) body = {};

@@ -21,40 +21,45 @@ asio::awaitable<std::optional<HttpResponse>> OnWorkers(asio::thread_pool& pool,
   return asio::async_initiate<const asio::use_awaitable_t<>&, void(std::exception_ptr, Result)>(
       [&pool](auto handler, std::function<Result()> work) {
         auto guard = asio::make_work_guard(asio::get_associated_executor(handler));
-        asio::post(pool, [handler = std::move(handler), work = std::move(work), guard = std::move(guard)]() mutable {
-          Result response;
-          std::exception_ptr error;
-          try {
-            response = work();
-          } catch (...) {
-            error = std::current_exception();
-          }
-          auto executor = guard.get_executor();
-          asio::post(executor, [handler = std::move(handler), error, response = std::move(response)]() mutable {
-            handler(error, std::move(response));
-          });
-        });
+        asio::post(
+            pool, [handler = std::move(handler), work = std::move(work), guard = std::move(guard)]() mutable {
+              Result response;
+              std::exception_ptr error;
+              try {
+                response = work();
+              } catch (...) {
+                error = std::current_exception();
+              }
+              auto executor = guard.get_executor();
+              asio::post(executor,
+                         [handler = std::move(handler), error, response = std::move(response)]() mutable {
+                           handler(error, std::move(response));
+                         });
+            });
       },
       asio::use_awaitable, std::move(work));
 }
 
 // Until the route answers, the session is a suspended coroutine: no thread waits for it, only
 // the work guard keeps its loop running.
-asio::awaitable<HttpResponse> OnDeferred(asio::thread_pool& pool, const Route& route, const HttpRequest& request) {
+asio::awaitable<HttpResponse> OnDeferred(asio::thread_pool& pool, const Route& route,
+                                         const HttpRequest& request) {
   return asio::async_initiate<const asio::use_awaitable_t<>&, void(std::exception_ptr, HttpResponse)>(
       [&pool, &route, &request](auto handler) {
         using Handler = decltype(handler);
         struct Pending {
           Pending(Handler handler)
-              : handler(std::move(handler)), guard(asio::make_work_guard(asio::get_associated_executor(this->handler))) {}
+              : handler(std::move(handler)),
+                guard(asio::make_work_guard(asio::get_associated_executor(this->handler))) {}
           ~Pending() {
             if (!done) Finish(nullptr, TextResponse(503, "Service unavailable"));
           }
           void Finish(std::exception_ptr error, HttpResponse response) {
             if (done.exchange(true)) return;
             auto executor = guard.get_executor();
-            asio::post(executor, [handler = std::move(handler), error, response = std::move(response),
-                                  guard = std::move(guard)]() mutable { handler(error, std::move(response)); });
+            asio::post(executor,
+                       [handler = std::move(handler), error, response = std::move(response),
+                        guard = std::move(guard)]() mutable { handler(error, std::move(response)); });
           }
           Handler handler;
           asio::executor_work_guard<asio::associated_executor_t<Handler>> guard;
@@ -63,8 +68,8 @@ asio::awaitable<HttpResponse> OnDeferred(asio::thread_pool& pool, const Route& r
         auto pending = std::make_shared<Pending>(std::move(handler));
         asio::post(pool, [pending, &route, &request]() mutable {
           try {
-            route.deferred(request,
-                           [pending](HttpResponse response) { pending->Finish(nullptr, std::move(response)); });
+            route.deferred(
+                request, [pending](HttpResponse response) { pending->Finish(nullptr, std::move(response)); });
           } catch (...) {
             pending->Finish(std::current_exception(), HttpResponse{});
           }

@@ -36,7 +36,8 @@ TEST(AccessLogTest, LinesOfManyThreadsComeOutWholeOnceAndInTimeOrder) {
     for (int t = 0; t < kThreads; ++t) {
       threads.emplace_back([&log, t] {
         for (int i = 0; i < kLinesEach; ++i) {
-          log->Write("GET", "/t" + std::to_string(t) + "/" + std::to_string(i), 200, std::chrono::microseconds(1500));
+          log->Write("GET", "/t" + std::to_string(t) + "/" + std::to_string(i), 200,
+                     std::chrono::microseconds(1500));
         }
       });
     }
