@@ -3,12 +3,11 @@
 
 #include "server/http_engine_state.hpp"
 #include "server/percent_decoding.hpp"
+#include "server/request_body.hpp"
 
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/read.hpp>
-#include <boost/beast/http/string_body.hpp>
 
 #include <limits>
 
@@ -95,7 +94,7 @@ asio::awaitable<void> HttpEngine::Engine::Serve(std::shared_ptr<Connection> conn
     if (!fresh) stream.expires_after(limits.headTimeout);
     fresh = false;
 
-    http::request_parser<http::string_body> parser;
+    RequestParser parser;
     parser.header_limit(static_cast<std::uint32_t>(limits.maxHeadBytes));
     // The body limit depends on the route, known once the head is read.
     parser.body_limit(std::numeric_limits<std::uint64_t>::max());
@@ -187,24 +186,17 @@ asio::awaitable<void> HttpEngine::Engine::Serve(std::shared_ptr<Connection> conn
       }
       connection->ticket.Set(ConnectionTable::State::ReadingBody);
       stream.expires_after(limits.bodyTimeout);
-      co_await http::async_read(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, error));
-      if (error == http::error::body_limit) {
-        co_return co_await Refuse(*connection, 413, "Request body too large", method, logged);
-      }
-      if (error == beast::error::timeout || error == asio::error::eof ||
-          error == http::error::partial_message || error == asio::error::operation_aborted ||
-          error == asio::error::connection_reset) {
-        co_return;
-      }
-      if (error) co_return co_await Refuse(*connection, 400, "Bad request body", method, logged);
-      // Trailer fields after the last chunk are held to the head's limits (the read buffer alone
-      // would let them grow to 64 KiB) and are dropped below: a route sees the head alone.
-      std::size_t trailerBytes = 0, fields = 0;
-      for (const auto& field : head) {
-        if (++fields > headFields) trailerBytes += field.name_string().size() + field.value().size() + 4;
-      }
-      if (trailerBytes > limits.maxHeadBytes || fields > limits.maxHeaderCount) {
-        co_return co_await Refuse(*connection, 431, "Request trailer too large", method, logged);
+      switch (co_await ReadBody(*connection, buffer, parser, headFields, limits)) {
+        case BodyRead::Done:
+          break;
+        case BodyRead::Gone:
+          co_return;
+        case BodyRead::TooLarge:
+          co_return co_await Refuse(*connection, 413, "Request body too large", method, logged);
+        case BodyRead::Malformed:
+          co_return co_await Refuse(*connection, 400, "Bad request body", method, logged);
+        case BodyRead::TrailerTooLarge:
+          co_return co_await Refuse(*connection, 431, "Request trailer too large", method, logged);
       }
     }
 
