@@ -26,6 +26,8 @@ std::optional<std::string_view> HttpRequest::Header(std::string_view name) const
 }
 
 void HttpResponse::SetHeader(std::string name, std::string value) {
+  // Room for the few fields an answer has (a picture's three), in one allocation.
+  if (headers_.capacity() == 0) headers_.reserve(4);
   headers_.emplace_back(std::move(name), std::move(value));
 }
 

@@ -2,8 +2,8 @@
 
 #include "server/digest.hpp"
 
+#include <mutex>
 #include <optional>
-#include <string_view>
 
 namespace kivora::server {
 
@@ -15,6 +15,10 @@ Picture MakePicture(std::string bytes) {
 }
 
 namespace {
+
+// A hit marks its entry used only when the mark is older than this, so that the threads
+// serving one popular picture do not all write its entry on every request.
+constexpr auto kUseMarkResolution = std::chrono::milliseconds(10);
 
 std::optional<PictureFolder> FolderNamed(std::string_view key) {
   for (auto folder : {PictureFolder::Profile, PictureFolder::Messages, PictureFolder::Menu}) {
@@ -34,60 +38,74 @@ PictureCache::PictureCache(Storage& storage, std::size_t maxBytes, Clock::durati
     auto slash = change.detail.find('/');
     if (slash == std::string::npos) return ForgetAll();
     if (auto folder = FolderNamed(std::string_view(change.detail).substr(0, slash))) {
-      Forget(*folder, change.detail.substr(slash + 1));
+      Forget(*folder, std::string_view(change.detail).substr(slash + 1));
     }
   });
 }
 
-std::string PictureCache::Key(PictureFolder folder, const std::string& name) {
-  return std::to_string(static_cast<int>(folder)) + "/" + name;
-}
-
-void PictureCache::EraseLocked(std::unordered_map<std::string, Entry>::iterator entry) {
+void PictureCache::EraseLocked(Entries& entries, Entries::iterator entry) {
   bytes_ -= entry->second.picture->bytes.size();
-  recency_.erase(entry->second.recency);
-  entries_.erase(entry);
+  entries.erase(entry);
 }
 
-std::shared_ptr<const Picture> PictureCache::Get(PictureFolder folder, const std::string& name) {
-  const std::string key = Key(folder, name);
+std::shared_ptr<const Picture> PictureCache::FreshLocked(PictureFolder folder, std::string_view name) {
+  auto& entries = EntriesOf(folder);
+  auto found = entries.find(name);
+  if (found == entries.end()) return nullptr;
+  const auto now = Clock::now();
+  if (now - found->second.loadedAt >= timeToLive_) return nullptr;
+  const auto tick = now.time_since_epoch().count();
+  auto& lastUsed = found->second.lastUsed;
+  if (tick - lastUsed.load(std::memory_order_relaxed) >= Clock::duration(kUseMarkResolution).count()) {
+    lastUsed.store(tick, std::memory_order_relaxed);
+  }
+  return found->second.picture;
+}
+
+void PictureCache::EvictLocked() {
+  while (bytes_ > maxBytes_) {
+    Entries* oldestFolder = nullptr;
+    Entries::iterator oldest;
+    for (auto& entries : folders_) {
+      for (auto entry = entries.begin(); entry != entries.end(); ++entry) {
+        if (!oldestFolder || entry->second.lastUsed.load(std::memory_order_relaxed) <
+                                 oldest->second.lastUsed.load(std::memory_order_relaxed)) {
+          oldestFolder = &entries;
+          oldest = entry;
+        }
+      }
+    }
+    if (!oldestFolder) return;
+    EraseLocked(*oldestFolder, oldest);
+  }
+}
+
+std::shared_ptr<const Picture> PictureCache::Get(PictureFolder folder, std::string_view name) {
   std::uint64_t generation;
   {
-    std::lock_guard lock(mutex_);
+    std::shared_lock lock(mutex_);
+    if (auto fresh = FreshLocked(folder, name)) return fresh;
     generation = generation_;
-    auto found = entries_.find(key);
-    if (found != entries_.end()) {
-      if (Clock::now() - found->second.loadedAt < timeToLive_) {
-        recency_.splice(recency_.begin(), recency_, found->second.recency);
-        return found->second.picture;
-      }
-      EraseLocked(found);
-    }
   }
   // Loaded without the lock: two threads may both load a cold picture, which is harmless.
-  auto stored = storage_.Pictures().Get(folder, name);
-  if (!stored) return nullptr;
-  auto picture = std::make_shared<const Picture>(std::move(*stored));
-  if (picture->bytes.size() > maxBytes_ / 4) return picture;
+  auto stored = storage_.Pictures().Get(folder, std::string(name));
+  auto picture = stored ? std::make_shared<const Picture>(std::move(*stored)) : nullptr;
 
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
   if (generation != generation_) return picture;
-  auto found = entries_.find(key);
-  if (found != entries_.end()) EraseLocked(found);
-  recency_.push_front(key);
-  entries_.emplace(key, Entry{picture, Clock::now(), recency_.begin()});
+  // An expired copy goes whatever the load found.
+  auto& entries = EntriesOf(folder);
+  if (auto found = entries.find(name); found != entries.end()) EraseLocked(entries, found);
+  if (!picture || picture->bytes.size() > maxBytes_ / 4) return picture;
+  entries.try_emplace(std::string(name), picture, Clock::now());
   bytes_ += picture->bytes.size();
-  while (bytes_ > maxBytes_ && !recency_.empty()) EraseLocked(entries_.find(recency_.back()));
+  EvictLocked();
   return picture;
 }
 
-std::shared_ptr<const Picture> PictureCache::Peek(PictureFolder folder, const std::string& name) {
-  const std::string key = Key(folder, name);
-  std::lock_guard lock(mutex_);
-  auto found = entries_.find(key);
-  if (found == entries_.end() || Clock::now() - found->second.loadedAt >= timeToLive_) return nullptr;
-  recency_.splice(recency_.begin(), recency_, found->second.recency);
-  return found->second.picture;
+std::shared_ptr<const Picture> PictureCache::Peek(PictureFolder folder, std::string_view name) {
+  std::shared_lock lock(mutex_);
+  return FreshLocked(folder, name);
 }
 
 void PictureCache::Put(PictureFolder folder, const std::string& name, const Picture& picture) {
@@ -96,18 +114,17 @@ void PictureCache::Put(PictureFolder folder, const std::string& name, const Pict
 }
 
 void PictureCache::ForgetAll() {
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
   ++generation_;
-  entries_.clear();
-  recency_.clear();
+  for (auto& entries : folders_) entries.clear();
   bytes_ = 0;
 }
 
-void PictureCache::Forget(PictureFolder folder, const std::string& name) {
-  std::lock_guard lock(mutex_);
+void PictureCache::Forget(PictureFolder folder, std::string_view name) {
+  std::unique_lock lock(mutex_);
   ++generation_;
-  auto found = entries_.find(Key(folder, name));
-  if (found != entries_.end()) EraseLocked(found);
+  auto& entries = EntriesOf(folder);
+  if (auto found = entries.find(name); found != entries.end()) EraseLocked(entries, found);
 }
 
 }  // namespace kivora::server

@@ -619,22 +619,28 @@ TEST(ConsoleCookieTest, SessionCookiesAreSecureWhenThePublicAddressIsHttps) {
     std::string publicAddress;
     httplib::Headers headers;
     bool secure;
+    bool throughTrustedProxy = false;
   };
   const Case cases[] = {
       {"http://127.0.0.1:8080", {}, false},
       {"https://lab.example", {}, true},
       // Only a trusted proxy's word counts; this client is none.
       {"http://127.0.0.1:8080", {{"X-Forwarded-Proto", "https"}}, false},
+      // The test's own address made a trusted proxy: the front marks the request, and its word holds.
+      {"http://127.0.0.1:8080", {{"X-Forwarded-Proto", "https"}}, true, true},
+      {"http://127.0.0.1:8080", {{"X-Forwarded-Proto", "http"}}, false, true},
   };
   for (const auto& c : cases) {
     ServerSettings settings;
     settings.console.publicAddress = c.publicAddress;
+    if (c.throughTrustedProxy) settings.http.trustedProxies.Add("127.0.0.1");
     TestServer server(settings);
     AddStaffMember(server.Store(), kEditor, StaffRole::Editor, kPassword);
     StaffBrowser browser(server.Port());
     browser.Get("/console/sign-in", c.headers);
     browser.Post("/console/sign-in", {{"email", kEditor}, {"password", kPassword}}, c.headers);
-    EXPECT_EQ(browser.LastSetCookie().find("; Secure") != std::string::npos, c.secure) << c.publicAddress;
+    EXPECT_EQ(browser.LastSetCookie().find("; Secure") != std::string::npos, c.secure)
+        << c.publicAddress << (c.throughTrustedProxy ? " through a trusted proxy" : "");
   }
 }
 
