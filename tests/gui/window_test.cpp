@@ -149,8 +149,10 @@ class WindowTest : public ::testing::Test {
       std::ifstream in(log);
       std::string line;
       while (std::getline(in, line)) {
+        // The server writes the line in pieces: an address counts once its closing '/' is there.
         auto at = line.find("http://127.0.0.1:");
-        if (at != std::string::npos) backend = line.substr(at, line.find('/', at + 7) + 1 - at);
+        auto end = at == std::string::npos ? at : line.find('/', at + 7);
+        if (end != std::string::npos) backend = line.substr(at, end + 1 - at);
       }
       if (backend.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
