@@ -122,7 +122,9 @@ PicturePtr DecodePicture(std::span<const std::uint8_t> bytes, std::string& error
     error = "picture does not decode as JPEG: " + reason;
     return nullptr;
   }
-  return MakePicture(std::move(*image));
+  // The JPEG stays beside the pixels: a display-only copy is drawn from it at its drawn size.
+  return MakePicture(std::move(*image),
+                     std::make_shared<const std::vector<std::uint8_t>>(bytes.begin(), bytes.end()));
 }
 
 }  // namespace

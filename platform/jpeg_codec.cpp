@@ -44,7 +44,33 @@ bool MentionsPrematureEnd(const char* message) {
 
 }  // namespace
 
-std::optional<Image> DecodeJpeg(std::span<const std::uint8_t> bytes, std::string* error) {
+namespace {
+
+// The decoder's size for a picture of width x height drawn at least cover x coverHeight pixels:
+// the smallest of its scaling factors, at most 1, whose scaled size still covers the drawn size.
+// A picture smaller than that is decoded whole.
+tjscalingfactor CoveringFactor(int width, int height, int coverWidth, int coverHeight) {
+  tjscalingfactor best{1, 1};
+  if (coverWidth <= 0 && coverHeight <= 0) return best;
+  int count = 0;
+  const tjscalingfactor* factors = tjGetScalingFactors(&count);
+  long long bestWidth = width;
+  for (int i = 0; factors && i < count; ++i) {
+    const tjscalingfactor f = factors[i];
+    if (f.num > f.denom) continue;
+    const int scaledWidth = TJSCALED(width, f);
+    const int scaledHeight = TJSCALED(height, f);
+    if (scaledWidth < coverWidth || scaledHeight < coverHeight) continue;
+    if (scaledWidth < bestWidth) {
+      best = f;
+      bestWidth = scaledWidth;
+    }
+  }
+  return best;
+}
+
+std::optional<Image> Decode(std::span<const std::uint8_t> bytes, int coverWidth, int coverHeight,
+                            std::string* error) {
   tjhandle handle = Decompressor();
   if (!handle) {
     SetError(error, "JPEG decoder unavailable");
@@ -69,12 +95,13 @@ std::optional<Image> DecodeJpeg(std::span<const std::uint8_t> bytes, std::string
     return std::nullopt;
   }
 
+  const tjscalingfactor factor = CoveringFactor(width, height, coverWidth, coverHeight);
   Image image;
-  image.width = width;
-  image.height = height;
-  image.rgba.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4);
-  if (tjDecompress2(handle, bytes.data(), static_cast<unsigned long>(bytes.size()), image.rgba.data(), width,
-                    width * 4, height, TJPF_RGBA, 0) != 0) {
+  image.width = TJSCALED(width, factor);
+  image.height = TJSCALED(height, factor);
+  image.rgba.resize(static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height) * 4);
+  if (tjDecompress2(handle, bytes.data(), static_cast<unsigned long>(bytes.size()), image.rgba.data(),
+                    image.width, image.width * 4, image.height, TJPF_RGBA, 0) != 0) {
     const char* message = tjGetErrorStr2(handle);
     // Truncated data only warns (the decoder fills the rest with grey), but a half-grey picture is
     // a failed download. Other warnings, such as stray bytes between markers, leave the picture
@@ -85,6 +112,17 @@ std::optional<Image> DecodeJpeg(std::span<const std::uint8_t> bytes, std::string
     }
   }
   return image;
+}
+
+}  // namespace
+
+std::optional<Image> DecodeJpeg(std::span<const std::uint8_t> bytes, std::string* error) {
+  return Decode(bytes, 0, 0, error);
+}
+
+std::optional<Image> DecodeJpegCovering(std::span<const std::uint8_t> bytes, int width, int height,
+                                        std::string* error) {
+  return Decode(bytes, std::max(width, 1), std::max(height, 1), error);
 }
 
 std::vector<std::uint8_t> EncodeJpeg(const Image& image, int quality) {

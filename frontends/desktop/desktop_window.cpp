@@ -121,7 +121,9 @@ DesktopWindow::DesktopWindow(const WindowOptions& options, const std::function<v
   if (!fontsFound)
     std::fputs("kivora: DejaVu fonts not found (Debian package fonts-dejavu-core); using a fallback font\n",
                stderr);
-  ImGui_ImplOpenGL3_CreateFontsTexture();
+  // The font texture with the rest of the backend's objects: made alone, the first frame would
+  // make them again, rasterising the cleared atlas anew and leaving this texture behind.
+  ImGui_ImplOpenGL3_CreateDeviceObjects();
   io.Fonts->ClearTexData();  // the atlas lives on in the texture
   phase("fonts");
 }

@@ -439,8 +439,16 @@ void WidgetRenderer::DrawNode(ImDrawList* draw, const PlacedNode& placed) {
         uv0.y = (1 - keep) / 2;
         uv1.y = 1 - uv0.y;
       }
-      auto texture = reinterpret_cast<ImTextureID>(textures_.Get(image.picture));
-      draw->AddImageRounded(texture, p0, p1, uv0, uv1, ToU32(image.color), radius);
+      // A picture scrolled out of its clip would show nothing: it makes no texture. Else its
+      // texture is decoded no larger than the whole picture's size on screen, in framebuffer pixels.
+      const Rect seen = placed.clip.Intersect(r);
+      if (seen.w > 0 && seen.h > 0) {
+        const float pixels = fonts_.PixelScale();
+        const int drawnWidth = static_cast<int>(std::ceil((p1.x - p0.x) * pixels / (uv1.x - uv0.x)));
+        const int drawnHeight = static_cast<int>(std::ceil((p1.y - p0.y) * pixels / (uv1.y - uv0.y)));
+        auto texture = reinterpret_cast<ImTextureID>(textures_.Get(image.picture, drawnWidth, drawnHeight));
+        draw->AddImageRounded(texture, p0, p1, uv0, uv1, ToU32(image.color), radius);
+      }
     } else if (node.layout.placeholder) {
       // A picture that has not arrived: a soft panel with a simple landscape mark.
       Color base = Mix(image.color, Color{0.88f, 0.91f, 0.94f, 1}, 0.6f);

@@ -412,6 +412,76 @@ TEST(TextureCacheTest, ADisplayOnlyPictureIsHeldOnceAsItsTexture) {
   EXPECT_EQ(freed, (std::vector<TextureCache::Handle>{1, 2}));
 }
 
+// A downloaded picture keeps its JPEG beside its pixels; the copy the lists show holds the JPEG
+// alone, and its texture is decoded at the size it is drawn, larger when it is drawn larger.
+TEST(TextureCacheTest, APictureWithItsJpegIsUploadedAtTheSizeItIsDrawn) {
+  std::vector<std::pair<int, int>> uploaded;
+  std::vector<TextureCache::Handle> freed;
+  TextureCache::Handle next = 1;
+  TextureCache cache({[&](const platform::Image& image) {
+                        EXPECT_EQ(image.rgba.size(),
+                                  static_cast<std::size_t>(image.width) * image.height * 4);
+                        uploaded.emplace_back(image.width, image.height);
+                        return next++;
+                      },
+                      [&](TextureCache::Handle h) { freed.push_back(h); }});
+  const platform::PicturePtr wide = SolidPicture(640, 400);
+  auto jpeg = std::make_shared<const std::vector<std::uint8_t>>(platform::EncodeJpeg(wide->Pixels()));
+  platform::PicturePtr downloaded = platform::MakePicture(*platform::DecodeJpeg(*jpeg), jpeg);
+  platform::PicturePtr shown = downloaded->DisplayOnly();
+  downloaded.reset();
+  EXPECT_TRUE(shown->Pixels().rgba.empty());
+  EXPECT_EQ(shown->Width(), 640);
+  EXPECT_EQ(shown->Height(), 400);
+
+  using Sizes = std::vector<std::pair<int, int>>;
+  // A row: the smallest eighth that covers it.
+  EXPECT_EQ(cache.Get(shown, 382, 239), 1u);
+  EXPECT_EQ(cache.Get(shown, 382, 239), 1u);
+  EXPECT_EQ(cache.Get(shown, 300, 100), 1u);
+  EXPECT_EQ(uploaded, (Sizes{{400, 250}}));
+  // The message's view draws it larger: decoded again, and the smaller texture is freed only
+  // after the next frame's sweep, since this frame may still draw with it.
+  EXPECT_EQ(cache.Get(shown, 410, 257), 2u);
+  EXPECT_EQ(cache.Get(shown, 382, 239), 2u);
+  EXPECT_EQ(uploaded, (Sizes{{400, 250}, {480, 300}}));
+  cache.Sweep({shown.get()});
+  EXPECT_TRUE(freed.empty());
+  cache.Sweep({shown.get()});
+  EXPECT_EQ(freed, (std::vector<TextureCache::Handle>{1}));
+  // On a doubled scale, never above the picture's own size.
+  EXPECT_EQ(cache.Get(shown, 1280, 800), 3u);
+  EXPECT_EQ(cache.Get(shown, 1400, 900), 3u);
+  EXPECT_EQ(uploaded.back(), (std::pair{640, 400}));
+  // Out of the tree its texture goes, since the JPEG can make it again.
+  cache.Sweep({});
+  EXPECT_EQ(freed, (std::vector<TextureCache::Handle>{1, 3}));
+  cache.Sweep({});
+  EXPECT_EQ(freed, (std::vector<TextureCache::Handle>{1, 3, 2}));
+  EXPECT_EQ(cache.Size(), 0u);
+  EXPECT_EQ(cache.Get(shown, 100, 62), 4u);
+  EXPECT_EQ(uploaded.back(), (std::pair{160, 100}));
+
+  // In the tree but not drawn (a row scrolled away), its texture goes after a while; one that
+  // could not be made again stays, and so does one drawn in every frame.
+  const platform::PicturePtr plain = SolidPicture(2, 2);
+  platform::PicturePtr drawn = platform::MakePicture(platform::Image(wide->Pixels()), jpeg)->DisplayOnly();
+  EXPECT_EQ(cache.Get(plain), 5u);
+  EXPECT_EQ(cache.Get(drawn, 64, 40), 6u);
+  for (unsigned i = 0; i < TextureCache::kUndrawnSweeps; ++i) {
+    cache.Get(drawn, 64, 40);
+    cache.Sweep({shown.get(), plain.get(), drawn.get()});
+  }
+  EXPECT_EQ(cache.Size(), 3u);
+  cache.Sweep({shown.get(), plain.get(), drawn.get()});
+  EXPECT_EQ(freed.back(), 4u);
+  EXPECT_EQ(cache.Size(), 2u);
+  EXPECT_EQ(cache.Get(plain), 5u);
+  EXPECT_EQ(cache.Get(drawn, 64, 40), 6u);
+  // Scrolled back into view, it is decoded again.
+  EXPECT_EQ(cache.Get(shown, 100, 62), 7u);
+}
+
 TEST(PickedPictureTest, ScaledDownToTheMaximumSideKeepingItsShape) {
   platform::Image wide{2048, 1024, std::vector<std::uint8_t>(2048u * 1024 * 4, 90)};
   platform::Image scaled = ScaleToFit(wide, 1024);

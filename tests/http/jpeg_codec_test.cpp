@@ -84,6 +84,66 @@ TEST(JpegCodec, AnythingButAWholeJpegIsRejected) {
     std::string error;
     EXPECT_FALSE(DecodeJpeg(c.bytes, &error));
     EXPECT_NE(error, "");
+    // Decoded small, a cut picture fails as well: the scaled decode reads all of its data.
+    error.clear();
+    EXPECT_FALSE(DecodeJpegCovering(c.bytes, 10, 8, &error));
+    EXPECT_NE(error, "");
+  }
+}
+
+// Four flat quarters, red, green, blue and white from the top left, row by row.
+Image Quarters(int width, int height) {
+  Image image{width, height, std::vector<std::uint8_t>(static_cast<std::size_t>(width) * height * 4)};
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const int quarter = (y < height / 2 ? 0 : 2) + (x < width / 2 ? 0 : 1);
+      static constexpr std::uint8_t kColours[4][3] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 255}};
+      std::uint8_t* p = &image.rgba[(static_cast<std::size_t>(y) * width + x) * 4];
+      p[0] = kColours[quarter][0];
+      p[1] = kColours[quarter][1];
+      p[2] = kColours[quarter][2];
+      p[3] = 255;
+    }
+  }
+  return image;
+}
+
+TEST(JpegCodec, ADecodeCoveringADrawnSizeKeepsTheShapeAndTheOrientation) {
+  const auto jpeg = EncodeJpeg(Quarters(640, 400), 95);
+  ASSERT_FALSE(jpeg.empty());
+  // The decoder scales by eighths: the smallest that still covers the drawn size, never above 1.
+  const struct {
+    int drawnWidth, drawnHeight, width, height;
+  } cases[] = {
+      {640, 400, 640, 400}, {2000, 900, 640, 400}, {639, 1, 640, 400},  {382, 120, 400, 250},
+      {320, 200, 320, 200}, {321, 10, 400, 250},   {10, 201, 400, 250}, {81, 1, 160, 100},
+      {1, 1, 80, 50},       {480, 300, 480, 300},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.drawnWidth) + "x" + std::to_string(c.drawnHeight));
+    std::string error;
+    const auto decoded = DecodeJpegCovering(jpeg, c.drawnWidth, c.drawnHeight, &error);
+    ASSERT_TRUE(decoded) << error;
+    EXPECT_EQ(decoded->width, c.width);
+    EXPECT_EQ(decoded->height, c.height);
+    ASSERT_EQ(decoded->rgba.size(), static_cast<std::size_t>(c.width) * c.height * 4);
+    // Each quarter's middle shows that quarter's colour: not mirrored, turned or transposed.
+    const auto at = [&](int x, int y) {
+      return &decoded->rgba[(static_cast<std::size_t>(y) * c.width + x) * 4];
+    };
+    const struct {
+      int x, y, r, g, b;
+    } quarters[] = {{c.width / 4, c.height / 4, 255, 0, 0},
+                    {c.width * 3 / 4, c.height / 4, 0, 255, 0},
+                    {c.width / 4, c.height * 3 / 4, 0, 0, 255},
+                    {c.width * 3 / 4, c.height * 3 / 4, 255, 255, 255}};
+    for (const auto& q : quarters) {
+      const std::uint8_t* p = at(q.x, q.y);
+      EXPECT_NEAR(p[0], q.r, 24) << "at " << q.x << "," << q.y;
+      EXPECT_NEAR(p[1], q.g, 24) << "at " << q.x << "," << q.y;
+      EXPECT_NEAR(p[2], q.b, 24) << "at " << q.x << "," << q.y;
+      EXPECT_EQ(p[3], 255);
+    }
   }
 }
 
