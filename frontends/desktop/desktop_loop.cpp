@@ -62,6 +62,7 @@ void DestroyTexture(TextureCache::Handle handle) {
 
 DesktopLoop::DesktopLoop(const WindowOptions& windowOptions)
     : started_(Clock::now()),
+      programStarted_(ProgramStart()),
       reportTimes_(std::getenv("KIVORA_REPORT_FIRST_FRAME") != nullptr),
       windowOptions_(windowOptions),
       screenshot_(windowOptions_) {}
@@ -138,7 +139,7 @@ void DesktopLoop::ShutDown() {
 void DesktopLoop::ReportPhase(const char* what) const {
   if (reportTimes_)
     std::fprintf(stderr, "kivora: %s at %.1f ms\n", what,
-                 std::chrono::duration<double, std::milli>(Clock::now() - started_).count());
+                 std::chrono::duration<double, std::milli>(Clock::now() - programStarted_).count());
 }
 
 double DesktopLoop::SecondsSince(Clock::time_point from, Clock::time_point to) const {
@@ -325,7 +326,7 @@ void DesktopLoop::Render() {
     firstPresented_ = true;
     if (reportTimes_)
       std::fprintf(stderr, "kivora: first frame presented after %.1f ms\n",
-                   std::chrono::duration<double, std::milli>(Clock::now() - started_).count());
+                   std::chrono::duration<double, std::milli>(Clock::now() - programStarted_).count());
   }
 }
 
