@@ -113,7 +113,9 @@ DesktopWindow::DesktopWindow(const WindowOptions& options, const std::function<v
   if (!fontsFound)
     std::fputs("kivora: DejaVu fonts not found (Debian package fonts-dejavu-core); using a fallback font\n",
                stderr);
-  ImGui_ImplOpenGL3_CreateFontsTexture();
+  // The shaders and the font texture now: left to the first frame, the backend would rasterise
+  // the atlas a second time, after its pixels are dropped below.
+  ImGui_ImplOpenGL3_CreateDeviceObjects();
   io.Fonts->ClearTexData();  // the atlas lives on in the texture
   phase("fonts");
 }
