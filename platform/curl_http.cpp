@@ -194,6 +194,11 @@ struct CurlHttp::Transfer {
 
 CurlHttp::CurlHttp(CurlHttpOptions options) : options_(options) {}
 
+void CurlHttp::LoadLibraryAhead() {
+  std::string error;  // a failure is told again to the first request
+  (void)LoadCurlLibrary(error);
+}
+
 bool CurlHttp::EnsureCurl(std::string& error) {
   if (multi_) return true;
   // Loaded and set up with the first request rather than at start: libcurl brings a few dozen

@@ -72,6 +72,10 @@ class CurlHttp final : public Http {
   // The form body that PostForm sends: name=value pairs joined by "&", both percent-encoded.
   static std::string EncodeForm(const FormFields& fields);
 
+  // Loads and sets up libcurl now, for a frontend with other work to overlap it with (from any
+  // thread); without it, the first request does this itself.
+  static void LoadLibraryAhead();
+
  private:
   struct Transfer;
   enum class BodyKind { Text, Picture };

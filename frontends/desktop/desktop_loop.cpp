@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "app/state/modules_script.hpp"
 #include "platform/layout_loader.hpp"
@@ -72,6 +73,9 @@ DesktopLoop::~DesktopLoop() { ShutDown(); }
 // [SECTION] Start-up and shut-down
 
 bool DesktopLoop::Start(AppOptions options) {
+  // libcurl loads while the window and its OpenGL context come up, rather than with the app's
+  // first request, in the first frame.
+  std::jthread curlLoader([] { platform::CurlHttp::LoadLibraryAhead(); });
   try {
     window_ =
         std::make_unique<DesktopWindow>(windowOptions_, [this](const char* what) { ReportPhase(what); });
@@ -113,6 +117,7 @@ bool DesktopLoop::Start(AppOptions options) {
   auto [drawableW, drawableH] = window_->DrawableSize();
   options.screen = {drawableW, drawableH};
 
+  curlLoader.join();
   try {
     host_ = std::make_unique<AppHost>(options);
   } catch (const platform::LayoutError& error) {
