@@ -1,16 +1,14 @@
 // The kivora program: the app in a window, or driven by the automation protocol (--headless).
 
-#include <SDL.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <string>
-#include <string_view>
+#include <utility>
 
 #include "frontends/app_host.hpp"
-#include "frontends/desktop/desktop_app.hpp"
 #include "frontends/headless/headless_driver.hpp"
+#include "frontends/window_module.hpp"
 #include "platform/layout_loader.hpp"
 
 namespace {
@@ -35,25 +33,6 @@ int BadOption(const std::string& message) {
   std::fprintf(stderr, "kivora: %s\n", message.c_str());
   PrintUsage();
   return 2;
-}
-
-// With no XDG_RUNTIME_DIR (and no absolute WAYLAND_DISPLAY) no Wayland compositor can be
-// reached, yet SDL's Wayland driver still tries, and libwayland then prints an error of its own on
-// stderr, past SDL's log. So SDL gets its driver list without Wayland, in its own order; a driver
-// the user chose with SDL_VIDEODRIVER is left alone.
-void SkipUnreachableWayland() {
-  if (const char* chosen = std::getenv("SDL_VIDEODRIVER"); chosen && *chosen) return;
-  const char* runtimeDir = std::getenv("XDG_RUNTIME_DIR");
-  const char* waylandDisplay = std::getenv("WAYLAND_DISPLAY");
-  if ((runtimeDir && *runtimeDir) || (waylandDisplay && *waylandDisplay == '/')) return;
-  std::string drivers;
-  for (int i = 0; i < SDL_GetNumVideoDrivers(); ++i) {
-    std::string_view name = SDL_GetVideoDriver(i);
-    if (name == "wayland") continue;
-    if (!drivers.empty()) drivers += ',';
-    drivers += name;
-  }
-  if (!drivers.empty()) SDL_SetHint(SDL_HINT_VIDEODRIVER, drivers.c_str());
 }
 
 }  // namespace
@@ -101,10 +80,7 @@ int main(int argc, char** argv) {
     if (error == "unknown") error = "unknown option " + arg;
     if (!error.empty()) return BadOption(error);
   }
-  if (!headless) {
-    SkipUnreachableWayland();
-    return kivora::frontends::RunDesktop(options, window);
-  }
+  if (!headless) return kivora::frontends::RunWindowModule(std::move(options), window);
   options.virtualClock = true;
   // With a backend named, the push client talks to its push service too; without one the
   // automation alone delivers notifications.

@@ -7,13 +7,17 @@ namespace kivora::frontends {
 namespace {
 
 // Set while the program's statics are made, before main runs.
-const std::chrono::steady_clock::time_point kProgramStart = std::chrono::steady_clock::now();
+std::chrono::steady_clock::time_point programStart = std::chrono::steady_clock::now();
 
 double Milliseconds(std::chrono::steady_clock::duration duration) {
   return std::chrono::duration<double, std::milli>(duration).count();
 }
 
 }  // namespace
+
+std::chrono::steady_clock::time_point ProgramStart() { return programStart; }
+
+void AdoptProgramStart(std::chrono::steady_clock::time_point start) { programStart = start; }
 
 StartReport::StartReport() : enabled_(std::getenv("KIVORA_REPORT_START") != nullptr), last_(Clock::now()) {}
 
@@ -28,7 +32,7 @@ void StartReport::AfterFrame(int inFlight, bool awaited) {
   } else if (sawRequest_) {
     done_ = true;
     std::fprintf(stderr, "kivora: start settled after %.1f ms, %.1f ms of it with a request in flight\n",
-                 Milliseconds(now - kProgramStart), Milliseconds(inFlightTime_));
+                 Milliseconds(now - programStart), Milliseconds(inFlightTime_));
   }
 }
 

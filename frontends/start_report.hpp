@@ -4,6 +4,11 @@
 
 namespace kivora::frontends {
 
+// When the program started: taken while its statics are made, before main. Code in a module
+// loaded later has statics of its own, made at its load; it adopts the program's time instead.
+std::chrono::steady_clock::time_point ProgramStart();
+void AdoptProgramStart(std::chrono::steady_clock::time_point start);
+
 // With KIVORA_REPORT_START set, tells once on stderr how long the start took until the app first
 // had nothing left to wait for from the backend (every request answered and taken in), and how
 // much of that time a request was in flight, for the start benchmark:

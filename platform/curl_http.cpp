@@ -1,7 +1,5 @@
 #include "platform/curl_http.hpp"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -9,8 +7,9 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
-#include <mutex>
 #include <string_view>
+
+#include "platform/curl_library.hpp"
 
 namespace kivora::platform {
 
@@ -18,16 +17,6 @@ namespace {
 
 constexpr std::size_t kMaxIdleEasy = 8;
 constexpr std::string_view kFileScheme = "file://";
-
-void InitCurlOnce() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
-      std::fputs("kivora: curl_global_init failed\n", stderr);
-      std::abort();
-    }
-  });
-}
 
 // Phrases for servers that send a bare status line ("HTTP/1.1 404") and for HTTP/2, which has no
 // phrase on the wire.
@@ -130,6 +119,7 @@ PicturePtr DecodePicture(std::span<const std::uint8_t> bytes, std::string& error
 }  // namespace
 
 struct CurlHttp::Transfer {
+  const CurlLibrary* curl = nullptr;
   CURL* easy = nullptr;
   RequestState* state = nullptr;  // owned by the Request handle, which tells the client when it goes
   BodyKind kind = BodyKind::Text;
@@ -204,13 +194,26 @@ struct CurlHttp::Transfer {
   }
 };
 
-CurlHttp::CurlHttp(CurlHttpOptions options) : options_(options) {
-  InitCurlOnce();
-  multi_ = curl_multi_init();
+CurlHttp::CurlHttp(CurlHttpOptions options) : options_(options) {}
+
+void CurlHttp::LoadLibraryAhead() {
+  std::string error;  // a failure is told again to the first request
+  (void)LoadCurlLibrary(error);
+}
+
+bool CurlHttp::EnsureCurl(std::string& error) {
+  if (multi_) return true;
+  // Loaded and set up with the first request rather than at start: libcurl brings a few dozen
+  // libraries and its global set-up brings up TLS, which a start that sends nothing (or not yet)
+  // need not wait for.
+  curl_ = LoadCurlLibrary(error);
+  if (!curl_) return false;
+  multi_ = curl_->multiInit();
   if (!multi_) {
     std::fputs("kivora: curl_multi_init failed\n", stderr);
     std::abort();
   }
+  return true;
 }
 
 CurlHttp::~CurlHttp() {
@@ -221,21 +224,32 @@ CurlHttp::~CurlHttp() {
   }
   transfers_.clear();
   for (auto& deferred : std::exchange(deferred_, {})) Fail(*deferred.state, "the HTTP client was shut down");
-  for (void* easy : idleEasy_) curl_easy_cleanup(easy);
-  curl_multi_cleanup(multi_);
+  for (void* easy : idleEasy_) curl_->easyCleanup(easy);
+  if (multi_) curl_->multiCleanup(multi_);
 }
 
 std::string CurlHttp::EncodeForm(const FormFields& fields) {
+  // Every byte but the unreserved ones (RFC 3986: letters, digits, "-", ".", "_", "~") as %XX.
+  auto append = [](std::string& out, const std::string& text) {
+    constexpr char kHex[] = "0123456789ABCDEF";
+    for (unsigned char c : text) {
+      const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                              c == '-' || c == '.' || c == '_' || c == '~';
+      if (unreserved) {
+        out += static_cast<char>(c);
+      } else {
+        out += '%';
+        out += kHex[c >> 4];
+        out += kHex[c & 0x0F];
+      }
+    }
+  };
   std::string body;
   for (const auto& [name, value] : fields) {
-    char* escapedName = curl_easy_escape(nullptr, name.data(), static_cast<int>(name.size()));
-    char* escapedValue = curl_easy_escape(nullptr, value.data(), static_cast<int>(value.size()));
     if (!body.empty()) body += '&';
-    if (escapedName) body += escapedName;
+    append(body, name);
     body += '=';
-    if (escapedValue) body += escapedValue;
-    curl_free(escapedName);
-    curl_free(escapedValue);
+    append(body, value);
   }
   return body;
 }
@@ -246,16 +260,16 @@ void* CurlHttp::AcquireEasy() {
     idleEasy_.pop_back();
     return easy;
   }
-  return curl_easy_init();
+  return curl_->easyInit();
 }
 
 void CurlHttp::RecycleEasy(void* easy) {
   if (idleEasy_.size() >= kMaxIdleEasy) {
-    curl_easy_cleanup(easy);
+    curl_->easyCleanup(easy);
     return;
   }
   // Reset keeps the handle's TLS session and DNS caches; every option is set again on reuse.
-  curl_easy_reset(easy);
+  curl_->easyReset(easy);
   idleEasy_.push_back(easy);
 }
 
@@ -296,11 +310,17 @@ void CurlHttp::Forget(RequestState& state) noexcept {
 Request CurlHttp::Start(const std::string& url, BodyKind kind, Traffic traffic,
                         const std::function<bool(Transfer&)>& setUp) {
   std::unique_ptr<RequestState> state = NewState();
+  if (std::string error; !EnsureCurl(error)) {
+    Defer(
+        *state, [error](RequestState& s) { s.error = error; }, traffic);
+    return Request(std::move(state));
+  }
   auto transfer = std::make_unique<Transfer>();
   transfer->state = state.get();
   transfer->kind = kind;
   transfer->traffic = traffic;
   transfer->maxBodyBytes = options_.maxBodyBytes;
+  transfer->curl = curl_;
   transfer->easy = AcquireEasy();
   if (!transfer->easy) {
     Defer(
@@ -310,43 +330,43 @@ Request CurlHttp::Start(const std::string& url, BodyKind kind, Traffic traffic,
 
   CURL* easy = transfer->easy;
   Transfer* raw = transfer.get();
-  bool ok = curl_easy_setopt(easy, CURLOPT_URL, url.c_str()) == CURLE_OK;
+  bool ok = curl_->easySetopt(easy, CURLOPT_URL, url.c_str()) == CURLE_OK;
   // Only web addresses go over the network; local files have LoadLocalPicture.
-  ok = ok && curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK;
-  curl_easy_setopt(easy, CURLOPT_PRIVATE, raw);
-  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, raw->errorBuffer);
-  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Transfer::OnBody);
-  curl_easy_setopt(easy, CURLOPT_WRITEDATA, raw);
-  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Transfer::OnHeader);
-  curl_easy_setopt(easy, CURLOPT_HEADERDATA, raw);
-  curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &Transfer::OnProgress);
-  curl_easy_setopt(easy, CURLOPT_XFERINFODATA, raw);
-  curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, options_.connectTimeoutMs);
-  curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, options_.lowSpeedLimitBytes);
-  curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, options_.lowSpeedTimeSeconds);
-  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+  ok = ok && curl_->easySetopt(easy, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK;
+  curl_->easySetopt(easy, CURLOPT_PRIVATE, raw);
+  curl_->easySetopt(easy, CURLOPT_ERRORBUFFER, raw->errorBuffer);
+  curl_->easySetopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl_->easySetopt(easy, CURLOPT_WRITEFUNCTION, &Transfer::OnBody);
+  curl_->easySetopt(easy, CURLOPT_WRITEDATA, raw);
+  curl_->easySetopt(easy, CURLOPT_HEADERFUNCTION, &Transfer::OnHeader);
+  curl_->easySetopt(easy, CURLOPT_HEADERDATA, raw);
+  curl_->easySetopt(easy, CURLOPT_XFERINFOFUNCTION, &Transfer::OnProgress);
+  curl_->easySetopt(easy, CURLOPT_XFERINFODATA, raw);
+  curl_->easySetopt(easy, CURLOPT_NOPROGRESS, 0L);
+  curl_->easySetopt(easy, CURLOPT_CONNECTTIMEOUT_MS, options_.connectTimeoutMs);
+  curl_->easySetopt(easy, CURLOPT_LOW_SPEED_LIMIT, options_.lowSpeedLimitBytes);
+  curl_->easySetopt(easy, CURLOPT_LOW_SPEED_TIME, options_.lowSpeedTimeSeconds);
+  curl_->easySetopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_->easySetopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
   if (!options_.caFile.empty()) {
-    ok = ok && curl_easy_setopt(easy, CURLOPT_CAINFO, options_.caFile.c_str()) == CURLE_OK;
+    ok = ok && curl_->easySetopt(easy, CURLOPT_CAINFO, options_.caFile.c_str()) == CURLE_OK;
   }
-  curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
-  curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, options_.reuseConnections ? 0L : 1L);
+  curl_->easySetopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
+  curl_->easySetopt(easy, CURLOPT_FORBID_REUSE, options_.reuseConnections ? 0L : 1L);
   // The backend answers in one round trip; waiting for a "100 Continue" that a server may never
   // send would delay every larger post by a second.
-  raw->headers = curl_slist_append(nullptr, "Expect:");
+  raw->headers = curl_->slistAppend(nullptr, "Expect:");
   // The patient's token goes to the backend alone; a request that cannot carry it is not sent
   // without it.
   if (const std::string authorization = session_ ? session_->AuthorizationFor(url) : "";
       !authorization.empty()) {
-    curl_slist* extended = raw->headers ? curl_slist_append(raw->headers, authorization.c_str()) : nullptr;
+    curl_slist* extended = raw->headers ? curl_->slistAppend(raw->headers, authorization.c_str()) : nullptr;
     if (extended) raw->headers = extended;
     ok = ok && extended;
     // Never to a proxy on the way (libcurl's default since 7.42.1, said here for the record).
-    ok = ok && curl_easy_setopt(easy, CURLOPT_HEADEROPT, CURLHEADER_SEPARATE) == CURLE_OK;
+    ok = ok && curl_->easySetopt(easy, CURLOPT_HEADEROPT, CURLHEADER_SEPARATE) == CURLE_OK;
   }
-  ok = ok && raw->headers && curl_easy_setopt(easy, CURLOPT_HTTPHEADER, raw->headers) == CURLE_OK;
+  ok = ok && raw->headers && curl_->easySetopt(easy, CURLOPT_HTTPHEADER, raw->headers) == CURLE_OK;
   ok = ok && setUp(*raw);
 
   if (!ok) {
@@ -355,11 +375,11 @@ Request CurlHttp::Start(const std::string& url, BodyKind kind, Traffic traffic,
         *state, [url](RequestState& s) { s.error = "invalid request to " + url; }, traffic);
     return Request(std::move(state));
   }
-  const CURLMcode added = curl_multi_add_handle(multi_, easy);
+  const CURLMcode added = curl_->multiAddHandle(multi_, easy);
   if (added != CURLM_OK) {
     Drop(*raw);
     Defer(
-        *state, [added](RequestState& s) { s.error = curl_multi_strerror(added); }, traffic);
+        *state, [error = std::string(curl_->multiStrerror(added))](RequestState& s) { s.error = error; }, traffic);
     return Request(std::move(state));
   }
   transfers_.push_back(std::move(transfer));
@@ -367,48 +387,48 @@ Request CurlHttp::Start(const std::string& url, BodyKind kind, Traffic traffic,
   // request as soon as a reply arrives would otherwise wait a loop turn before anything is sent.
   // What this transfer does is only reported by Poll, and a failure here is met again there.
   int running = 0;
-  (void)curl_multi_perform(multi_, &running);
+  (void)curl_->multiPerform(multi_, &running);
   return Request(std::move(state));
 }
 
 Request CurlHttp::PostForm(const std::string& url, const FormFields& fields, Traffic traffic) {
   return Start(url, BodyKind::Text, traffic, [&fields](Transfer& t) {
     t.postBody = EncodeForm(fields);
-    return curl_easy_setopt(t.easy, CURLOPT_POSTFIELDSIZE_LARGE,
+    return t.curl->easySetopt(t.easy, CURLOPT_POSTFIELDSIZE_LARGE,
                             static_cast<curl_off_t>(t.postBody.size())) == CURLE_OK &&
-           curl_easy_setopt(t.easy, CURLOPT_POSTFIELDS, t.postBody.c_str()) == CURLE_OK;
+           t.curl->easySetopt(t.easy, CURLOPT_POSTFIELDS, t.postBody.c_str()) == CURLE_OK;
   });
 }
 
 Request CurlHttp::PostMultipart(const std::string& url, const FormFields& fields, const FilePart& file) {
   return Start(url, BodyKind::Text, Traffic::Counted, [&fields, &file](Transfer& t) {
-    t.mime = curl_mime_init(t.easy);
+    t.mime = t.curl->mimeInit(t.easy);
     if (!t.mime) return false;
     bool ok = true;
     for (const auto& [name, value] : fields) {
-      curl_mimepart* part = curl_mime_addpart(t.mime);
-      ok = ok && part && curl_mime_name(part, name.c_str()) == CURLE_OK &&
-           curl_mime_data(part, value.data(), value.size()) == CURLE_OK;
+      curl_mimepart* part = t.curl->mimeAddpart(t.mime);
+      ok = ok && part && t.curl->mimeName(part, name.c_str()) == CURLE_OK &&
+           t.curl->mimeData(part, value.data(), value.size()) == CURLE_OK;
     }
-    curl_mimepart* part = curl_mime_addpart(t.mime);
-    ok = ok && part && curl_mime_name(part, file.fieldName.c_str()) == CURLE_OK &&
-         curl_mime_data(part, reinterpret_cast<const char*>(file.bytes.data()), file.bytes.size()) ==
+    curl_mimepart* part = t.curl->mimeAddpart(t.mime);
+    ok = ok && part && t.curl->mimeName(part, file.fieldName.c_str()) == CURLE_OK &&
+         t.curl->mimeData(part, reinterpret_cast<const char*>(file.bytes.data()), file.bytes.size()) ==
              CURLE_OK &&
-         curl_mime_filename(part, file.fileName.c_str()) == CURLE_OK &&
-         curl_mime_type(part, file.contentType.empty() ? "application/octet-stream"
+         t.curl->mimeFilename(part, file.fileName.c_str()) == CURLE_OK &&
+         t.curl->mimeType(part, file.contentType.empty() ? "application/octet-stream"
                                                        : file.contentType.c_str()) == CURLE_OK;
-    return ok && curl_easy_setopt(t.easy, CURLOPT_MIMEPOST, t.mime) == CURLE_OK;
+    return ok && t.curl->easySetopt(t.easy, CURLOPT_MIMEPOST, t.mime) == CURLE_OK;
   });
 }
 
 Request CurlHttp::GetPicture(const std::string& url) {
   return Start(url, BodyKind::Picture, Traffic::Counted,
-               [](Transfer& t) { return curl_easy_setopt(t.easy, CURLOPT_HTTPGET, 1L) == CURLE_OK; });
+               [](Transfer& t) { return t.curl->easySetopt(t.easy, CURLOPT_HTTPGET, 1L) == CURLE_OK; });
 }
 
 Request CurlHttp::GetText(const std::string& url, const FormFields& query, Traffic traffic) {
   return Start(query.empty() ? url : url + "?" + EncodeForm(query), BodyKind::Text, traffic,
-               [](Transfer& t) { return curl_easy_setopt(t.easy, CURLOPT_HTTPGET, 1L) == CURLE_OK; });
+               [](Transfer& t) { return t.curl->easySetopt(t.easy, CURLOPT_HTTPGET, 1L) == CURLE_OK; });
 }
 
 Request CurlHttp::LoadLocalPicture(const std::string& fileUrl) {
@@ -443,16 +463,16 @@ Request CurlHttp::LoadLocalPicture(const std::string& fileUrl) {
 void CurlHttp::Drop(Transfer& transfer) {
   if (transfer.easy) {
     // A handle the multi handle refuses to let go of cannot safely serve another request.
-    if (curl_multi_remove_handle(multi_, transfer.easy) == CURLM_OK) {
+    if (curl_->multiRemoveHandle(multi_, transfer.easy) == CURLM_OK) {
       RecycleEasy(transfer.easy);
     } else {
-      curl_easy_cleanup(transfer.easy);
+      curl_->easyCleanup(transfer.easy);
     }
     transfer.easy = nullptr;
   }
-  curl_mime_free(transfer.mime);
+  curl_->mimeFree(transfer.mime);
   transfer.mime = nullptr;
-  curl_slist_free_all(transfer.headers);
+  curl_->slistFreeAll(transfer.headers);
   transfer.headers = nullptr;
 }
 
@@ -460,12 +480,12 @@ void CurlHttp::Finish(Transfer& transfer, int curlCode) {
   RequestState& state = *transfer.state;
   const auto code = static_cast<CURLcode>(curlCode);
   long status = 0;
-  curl_easy_getinfo(transfer.easy, CURLINFO_RESPONSE_CODE, &status);
+  curl_->easyGetinfo(transfer.easy, CURLINFO_RESPONSE_CODE, &status);
   if (code != CURLE_OK) {
     if (transfer.bodyTooLarge) {
       state.error = "reply larger than " + std::to_string(transfer.maxBodyBytes) + " bytes";
     } else {
-      state.error = transfer.errorBuffer[0] ? transfer.errorBuffer : curl_easy_strerror(code);
+      state.error = transfer.errorBuffer[0] ? transfer.errorBuffer : curl_->easyStrerror(code);
     }
   } else if (status >= 400) {
     state.error = StatusError(status, transfer.reason);
@@ -497,22 +517,22 @@ void CurlHttp::Poll() {
 
   if (transfers_.empty()) return;
   int running = 0;
-  const CURLMcode performed = curl_multi_perform(multi_, &running);
+  const CURLMcode performed = curl_->multiPerform(multi_, &running);
   if (performed != CURLM_OK) {
     // The multi handle is unusable; fail what it carried rather than leave tasks waiting.
     for (auto& transfer : transfers_) {
       Drop(*transfer);
-      Fail(*transfer->state, curl_multi_strerror(performed));
+      Fail(*transfer->state, curl_->multiStrerror(performed));
     }
     transfers_.clear();
     return;
   }
 
   int queued = 0;
-  while (CURLMsg* message = curl_multi_info_read(multi_, &queued)) {
+  while (CURLMsg* message = curl_->multiInfoRead(multi_, &queued)) {
     if (message->msg != CURLMSG_DONE) continue;
     Transfer* finished = nullptr;
-    curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &finished);
+    curl_->easyGetinfo(message->easy_handle, CURLINFO_PRIVATE, &finished);
     const CURLcode result = message->data.result;
     auto it = std::find_if(transfers_.begin(), transfers_.end(),
                            [finished](const std::unique_ptr<Transfer>& t) { return t.get() == finished; });
@@ -544,7 +564,7 @@ int CurlHttp::PollTimeoutMs() const {
   if (!deferred_.empty()) return 0;
   if (transfers_.empty()) return -1;
   long timeoutMs = -1;
-  if (curl_multi_timeout(multi_, &timeoutMs) != CURLM_OK) return 0;
+  if (curl_->multiTimeout(multi_, &timeoutMs) != CURLM_OK) return 0;
   return static_cast<int>(timeoutMs);
 }
 
@@ -552,7 +572,7 @@ void CurlHttp::Wait(int maxMs) {
   if (maxMs <= 0 || !deferred_.empty() || transfers_.empty()) return;
   int ready = 0;
   // An error here only shortens the sleep; the next Poll reports what is wrong.
-  curl_multi_poll(multi_, nullptr, 0, maxMs, &ready);
+  curl_->multiPoll(multi_, nullptr, 0, maxMs, &ready);
 }
 
 }  // namespace kivora::platform

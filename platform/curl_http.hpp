@@ -1,9 +1,10 @@
 #pragma once
-// The Http client on libcurl's multi interface. One multi handle drives every transfer; the frame
-// loop calls Poll() once per frame, which never blocks. A transfer curl reports done completes its
-// request there, which marks the task waiting on it ready. Finished easy handles go back to a small
-// pool so that their TLS session caches survive; open connections live in the multi handle's
-// connection cache and serve later requests to the same host.
+// The Http client on libcurl's multi interface, with libcurl loaded by the first request. One
+// multi handle drives every transfer; the frame loop calls Poll() once per frame, which never
+// blocks. A transfer curl reports done completes its request there, which marks the task waiting
+// on it ready. Finished easy handles go back to a small pool so that their TLS session caches
+// survive; open connections live in the multi handle's connection cache and serve later requests
+// to the same host.
 
 #include <cstddef>
 #include <cstdint>
@@ -16,6 +17,8 @@
 #include "platform/session.hpp"
 
 namespace kivora::platform {
+
+struct CurlLibrary;
 
 struct CurlHttpOptions {
   long connectTimeoutMs = 15000;
@@ -69,10 +72,17 @@ class CurlHttp final : public Http {
   // The form body that PostForm sends: name=value pairs joined by "&", both percent-encoded.
   static std::string EncodeForm(const FormFields& fields);
 
+  // Loads and sets up libcurl now, for a frontend with other work to overlap it with (from any
+  // thread); without it, the first request does this itself.
+  static void LoadLibraryAhead();
+
  private:
   struct Transfer;
   enum class BodyKind { Text, Picture };
 
+  // libcurl and the multi handle, loaded and made by the first request; false, with the reason,
+  // when libcurl cannot be loaded.
+  bool EnsureCurl(std::string& error);
   Request Start(const std::string& url, BodyKind kind, Traffic traffic,
                 const std::function<bool(Transfer&)>& setUp);
   void* AcquireEasy();
@@ -89,6 +99,7 @@ class CurlHttp final : public Http {
 
   CurlHttpOptions options_;
   const Session* session_ = nullptr;
+  const CurlLibrary* curl_ = nullptr;
   void* multi_ = nullptr;
   std::vector<std::unique_ptr<Transfer>> transfers_;
   std::vector<void*> idleEasy_;

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "app/state/modules_script.hpp"
 #include "platform/layout_loader.hpp"
@@ -62,6 +63,7 @@ void DestroyTexture(TextureCache::Handle handle) {
 
 DesktopLoop::DesktopLoop(const WindowOptions& windowOptions)
     : started_(Clock::now()),
+      programStarted_(ProgramStart()),
       reportTimes_(std::getenv("KIVORA_REPORT_FIRST_FRAME") != nullptr),
       windowOptions_(windowOptions),
       screenshot_(windowOptions_) {}
@@ -71,6 +73,9 @@ DesktopLoop::~DesktopLoop() { ShutDown(); }
 // [SECTION] Start-up and shut-down
 
 bool DesktopLoop::Start(AppOptions options) {
+  // libcurl loads while the window and its OpenGL context come up, rather than with the app's
+  // first request, in the first frame.
+  std::jthread curlLoader([] { platform::CurlHttp::LoadLibraryAhead(); });
   try {
     window_ =
         std::make_unique<DesktopWindow>(windowOptions_, [this](const char* what) { ReportPhase(what); });
@@ -112,6 +117,7 @@ bool DesktopLoop::Start(AppOptions options) {
   auto [drawableW, drawableH] = window_->DrawableSize();
   options.screen = {drawableW, drawableH};
 
+  curlLoader.join();
   try {
     host_ = std::make_unique<AppHost>(options);
   } catch (const platform::LayoutError& error) {
@@ -138,7 +144,7 @@ void DesktopLoop::ShutDown() {
 void DesktopLoop::ReportPhase(const char* what) const {
   if (reportTimes_)
     std::fprintf(stderr, "kivora: %s at %.1f ms\n", what,
-                 std::chrono::duration<double, std::milli>(Clock::now() - started_).count());
+                 std::chrono::duration<double, std::milli>(Clock::now() - programStarted_).count());
 }
 
 double DesktopLoop::SecondsSince(Clock::time_point from, Clock::time_point to) const {
@@ -325,7 +331,7 @@ void DesktopLoop::Render() {
     firstPresented_ = true;
     if (reportTimes_)
       std::fprintf(stderr, "kivora: first frame presented after %.1f ms\n",
-                   std::chrono::duration<double, std::milli>(Clock::now() - started_).count());
+                   std::chrono::duration<double, std::milli>(Clock::now() - programStarted_).count());
   }
 }
 

@@ -61,6 +61,8 @@ class DesktopLoop {
   double SecondsSince(Clock::time_point from, Clock::time_point to = Clock::now()) const;
 
   const Clock::time_point started_;
+  // What the start's reports count from: the program's start, before the window module loaded.
+  const Clock::time_point programStarted_;
   const bool reportTimes_;
   const WindowOptions windowOptions_;
 

@@ -11,11 +11,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -107,6 +109,40 @@ TEST(CurlHttpForm, FieldsArriveInOrderAndIntact) {
   EXPECT_EQ(received.method, "POST");
   EXPECT_THAT(received.Header("Content-Type"), HasSubstr("application/x-www-form-urlencoded"));
   EXPECT_EQ(received.form, fields);
+}
+
+TEST(CurlHttpForm, EveryByteArrivesAsSentAndTheBodyIsOnlyUnreservedCharactersAndEscapes) {
+  std::string everyByte;
+  for (int c = 0; c < 256; ++c) everyByte += static_cast<char>(c);
+  const FormFields fields = {{everyByte, everyByte}, {"plain-._~AZaz09", ""}};
+
+  const std::string body = CurlHttp::EncodeForm(fields);
+  EXPECT_EQ(body.substr(body.rfind('&')), "&plain-._~AZaz09=");
+  for (std::size_t i = 0; i < body.size(); ++i) {
+    const char c = body[i];
+    if (c == '%') {
+      ASSERT_LT(i + 2, body.size());
+      EXPECT_TRUE(std::isxdigit(static_cast<unsigned char>(body[i + 1])) &&
+                  std::isxdigit(static_cast<unsigned char>(body[i + 2])) &&
+                  !std::islower(static_cast<unsigned char>(body[i + 1])) &&
+                  !std::islower(static_cast<unsigned char>(body[i + 2])))
+          << "escape at " << i << ": " << body.substr(i, 3);
+      i += 2;
+    } else {
+      EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(c)) || std::string_view("-._~&=").find(c) != std::string_view::npos)
+          << "unescaped byte " << static_cast<int>(static_cast<unsigned char>(c)) << " at " << i;
+    }
+  }
+
+  ScriptedServer server;
+  server.Route("POST", "/form", ScriptedReply{.body = "ok"});
+  CurlHttp http;
+  Request request = http.PostForm(server.Url("form"), fields);
+  ASSERT_TRUE(Complete(http, request));
+  EXPECT_EQ(request.Error(), "");
+  ASSERT_EQ(server.RequestCount(), 1u);
+  EXPECT_EQ(server.Requests()[0].body, body);
+  EXPECT_EQ(server.Requests()[0].form, fields);
 }
 
 TEST(CurlHttpForm, NoFieldsPostsAnEmptyBody) {

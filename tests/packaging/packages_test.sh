@@ -73,7 +73,7 @@ step_build() {
   dpkg-deb --extract "$app" "$root"
   dpkg-deb --extract "$server" "$root"
   local file
-  for file in usr/bin/kivora usr/share/kivora/kivora.layout.json \
+  for file in usr/bin/kivora usr/lib/kivora/kivora-window.so usr/share/kivora/kivora.layout.json \
       usr/share/applications/example.orvanta.Kivora.desktop \
       usr/share/metainfo/example.orvanta.Kivora.metainfo.xml \
       usr/share/icons/hicolor/scalable/apps/example.orvanta.Kivora.svg \
@@ -112,6 +112,15 @@ step_app() {
   mkdir -p "$scratch/elsewhere"
   ln -s "$bin" "$scratch/elsewhere/kivora"
   out=$(headless_state "$scratch/elsewhere/kivora") || fail "kivora through a link failed: $out"
+
+  # The window comes from the module beside the program: a frame drawn on a virtual display.
+  if command -v xvfb-run >/dev/null; then
+    local shot="$scratch/window.png"
+    LIBGL_ALWAYS_SOFTWARE=1 timeout 60 xvfb-run -a -s "-screen 0 1280x1024x24" \
+      "$bin" --data-dir "$(mktemp -d "$scratch/window.XXXXXX")" --screenshot "$shot" --after 0.5 \
+      >"$scratch/window.log" 2>&1 || fail "the installed kivora's window failed: $(tail -5 "$scratch/window.log")"
+    [[ -s "$shot" ]] || fail "the installed kivora's window drew nothing"
+  fi
 
   # A copy of the program without its data folder beside it finds no layout, and says where it looked.
   mkdir -p "$scratch/alone/bin"
