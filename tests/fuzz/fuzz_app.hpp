@@ -29,6 +29,7 @@ struct App {
     options.virtualClock = true;
     options.seed = 21;
     options.backendUrl = server.BaseUrl();
+    options.layoutFile = KIVORA_LAYOUT_FILE;
     host = std::make_unique<frontends::AppHost>(options);
     canvas = host->Runtime().Root().FindChild("App")->GetComponent<app::CanvasScript>();
     connection = canvas->GetComponent<app::ConnectionScript>();
