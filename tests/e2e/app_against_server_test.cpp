@@ -80,45 +80,15 @@ class ServerProcess {
 // an answer from outside the app (a code from the server's outbox) before it goes on.
 class LiveApp {
  public:
-  LiveApp(const std::filesystem::path& data, const std::string& backend) {
-    int in[2], out[2];
-    EXPECT_EQ(::pipe(in), 0);
-    EXPECT_EQ(::pipe(out), 0);
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(in[0], 0);
-      ::dup2(out[1], 1);
-      int devnull = ::open("/dev/null", O_WRONLY);
-      ::dup2(devnull, 2);
-      ::close(in[1]);
-      ::close(out[0]);
-      ::execl(KIVORA_BINARY, KIVORA_BINARY, "--headless", "--data-dir", data.c_str(), "--backend",
-              backend.c_str(), nullptr);
-      ::_exit(127);
-    }
-    ::close(in[0]);
-    ::close(out[1]);
-    to_ = ::fdopen(in[1], "w");
-    from_ = ::fdopen(out[0], "r");
-  }
-  ~LiveApp() {
-    if (to_) std::fclose(to_);
-    if (from_) std::fclose(from_);
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
-  }
+  LiveApp(const std::filesystem::path& data, const std::string& backend)
+      : child_(KIVORA_BINARY, {"--data-dir", data.string(), "--backend", backend}, {.environment = {}, .quietErrors = true}) {}
   json Send(const std::string& command) {
-    std::fputs((command + "\n").c_str(), to_);
-    std::fflush(to_);
-    std::string line;
-    for (int c; (c = std::fgetc(from_)) != EOF && c != '\n';) line.push_back(static_cast<char>(c));
+    const std::string line = child_.Send(command);
     return line.empty() ? json() : json::parse(line);
   }
 
  private:
-  pid_t pid_ = -1;
-  std::FILE* to_ = nullptr;
-  std::FILE* from_ = nullptr;
+  support::HeadlessChild child_;
 };
 
 // Whether screen `screen` of the screen table is shown, as the automation reads it.

@@ -1,14 +1,19 @@
 #pragma once
-// Runs the kivora program headless as a child process: the whole input is written to its stdin,
-// then every answer line is read back, parsed as JSON.
+// Runs the kivora program headless as a child process: either the whole input written to its
+// stdin and every answer line read back, parsed as JSON (RunHeadless), or one command at a time
+// (HeadlessChild) for a session that looks at something outside the app between its commands.
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kivora::support {
@@ -56,5 +61,60 @@ inline HeadlessSession RunHeadless(const std::string& binary, const std::vector<
   }
   return session;
 }
+
+// kivora --headless as a child, driven one command line at a time; stopped when it goes.
+class HeadlessChild {
+ public:
+  struct Options {
+    std::vector<std::pair<std::string, std::string>> environment;  // set in the child only
+    bool quietErrors = false;                                       // its stderr to /dev/null
+  };
+  HeadlessChild(const std::string& binary, const std::vector<std::string>& args, const Options& options) {
+    int in[2], out[2];
+    EXPECT_EQ(::pipe(in), 0);
+    EXPECT_EQ(::pipe(out), 0);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(in[0], 0);
+      ::dup2(out[1], 1);
+      if (options.quietErrors) ::dup2(::open("/dev/null", O_WRONLY), 2);
+      ::close(in[1]);
+      ::close(out[0]);
+      for (const auto& [name, value] : options.environment) ::setenv(name.c_str(), value.c_str(), 1);
+      std::vector<char*> argv{const_cast<char*>(binary.c_str()), const_cast<char*>("--headless")};
+      for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+      argv.push_back(nullptr);
+      ::execv(binary.c_str(), argv.data());
+      ::_exit(127);
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    to_ = ::fdopen(in[1], "w");
+    from_ = ::fdopen(out[0], "r");
+  }
+  ~HeadlessChild() {
+    if (to_) std::fclose(to_);
+    if (from_) std::fclose(from_);
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  HeadlessChild(const HeadlessChild&) = delete;
+  HeadlessChild& operator=(const HeadlessChild&) = delete;
+
+  // The answer line to one command; empty when the program has gone.
+  std::string Send(const std::string& command) {
+    std::fputs((command + "\n").c_str(), to_);
+    std::fflush(to_);
+    std::string line;
+    for (int c; (c = std::fgetc(from_)) != EOF && c != '\n';) line.push_back(static_cast<char>(c));
+    return line;
+  }
+  pid_t Pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::FILE* to_ = nullptr;
+  std::FILE* from_ = nullptr;
+};
 
 }  // namespace kivora::support
