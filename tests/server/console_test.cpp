@@ -24,24 +24,6 @@ const std::string kEditor = "editor@lab.example";
 const std::string kAdmin = "admin@lab.example";
 const std::string kPassword = "a long lab password";
 
-// `kivora-server admin …` on the server's data folder, in this process; what it prints goes
-// to `out`.
-int Admin(const TestServer& server, std::vector<std::string> args, std::string* out = nullptr) {
-  args.push_back("--data");
-  args.push_back(server.Folder().string());
-  for (auto& arg : support::TestDatabaseArgs(server.Folder())) args.push_back(arg);
-  testing::internal::CaptureStdout();
-  int code;
-  try {
-    code = RunAdmin(args);
-  } catch (const UsageError&) {
-    code = 2;
-  }
-  std::string printed = testing::internal::GetCapturedStdout();
-  if (out) *out = printed;
-  return code;
-}
-
 std::string Location(const Reply& reply) {
   auto found = reply.headers.find("Location");
   return found == reply.headers.end() ? "" : found->second;

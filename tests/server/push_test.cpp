@@ -81,27 +81,6 @@ std::vector<std::string> Bodies(const json& notifications) {
   return bodies;
 }
 
-// `kivora-server admin …` on the server's data folder, in this process, with the exit code
-// main() would give; what it prints goes to `out`.
-int Admin(const TestServer& server, std::vector<std::string> args, std::string* out = nullptr,
-          const UnixClock& clock = WallClockSeconds) {
-  args.push_back("--data");
-  args.push_back(server.Folder().string());
-  for (auto& arg : support::TestDatabaseArgs(server.Folder())) args.push_back(arg);
-  testing::internal::CaptureStdout();
-  int code;
-  try {
-    code = RunAdmin(args, clock);
-  } catch (const UsageError&) {
-    code = 2;
-  } catch (const std::exception&) {
-    code = 1;
-  }
-  std::string printed = testing::internal::GetCapturedStdout();
-  if (out) *out = printed;
-  return code;
-}
-
 TEST(PushTest, RegisterKeepsAKnownDeviceAndGivesAnyOtherANewId) {
   TestServer server(PushServerSettings());
   TestClient client = server.Client();

@@ -1,5 +1,7 @@
 #include "test_server.hpp"
 
+#include "server/command_line.hpp"
+#include "server/commands.hpp"
 #include "server/demo_pictures.hpp"
 #include "server/digest.hpp"
 #include "server/patient_sessions.hpp"
@@ -264,5 +266,23 @@ std::vector<std::string> SplitKeepEmpty(const std::string& text, const std::stri
 }
 
 std::string SampleJpeg(int variant) { return DemoMessagePicture(variant, 64, 48); }
+
+int Admin(const TestServer& server, std::vector<std::string> args, std::string* out, const UnixClock& clock) {
+  args.push_back("--data");
+  args.push_back(server.Folder().string());
+  for (auto& arg : support::TestDatabaseArgs(server.Folder())) args.push_back(arg);
+  testing::internal::CaptureStdout();
+  int code;
+  try {
+    code = RunAdmin(args, clock);
+  } catch (const UsageError&) {
+    code = 2;
+  } catch (const std::exception&) {
+    code = 1;
+  }
+  std::string printed = testing::internal::GetCapturedStdout();
+  if (out) *out = printed;
+  return code;
+}
 
 }  // namespace kivora::server::test

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "server/http_server.hpp"
+#include "server/unix_clock.hpp"
 #include "server/mail_sender.hpp"
 #include "server/outbox_mailer.hpp"
 #include "server/picture_cache.hpp"
@@ -196,5 +197,10 @@ bool WaitUntil(Done done) {
   }
   return true;
 }
+
+// `kivora-server admin …` on the server's data folder, in this process, with the exit code
+// main() would give; what it prints goes to `out`.
+int Admin(const TestServer& server, std::vector<std::string> args, std::string* out = nullptr,
+          const UnixClock& clock = WallClockSeconds);
 
 }  // namespace kivora::server::test
