@@ -1,6 +1,7 @@
 // Held push polls against the connection caps: their budget, the oldest given up first, a poll
 // whose client left let go at once, and the rate of new devices from all clients together.
 #include "support/raw_connection.hpp"
+#include "held_polls.hpp"
 #include "test_server.hpp"
 
 #include "support/server_process.hpp"
@@ -25,23 +26,6 @@ std::string NewDevice(int port, const std::string& fromAddress) {
   Reply reply = client.PostForm(wire::kPushRegisterPath, {{wire::kPushAppIdField, kApp}});
   EXPECT_EQ(reply.status, 200) << reply.body;
   return reply.body;
-}
-
-// A poll that waits as long as a poll may, on a raw connection of its own from `fromAddress`.
-std::unique_ptr<RawConnection> HoldPoll(int port, const std::string& deviceId, const char* fromAddress) {
-  auto connection = std::make_unique<RawConnection>(port, fromAddress);
-  EXPECT_TRUE(connection->Connected());
-  EXPECT_TRUE(connection->Send(
-      "GET " + std::string(wire::kPushPollPath) + "?app_id=" + kApp + "&device_id=" + deviceId +
-      "&ack=0&wait=" + std::to_string(wire::kPushMaxWaitSeconds) + " HTTP/1.1\r\nHost: t\r\n\r\n"));
-  return connection;
-}
-
-// True for a 200 poll answer with no notifications.
-bool AnsweredWithNothing(const std::string& reply) {
-  if (StatusOf(reply) != 200) return false;
-  auto body = nlohmann::json::parse(BodyOf(reply), nullptr, false);
-  return body.is_object() && body[wire::kPushNotificationsMember] == nlohmann::json::array();
 }
 
 std::string Source(int i) { return "127.0.1." + std::to_string(i); }

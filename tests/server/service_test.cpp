@@ -6,6 +6,7 @@
 #include "support/raw_connection.hpp"
 #include "support/run_program.hpp"
 #include "support/server_process.hpp"
+#include "held_polls.hpp"
 #include "test_server.hpp"
 #include "wire/push.hpp"
 
@@ -91,20 +92,6 @@ std::vector<std::string> ServeOptionsFor(const std::filesystem::path& data,
   return options;
 }
 
-std::unique_ptr<RawConnection> Poll(int port, const std::string& device) {
-  auto connection = std::make_unique<RawConnection>(port);
-  EXPECT_TRUE(connection->Send(
-      "GET " + std::string(wire::kPushPollPath) + "?app_id=" + kApp + "&device_id=" + device +
-      "&ack=0&wait=" + std::to_string(wire::kPushMaxWaitSeconds) + " HTTP/1.1\r\nHost: t\r\n\r\n"));
-  return connection;
-}
-
-bool AnsweredWithNothing(const std::string& reply) {
-  if (StatusOf(reply) != 200) return false;
-  auto body = nlohmann::json::parse(BodyOf(reply), nullptr, false);
-  return body.is_object() && body[wire::kPushNotificationsMember] == nlohmann::json::array();
-}
-
 TEST(ServiceTest, AStopSignalAnswersWhatIsUnderWayAndEndsTheProcessWithZero) {
   for (int stopSignal : {SIGTERM, SIGINT}) {
     SCOPED_TRACE(strsignal(stopSignal));
@@ -122,8 +109,8 @@ TEST(ServiceTest, AStopSignalAnswersWhatIsUnderWayAndEndsTheProcessWithZero) {
     ASSERT_EQ(device.status, 200) << device.body;
     // A second poll of a device answers the first: once one of the two has its answer, the
     // other is held by the server, past the reading of its request.
-    auto answered = Poll(server.Port(), device.body);
-    auto held = Poll(server.Port(), device.body);
+    auto answered = HoldPoll(server.Port(), device.body);
+    auto held = HoldPoll(server.Port(), device.body);
     ASSERT_TRUE(WaitUntil([&] { return answered->Readable(0ms) || held->Readable(0ms); }));
     if (!answered->Readable(0ms)) std::swap(answered, held);
     ASSERT_TRUE(AnsweredWithNothing(answered->Receive(20s)));
