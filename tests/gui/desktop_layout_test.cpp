@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "frontends/desktop/layout_pass.hpp"
+#include "half_size_measure.hpp"
 #include "frontends/desktop/os_integration.hpp"
 #include "frontends/desktop/texture_cache.hpp"
 #include "platform/layout_loader.hpp"
@@ -16,19 +17,6 @@ namespace kivora::frontends {
 namespace {
 
 using platform::Widget;
-
-// Monospaced text: every character is half the font size wide, lines are 1.25 sizes high.
-class FixedMeasure final : public TextMeasure {
- public:
-  float Height(const platform::LabelPart& label, float width) const override {
-    if (label.text.empty()) return 0;
-    float perLine = std::max(1.0f, std::floor(width / (label.fontSize / 2)));
-    return std::ceil(static_cast<float>(label.text.size()) / perLine) * label.fontSize * 1.25f;
-  }
-  float Width(const platform::LabelPart& label) const override {
-    return static_cast<float>(label.text.size()) * label.fontSize / 2;
-  }
-};
 
 class DesktopLayoutTest : public ::testing::Test {
  protected:
@@ -56,7 +44,7 @@ class DesktopLayoutTest : public ::testing::Test {
 
   platform::ComponentRegistry registry;
   platform::Runtime runtime;
-  FixedMeasure measure;
+  HalfSizeMeasure measure;
   ScrollStates scroll;
 };
 
