@@ -1,5 +1,5 @@
 #pragma once
-// The window, with SDL2, OpenGL, X11, Wayland and the audio stack behind it, lives in a module of
+// The window, with SDL2, X11, Wayland and the audio stack behind it, lives in a module of
 // its own that `kivora` loads only when a window opens: a headless start then maps none of those
 // libraries. The module sits at a fixed place relative to the `kivora` executable, the same in the
 // build folder and in an installed tree.

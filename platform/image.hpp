@@ -90,4 +90,8 @@ std::optional<Image> DecodeJpegCovering(std::span<const std::uint8_t> bytes, int
                                         std::string* error = nullptr);
 std::vector<std::uint8_t> EncodeJpeg(const Image& image, int quality = 75);
 
+// The image resampled to width x height (both at least 1), each pixel filtered from all the source
+// pixels it covers; the image itself when the size is its own.
+Image ResizeImage(const Image& image, int width, int height);
+
 }  // namespace kivora::platform

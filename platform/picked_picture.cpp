@@ -7,7 +7,6 @@
 #include "platform/picked_picture.hpp"
 
 #include <png.h>
-#include <stb_image_resize.h>
 #include <turbojpeg.h>
 
 #include <algorithm>
@@ -146,17 +145,6 @@ std::pair<int, int> FitSize(int width, int height, int maxSize) {
   const double scale = static_cast<double>(maxSize) / longest;
   return {std::clamp(static_cast<int>(width * scale + 0.5), 1, maxSize),
           std::clamp(static_cast<int>(height * scale + 0.5), 1, maxSize)};
-}
-
-Image Resize(const Image& image, int width, int height) {
-  if (width == image.width && height == image.height) return image;
-  Image scaled;
-  scaled.width = width;
-  scaled.height = height;
-  scaled.rgba.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4);
-  stbir_resize_uint8(image.rgba.data(), image.width, image.height, 0, scaled.rgba.data(), width, height, 0,
-                     4);
-  return scaled;
 }
 
 struct TjDeleter {
@@ -316,7 +304,7 @@ std::optional<Image> DecodePickedPicture(std::span<const std::uint8_t> bytes, in
   Image upright = ApplyOrientation(*image, turn);
   if (turn >= 5) std::swap(fullSize.first, fullSize.second);
   const auto [width, height] = FitSize(fullSize.first, fullSize.second, maxSize);
-  return Resize(upright, width, height);
+  return ResizeImage(upright, width, height);
 }
 
 // ---- [SECTION] Orientation and scaling ----
@@ -367,7 +355,7 @@ Image ApplyOrientation(const Image& image, int orientation) {
 
 Image ScaleDownToFit(const Image& image, int maxSize) {
   const auto [width, height] = FitSize(image.width, image.height, maxSize);
-  return Resize(image, width, height);
+  return ResizeImage(image, width, height);
 }
 
 // ---- [SECTION] The whole pick ----

@@ -1,5 +1,5 @@
 #pragma once
-// The app in a desktop window: SDL2 with an OpenGL 3 context, Dear ImGui drawing the widget tree,
+// The app in a desktop window: SDL2 and its renderer, Dear ImGui drawing the widget tree,
 // the real clock, and a loop that sleeps while nothing can change.
 
 #include <filesystem>

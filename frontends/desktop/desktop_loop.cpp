@@ -1,6 +1,5 @@
 #include "frontends/desktop/desktop_loop.hpp"
 
-#include <SDL_opengl.h>
 #include <imgui.h>
 #include <backends/imgui_impl_sdl.h>
 
@@ -39,26 +38,6 @@ std::uint64_t HashDrawData(const ImDrawData* data) {
   return hash;
 }
 
-TextureCache::Handle CreateTexture(const platform::Image& image) {
-  GLuint texture = 0;
-  glGenTextures(1, &texture);
-  glBindTexture(GL_TEXTURE_2D, texture);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-  glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, image.width, image.height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
-               image.rgba.data());
-  return texture;
-}
-
-void DestroyTexture(TextureCache::Handle handle) {
-  auto texture = static_cast<GLuint>(handle);
-  glDeleteTextures(1, &texture);
-}
-
 }  // namespace
 
 DesktopLoop::DesktopLoop(const WindowOptions& windowOptions)
@@ -73,12 +52,14 @@ DesktopLoop::~DesktopLoop() { ShutDown(); }
 // [SECTION] Start-up and shut-down
 
 bool DesktopLoop::Start(AppOptions options) {
-  // libcurl loads while the window and its OpenGL context come up, rather than with the app's
-  // first request, in the first frame.
-  std::jthread curlLoader([] { platform::CurlHttp::LoadLibraryAhead(); });
+  // libcurl loads while the window and its renderer come up, rather than with the app's first
+  // request, in the first frame. It starts once SDL's video is up: loading takes the dynamic
+  // loader's lock, which SDL's start also needs, and would hold it for most of that start.
+  std::jthread curlLoader;
   try {
-    window_ =
-        std::make_unique<DesktopWindow>(windowOptions_, [this](const char* what) { ReportPhase(what); });
+    window_ = std::make_unique<DesktopWindow>(
+        windowOptions_, [this](const char* what) { ReportPhase(what); },
+        [&curlLoader] { curlLoader = std::jthread([] { platform::CurlHttp::LoadLibraryAhead(); }); });
   } catch (const WindowError& error) {
     std::fputs(error.what(), stderr);
     return false;
@@ -128,8 +109,10 @@ bool DesktopLoop::Start(AppOptions options) {
   ReportPhase("layout and components");
   notifications_->SetLog(&host_->Log());
 
-  renderer_ = std::make_unique<WidgetRenderer>(host_->Runtime(), window_->Fonts(),
-                                               TextureCache::Ops{CreateTexture, DestroyTexture});
+  renderer_ = std::make_unique<WidgetRenderer>(
+      host_->Runtime(), window_->Fonts(),
+      TextureCache::Ops{[this](const platform::Image& image) { return window_->MakeTexture(image); },
+                        DesktopWindow::DestroyTexture});
   banner_ = std::make_unique<NotificationBanner>(*notifications_, window_->Fonts());
   host_->Runtime().SetRenderer([this] { Render(); });
   return true;
@@ -138,7 +121,7 @@ bool DesktopLoop::Start(AppOptions options) {
 void DesktopLoop::ShutDown() {
   if (host_) host_->Runtime().SetRenderer({});
   if (mainThread_) mainThread_->Drop();
-  host_.reset();  // components and their pictures go before the textures and the GL context
+  host_.reset();  // components and their pictures go before the textures and the renderer
 }
 
 void DesktopLoop::ReportPhase(const char* what) const {

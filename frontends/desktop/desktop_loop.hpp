@@ -66,7 +66,7 @@ class DesktopLoop {
   const bool reportTimes_;
   const WindowOptions windowOptions_;
 
-  // In the order they come up; they go in reverse, the window and its GL context last. The
+  // In the order they come up; they go in reverse, the window and its renderer last. The
   // renderer's textures go after the app's pictures.
   std::unique_ptr<DesktopWindow> window_;
   std::unique_ptr<MainThreadQueue> mainThread_;

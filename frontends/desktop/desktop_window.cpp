@@ -1,9 +1,7 @@
 #include "frontends/desktop/desktop_window.hpp"
 
 #include <SDL.h>
-#include <SDL_opengl.h>
 #include <imgui.h>
-#include <backends/imgui_impl_opengl3.h>
 #include <backends/imgui_impl_sdl.h>
 
 #include <algorithm>
@@ -11,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -27,13 +26,27 @@ std::string NoDisplay(const std::string& why) {
          "  or use kivora --headless for automation.\n";
 }
 
-// Layout units per window point: 1 on an ordinary screen, more on a dense one (or as set by
-// KIVORA_UI_SCALE), so that the phone-sized layout keeps its physical size.
-float UiScaleFor(int displayIndex) {
+// The window draws with SDL's own software renderer. What it draws is flat: rounded panels,
+// text and a few pictures, redrawn only when something changed, which the processor draws in a
+// few milliseconds at a phone's size. An OpenGL driver would cost the start more than that
+// (loading Mesa and its shader compiler takes longer than the whole rest of the start) and
+// gives nothing a patient would see. SDL_RENDER_DRIVER in the environment picks another of SDL's
+// drivers (opengl, opengles2) all the same.
+constexpr const char* kRenderDriver = "software";
+
+// The UI scale set by KIVORA_UI_SCALE, when it is one the window takes.
+std::optional<float> UiScaleSet() {
   if (const char* env = std::getenv("KIVORA_UI_SCALE"); env && *env) {
     float scale = std::strtof(env, nullptr);
     if (scale >= kSmallestUiScale && scale <= 4) return scale;
   }
+  return std::nullopt;
+}
+
+// Layout units per window point: 1 on an ordinary screen, more on a dense one (or as set by
+// KIVORA_UI_SCALE), so that the phone-sized layout keeps its physical size.
+float UiScaleFor(int displayIndex) {
+  if (std::optional<float> set = UiScaleSet()) return *set;
   float dpi = 0;
   if (SDL_GetDisplayDPI(displayIndex, &dpi, nullptr, nullptr) != 0 || !(dpi > 0)) return 1;
   float scale = std::round(dpi / 96.0f * 4) / 4;
@@ -50,24 +63,38 @@ float ScaleThatFits(float scale, int width, int height, int roomWidth, int roomH
 }
 
 void DesktopWindow::WindowDeleter::operator()(SDL_Window* window) const { SDL_DestroyWindow(window); }
+void DesktopWindow::WindowDeleter::operator()(SDL_Renderer* renderer) const { SDL_DestroyRenderer(renderer); }
+void DesktopWindow::WindowDeleter::operator()(SDL_Texture* texture) const { SDL_DestroyTexture(texture); }
 
-DesktopWindow::DesktopWindow(const WindowOptions& options, const std::function<void(const char*)>& phase) {
+DesktopWindow::DesktopWindow(const WindowOptions& options, const std::function<void(const char*)>& phase,
+                             const std::function<void()>& videoUp) {
+  // The glyphs are rasterised while SDL, the window and its renderer come up, at the scale the
+  // screen most likely asks for: the one set, else 1. The pixel scale is 1 on X11. A screen that
+  // asks for another scale, or a display that doubles pixels, gets a second bake below. The
+  // baker is joined before this constructor returns or throws, while the atlas and the fonts
+  // still exist.
+  atlas_ = std::make_unique<ImFontAtlas>();
+  bool fontsFound = true;
+  const float bakedScale = UiScaleSet().value_or(1.0f);
+  std::jthread fontBaker([this, &fontsFound, bakedScale, &phase] {
+    fontsFound = fonts_.Load(*atlas_, bakedScale, 1.0f);
+    phase("fonts baked");
+  });
+
   if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_TIMER) != 0) throw WindowError(NoDisplay(SDL_GetError()));
   sdlQuit_ = [] { SDL_Quit(); };
+  if (videoUp) videoUp();
   // Without X11 or Wayland SDL falls back to drivers that show nothing; a window nobody sees is
   // only useful for a screenshot.
   std::string driver = SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "";
   if ((driver == "offscreen" || driver == "dummy") && options.screenshot.empty()) {
     throw WindowError(NoDisplay("only SDL's " + driver + " video driver is available"));
   }
-  SDL_GL_SetAttribute(SDL_GL_CONTEXT_FLAGS, 0);
-  SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
-  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
-  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 2);
-  SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
-  SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 0);
-  SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 0);
   SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
+  SDL_SetHint(SDL_HINT_RENDER_DRIVER, kRenderDriver);
+  // The software renderer draws into the window's own pixels (shared memory with the X server),
+  // not into a texture of an OpenGL renderer made behind it.
+  SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
 
   float uiScale = UiScaleFor(0);
   // A screenshot is taken at the size asked for; a window for a person fits their screen.
@@ -75,15 +102,8 @@ DesktopWindow::DesktopWindow(const WindowOptions& options, const std::function<v
   if (!options.screenshot.empty() || SDL_GetDisplayUsableBounds(0, &usable) != 0) usable = {};
   if (usable.h > 0)
     uiScale = ScaleThatFits(uiScale, options.width, options.height, usable.w, usable.h * 9 / 10);
-  // The glyphs are rasterised while the window and its OpenGL context come up. The pixel scale
-  // is 1 on X11; a display that doubles pixels gets a second bake below. The baker is joined
-  // before this constructor returns or throws, while the atlas and the fonts still exist.
-  atlas_ = std::make_unique<ImFontAtlas>();
-  bool fontsFound = true;
-  std::jthread fontBaker([this, &fontsFound, uiScale] { fontsFound = fonts_.Load(*atlas_, uiScale, 1.0f); });
 
-  auto flags =
-      static_cast<SDL_WindowFlags>(SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
+  auto flags = static_cast<SDL_WindowFlags>(SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
   int startW = static_cast<int>(options.width * uiScale), startH = static_cast<int>(options.height * uiScale);
   // Even at the smallest scale a low screen gets a shorter window of the same width.
   if (usable.h > 0 && startH > usable.h * 9 / 10) startH = usable.h * 9 / 10;
@@ -91,12 +111,17 @@ DesktopWindow::DesktopWindow(const WindowOptions& options, const std::function<v
                                  SDL_WINDOWPOS_CENTERED, startW, startH, flags));
   if (!window_) throw WindowError(std::string("kivora: cannot open the window: ") + SDL_GetError() + "\n");
   SDL_SetWindowMinimumSize(window_.get(), 240, 320);
-  SDL_GLContext context = SDL_GL_CreateContext(window_.get());
-  if (!context) throw WindowError(std::string("kivora: no OpenGL 3.2 context: ") + SDL_GetError() + "\n");
-  deleteContext_ = [context] { SDL_GL_DeleteContext(context); };
-  SDL_GL_MakeCurrent(window_.get(), context);
-  phase("window and context");
-  SDL_GL_SetSwapInterval(1);
+  renderer_.reset(SDL_CreateRenderer(window_.get(), -1, SDL_RENDERER_PRESENTVSYNC));
+  if (!renderer_) renderer_.reset(SDL_CreateRenderer(window_.get(), -1, 0));
+  if (!renderer_) throw WindowError(std::string("kivora: cannot draw in the window: ") + SDL_GetError() + "\n");
+  SDL_RendererInfo info{};
+  SDL_GetRendererInfo(renderer_.get(), &info);
+  presentsInStep_ = (info.flags & SDL_RENDERER_PRESENTVSYNC) != 0;
+  SDL_DisplayMode mode{};
+  if (SDL_GetWindowDisplayMode(window_.get(), &mode) == 0 && mode.refresh_rate > 0)
+    framePeriod_ = std::chrono::microseconds(1'000'000 / mode.refresh_rate);
+  drawer_ = std::make_unique<ImGuiSdlRenderer>(renderer_.get());
+  phase("window and renderer");
 
   fontBaker.join();
   IMGUI_CHECKVERSION();
@@ -107,23 +132,28 @@ DesktopWindow::DesktopWindow(const WindowOptions& options, const std::function<v
   io.LogFilename = nullptr;
   io.ConfigInputTextCursorBlink = false;  // a blinking caret would keep the loop awake
   ImGui::StyleColorsLight();
-  ImGui_ImplSDL2_InitForOpenGL(window_.get(), context);
+  // Lines are drawn as polygons: lines cut from the font texture need a renderer that filters
+  // every texture it samples, which SDL's software renderer does not.
+  ImGui::GetStyle().AntiAliasedLinesUseTex = false;
+  ImGui_ImplSDL2_InitForSDLRenderer(window_.get());
   shutdownSdlBackend_ = [] { ImGui_ImplSDL2_Shutdown(); };
-  ImGui_ImplOpenGL3_Init("#version 150");
-  shutdownGlBackend_ = [] { ImGui_ImplOpenGL3_Shutdown(); };
 
   int windowW = 0, windowH = 0;
   SDL_GetWindowSize(window_.get(), &windowW, &windowH);
   auto [drawableW, drawableH] = DrawableSize();
   float pixelScale = windowW > 0 ? static_cast<float>(drawableW) / static_cast<float>(windowW) : 1.0f;
-  if (pixelScale != fonts_.PixelScale()) fontsFound = fonts_.Load(*atlas_, uiScale, pixelScale);
+  if (pixelScale != fonts_.PixelScale() || uiScale != fonts_.UiScale())
+    fontsFound = fonts_.Load(*atlas_, uiScale, pixelScale);
   io.FontGlobalScale = 1.0f / pixelScale;
   if (!fontsFound)
     std::fputs("kivora: DejaVu fonts not found (Debian package fonts-dejavu-core); using a fallback font\n",
                stderr);
-  // The font texture with the rest of the backend's objects: made alone, the first frame would
-  // make them again, rasterising the cleared atlas anew and leaving this texture behind.
-  ImGui_ImplOpenGL3_CreateDeviceObjects();
+  unsigned char* glyphs = nullptr;
+  int atlasW = 0, atlasH = 0;
+  io.Fonts->GetTexDataAsAlpha8(&glyphs, &atlasW, &atlasH);
+  fontTexture_.reset(drawer_->MakeAlphaTexture(glyphs, atlasW, atlasH));
+  if (!fontTexture_) throw WindowError(std::string("kivora: cannot make the font texture: ") + SDL_GetError() + "\n");
+  io.Fonts->SetTexID(fontTexture_.get());
   io.Fonts->ClearTexData();  // the atlas lives on in the texture
   phase("fonts");
 }
@@ -132,7 +162,7 @@ DesktopWindow::~DesktopWindow() = default;
 
 std::pair<int, int> DesktopWindow::DrawableSize() const {
   int w = 0, h = 0;
-  SDL_GL_GetDrawableSize(window_.get(), &w, &h);
+  SDL_GetRendererOutputSize(renderer_.get(), &w, &h);
   return {w, h};
 }
 
@@ -141,7 +171,6 @@ float DesktopWindow::DisplayWidth() const { return ImGui::GetIO().DisplaySize.x;
 std::pair<int, int> DesktopWindow::AtlasSize() const { return {atlas_->TexWidth, atlas_->TexHeight}; }
 
 void DesktopWindow::BeginFrame() {
-  ImGui_ImplOpenGL3_NewFrame();
   ImGui_ImplSDL2_NewFrame();
   // The backend read the live pointer; the frame is shown the pointer as its replayed events
   // leave it instead.
@@ -163,14 +192,34 @@ ImDrawData* DesktopWindow::EndFrame() {
   return ImGui::GetDrawData();
 }
 
-void DesktopWindow::Draw(ImDrawData* data) {
-  auto [w, h] = DrawableSize();
-  glViewport(0, 0, w, h);
-  glClearColor(0.15f, 0.17f, 0.2f, 1);
-  glClear(GL_COLOR_BUFFER_BIT);
-  ImGui_ImplOpenGL3_RenderDrawData(data);
+TextureCache::Handle DesktopWindow::MakeTexture(const platform::Image& image) const {
+  return reinterpret_cast<TextureCache::Handle>(drawer_->MakeTexture(image.rgba.data(), image.width, image.height));
 }
 
-void DesktopWindow::Swap() { SDL_GL_SwapWindow(window_.get()); }
+void DesktopWindow::DestroyTexture(TextureCache::Handle texture) {
+  if (texture) SDL_DestroyTexture(reinterpret_cast<SDL_Texture*>(texture));
+}
+
+void DesktopWindow::Draw(ImDrawData* data) {
+  SDL_RenderSetScale(renderer_.get(), 1, 1);
+  SDL_SetRenderDrawColor(renderer_.get(), 38, 43, 51, 255);
+  SDL_RenderClear(renderer_.get());
+  drawer_->Draw(*data);
+}
+
+std::vector<std::uint8_t> DesktopWindow::ReadPixels() const {
+  auto [w, h] = DrawableSize();
+  return drawer_->ReadPixels(w, h);
+}
+
+void DesktopWindow::Swap() {
+  // A renderer that does not wait for the display's refresh is held to its rate, so that frames
+  // of an animation drawn back to back do not take a whole core.
+  const auto now = std::chrono::steady_clock::now();
+  if (!presentsInStep_ && now < lastPresent_ + framePeriod_)
+    std::this_thread::sleep_for(lastPresent_ + framePeriod_ - now);
+  SDL_RenderPresent(renderer_.get());
+  lastPresent_ = std::chrono::steady_clock::now();
+}
 
 }  // namespace kivora::frontends

@@ -1,18 +1,25 @@
 #pragma once
-// The desktop window: SDL's video, one window with its OpenGL 3.2 context, and Dear ImGui on
-// them with the tree's fonts. The object owns all of it and takes it down itself, in the reverse
+// The desktop window: SDL's video, one window with SDL's renderer, and Dear ImGui on them with
+// the tree's fonts. The object owns all of it and takes it down itself, in the reverse
 // order it came up, whether the window closes normally or fails halfway through opening.
 
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <stdexcept>
 #include <utility>
+#include <vector>
 
 #include "frontends/desktop/frame_events.hpp"
+#include "frontends/desktop/imgui_sdl_renderer.hpp"
+#include "frontends/desktop/texture_cache.hpp"
 #include "frontends/desktop/widget_renderer.hpp"
 
 struct ImDrawData;
 struct ImFontAtlas;
+struct SDL_Renderer;
+struct SDL_Texture;
 struct SDL_Window;
 
 namespace kivora::frontends {
@@ -36,8 +43,10 @@ class WindowError : public std::runtime_error {
 class DesktopWindow {
  public:
   // Opens the window, bakes the fonts while it comes up, and starts Dear ImGui. `phase` hears
-  // of each step done (for start-up timing). Throws WindowError.
-  DesktopWindow(const WindowOptions& options, const std::function<void(const char*)>& phase);
+  // of each step done (for start-up timing), from this thread or the fonts' baker. `videoUp`
+  // is called once SDL's video has started, before the window is made. Throws WindowError.
+  DesktopWindow(const WindowOptions& options, const std::function<void(const char*)>& phase,
+                const std::function<void()>& videoUp = {});
   DesktopWindow(const DesktopWindow&) = delete;
   DesktopWindow& operator=(const DesktopWindow&) = delete;
   ~DesktopWindow();
@@ -56,9 +65,15 @@ class DesktopWindow {
   // One frame of drawing: BeginFrame, build the ImGui draw lists, EndFrame gives what to draw.
   void BeginFrame();
   ImDrawData* EndFrame();
-  // Clears the back buffer and draws into it; Swap shows it.
+  // Clears the back buffer and draws into it; ReadPixels reads it back (RGBA, top row first);
+  // Swap shows it.
   void Draw(ImDrawData* data);
+  std::vector<std::uint8_t> ReadPixels() const;
   void Swap();
+
+  // Textures of pictures, for the texture cache; 0 when the renderer cannot make one.
+  TextureCache::Handle MakeTexture(const platform::Image& image) const;
+  static void DestroyTexture(TextureCache::Handle texture);
 
  private:
   // Runs a teardown step when it goes, unless it was never armed.
@@ -80,6 +95,8 @@ class DesktopWindow {
   };
   struct WindowDeleter {
     void operator()(SDL_Window* window) const;
+    void operator()(SDL_Renderer* renderer) const;
+    void operator()(SDL_Texture* texture) const;
   };
 
   // In the order they come up; members go in reverse.
@@ -87,11 +104,16 @@ class DesktopWindow {
   std::unique_ptr<ImFontAtlas> atlas_;
   FontSet fonts_;
   std::unique_ptr<SDL_Window, WindowDeleter> window_;
-  Teardown deleteContext_;
+  std::unique_ptr<SDL_Renderer, WindowDeleter> renderer_;
+  std::unique_ptr<ImGuiSdlRenderer> drawer_;
   Teardown destroyImGui_;
   Teardown shutdownSdlBackend_;
-  Teardown shutdownGlBackend_;
+  std::unique_ptr<SDL_Texture, WindowDeleter> fontTexture_;
   ReplayedPointer pointer_;
+  // Whether presenting waits for the display's refresh; if not, Swap keeps to its period.
+  bool presentsInStep_ = false;
+  std::chrono::steady_clock::duration framePeriod_ = std::chrono::microseconds(1'000'000 / 60);
+  std::chrono::steady_clock::time_point lastPresent_{};
 };
 
 }  // namespace kivora::frontends

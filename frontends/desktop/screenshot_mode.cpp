@@ -1,7 +1,6 @@
 #include "frontends/desktop/screenshot_mode.hpp"
 
 #include <SDL.h>
-#include <SDL_opengl.h>
 #include <imgui.h>
 
 #include <algorithm>
@@ -18,18 +17,8 @@ namespace kivora::frontends {
 
 bool SaveScreenshot(DesktopWindow& window, const std::filesystem::path& path) {
   auto [w, h] = window.DrawableSize();
-  std::vector<std::uint8_t> pixels(static_cast<std::size_t>(w) * h * 4);
-  glPixelStorei(GL_PACK_ALIGNMENT, 1);
-  glReadBuffer(GL_BACK);
-  glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
-  // OpenGL's rows run bottom to top; PNG's top to bottom.
-  std::vector<std::uint8_t> flipped(pixels.size());
-  std::size_t row = static_cast<std::size_t>(w) * 4;
-  for (int y = 0; y < h; ++y)
-    std::copy_n(&pixels[static_cast<std::size_t>(h - 1 - y) * row], row,
-                &flipped[static_cast<std::size_t>(y) * row]);
-  for (std::size_t i = 3; i < flipped.size(); i += 4) flipped[i] = 255;
-  return WritePng(path, w, h, flipped.data());
+  std::vector<std::uint8_t> pixels = window.ReadPixels();
+  return !pixels.empty() && WritePng(path, w, h, pixels.data());
 }
 
 namespace {

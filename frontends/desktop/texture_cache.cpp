@@ -15,11 +15,15 @@ TextureCache::Entry TextureCache::Make(const platform::PicturePtr& picture, int 
   const bool whole = drawnWidth <= 0 || drawnHeight <= 0 ||
                      (drawnWidth >= picture->Width() && drawnHeight >= picture->Height());
   // Pixels at hand at the size wanted are uploaded as they are; otherwise the JPEG is decoded
-  // at the smallest size that still covers the drawn one.
+  // at the smallest size that still covers the drawn one, then filtered down to the drawn size:
+  // the texture is then drawn pixel for pixel, as sharp under a renderer that samples the
+  // nearest texel as under one that filters.
   if (picture->Jpeg() && !(whole && !pixels.rgba.empty())) {
     const int width = whole ? picture->Width() : drawnWidth;
     const int height = whole ? picture->Height() : drawnHeight;
     if (auto decoded = platform::DecodeJpegCovering(*picture->Jpeg(), width, height)) {
+      if (!whole && decoded->width >= width && decoded->height >= height)
+        *decoded = platform::ResizeImage(*decoded, width, height);
       return Entry{picture, ops_.create(*decoded), decoded->width, decoded->height, false};
     }
   }

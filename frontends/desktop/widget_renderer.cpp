@@ -8,8 +8,12 @@
 #include <cfloat>
 #include <cmath>
 #include <filesystem>
+#include <optional>
+#include <vector>
 
 #include "frontends/desktop/keyboard_focus.hpp"
+#include "frontends/desktop/rounded_image.hpp"
+#include "platform/atomic_file.hpp"
 #include "platform/debug_log.hpp"
 
 namespace kivora::frontends {
@@ -69,6 +73,8 @@ bool FontSet::Load(ImFontAtlas& atlas, float uiScale, float pixelScale) {
   atlas.Clear();
   baked_.clear();
   bool found = std::filesystem::exists(kRegularFont) && std::filesystem::exists(kBoldFont);
+  // Each file is read once for all its sizes; the atlas reads the bytes until it is built, below.
+  std::optional<std::vector<std::uint8_t>> regular, bold;
   if (!found) {
     ImFont* font = atlas.AddFontDefault();
     baked_.push_back({13, false, font});
@@ -77,18 +83,24 @@ bool FontSet::Load(ImFontAtlas& atlas, float uiScale, float pixelScale) {
     config.OversampleH = 1;
     config.OversampleV = 1;
     config.PixelSnapH = false;
-    auto add = [&](const char* file, float size, bool bold) {
+    regular = platform::ReadWholeFile(kRegularFont);
+    bold = platform::ReadWholeFile(kBoldFont);
+    config.FontDataOwnedByAtlas = false;
+    auto add = [&](const char* file, float size, bool isBold) {
       float pixels = std::round(size * uiScale * pixelScale);
-      ImFont* font = atlas.AddFontFromFileTTF(file, pixels, &config, kGlyphRanges);
+      std::optional<std::vector<std::uint8_t>>& bytes = isBold ? bold : regular;
+      ImFont* font = bytes ? atlas.AddFontFromMemoryTTF(bytes->data(), static_cast<int>(bytes->size()), pixels,
+                                                        &config, kGlyphRanges)
+                           : atlas.AddFontFromFileTTF(file, pixels, &config, kGlyphRanges);
       // Sizes are kept in window points; the atlas holds framebuffer pixels.
-      baked_.push_back({size * uiScale, bold, font});
+      baked_.push_back({size * uiScale, isBold, font});
     };
     for (float size : kRegularSizes) add(kRegularFont, size, false);
     for (float size : kBoldSizes) add(kBoldFont, size, true);
   }
   unsigned char* pixels = nullptr;
   int w = 0, h = 0;
-  atlas.GetTexDataAsRGBA32(&pixels, &w, &h);  // rasterises now, not in the first frame
+  atlas.GetTexDataAsAlpha8(&pixels, &w, &h);  // rasterises now, not in the first frame
   return found;
 }
 
@@ -447,7 +459,9 @@ void WidgetRenderer::DrawNode(ImDrawList* draw, const PlacedNode& placed) {
         const int drawnWidth = static_cast<int>(std::ceil((p1.x - p0.x) * pixels / (uv1.x - uv0.x)));
         const int drawnHeight = static_cast<int>(std::ceil((p1.y - p0.y) * pixels / (uv1.y - uv0.y)));
         auto texture = reinterpret_cast<ImTextureID>(textures_.Get(image.picture, drawnWidth, drawnHeight));
-        draw->AddImageRounded(texture, p0, p1, uv0, uv1, ToU32(image.color), radius);
+        // On whole pixels, the texture made at the drawn size maps texel to pixel.
+        const ImVec2 q0{std::round(p0.x), std::round(p0.y)}, q1{std::round(p1.x), std::round(p1.y)};
+        AddRoundedImage(*draw, texture, q0, q1, uv0, uv1, ToU32(image.color), radius);
       }
     } else if (node.layout.placeholder) {
       // A picture that has not arrived: a soft panel with a simple landscape mark.

@@ -423,16 +423,16 @@ TEST(TextureCacheTest, APictureWithItsJpegIsUploadedAtTheSizeItIsDrawn) {
   EXPECT_EQ(shown->Height(), 400);
 
   using Sizes = std::vector<std::pair<int, int>>;
-  // A row: the smallest eighth that covers it.
+  // A row: decoded at the smallest eighth that covers it, then filtered down to its drawn size.
   EXPECT_EQ(cache.Get(shown, 382, 239), 1u);
   EXPECT_EQ(cache.Get(shown, 382, 239), 1u);
   EXPECT_EQ(cache.Get(shown, 300, 100), 1u);
-  EXPECT_EQ(uploaded, (Sizes{{400, 250}}));
+  EXPECT_EQ(uploaded, (Sizes{{382, 239}}));
   // The message's view draws it larger: decoded again, and the smaller texture is freed only
   // after the next frame's sweep, since this frame may still draw with it.
   EXPECT_EQ(cache.Get(shown, 410, 257), 2u);
   EXPECT_EQ(cache.Get(shown, 382, 239), 2u);
-  EXPECT_EQ(uploaded, (Sizes{{400, 250}, {480, 300}}));
+  EXPECT_EQ(uploaded, (Sizes{{382, 239}, {410, 257}}));
   cache.Sweep({shown.get()});
   EXPECT_TRUE(freed.empty());
   cache.Sweep({shown.get()});
@@ -448,7 +448,7 @@ TEST(TextureCacheTest, APictureWithItsJpegIsUploadedAtTheSizeItIsDrawn) {
   EXPECT_EQ(freed, (std::vector<TextureCache::Handle>{1, 3, 2}));
   EXPECT_EQ(cache.Size(), 0u);
   EXPECT_EQ(cache.Get(shown, 100, 62), 4u);
-  EXPECT_EQ(uploaded.back(), (std::pair{160, 100}));
+  EXPECT_EQ(uploaded.back(), (std::pair{100, 62}));
 
   // In the tree but not drawn (a row scrolled away), its texture goes after a while; one that
   // could not be made again stays, and so does one drawn in every frame.

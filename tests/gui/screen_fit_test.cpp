@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <SDL.h>
-#include <SDL_opengl.h>
 #include <imgui.h>
 #include <backends/imgui_impl_sdl.h>
 
@@ -78,18 +77,6 @@ const Case kCases[] = {
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
-GLuint MakeTexture(const platform::Image& image) {
-  GLuint texture = 0;
-  glGenTextures(1, &texture);
-  glBindTexture(GL_TEXTURE_2D, texture);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, image.width, image.height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
-               image.rgba.data());
-  return texture;
-}
-
 class ScreenFitTest : public ::testing::TestWithParam<Case> {
  protected:
   void SetUp() override {
@@ -133,12 +120,8 @@ class ScreenFitTest : public ::testing::TestWithParam<Case> {
     host = std::make_unique<AppHost>(app);
     renderer = std::make_unique<WidgetRenderer>(
         host->Runtime(), window->Fonts(),
-        TextureCache::Ops{
-            [](const platform::Image& image) { return TextureCache::Handle{MakeTexture(image)}; },
-            [](TextureCache::Handle handle) {
-              auto texture = static_cast<GLuint>(handle);
-              glDeleteTextures(1, &texture);
-            }});
+        TextureCache::Ops{[this](const platform::Image& image) { return window->MakeTexture(image); },
+                          DesktopWindow::DestroyTexture});
     driver = std::make_unique<HeadlessDriver>(*host);
   }
   void TearDown() override {

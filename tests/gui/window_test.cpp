@@ -1,5 +1,6 @@
-// The real window under Xvfb with Mesa's software OpenGL: the start screen of a new device, and
-// the main menu of a saved user against kivora-server on loopback, checked by their pixels.
+// The real window under Xvfb, drawn by SDL's software renderer: the start screen of a new
+// device, and the main menu of a saved user against kivora-server on loopback, checked by their
+// pixels.
 
 #include <gtest/gtest.h>
 
@@ -177,7 +178,8 @@ class WindowTest : public ::testing::Test {
 
   // Runs the window on a virtual display until it has written its screenshot; bounded by
   // timeout(1) so that a window that never finishes fails the test instead of hanging it.
-  json Screenshot(const std::string& name, double after, std::vector<std::string> extra = {}) {
+  json Screenshot(const std::string& name, double after, std::vector<std::string> extra = {},
+                  const std::string& renderDriver = "") {
     fs::path png = dir / (name + ".png"), map = dir / (name + ".json");
     std::vector<std::string> args = {"timeout",
                                      "-k",
@@ -200,6 +202,7 @@ class WindowTest : public ::testing::Test {
                                      "--after",
                                      std::to_string(after)};
     args.insert(args.end(), extra.begin(), extra.end());
+    if (!renderDriver.empty()) args.insert(args.begin() + 5, "SDL_RENDER_DRIVER=" + renderDriver);
     int code = WaitExit(Spawn(args));
     EXPECT_EQ(code, 0) << "kivora --screenshot exited with " << code;
     if (code != 0 || !fs::exists(map)) return json();
@@ -321,6 +324,43 @@ TEST_F(WindowTest, SavedUserOpensOnTheMainMenuAgainstKivoraServer) {
   ASSERT_TRUE(footer.is_object());
   EXPECT_NEAR(footer["rect"][1].get<double>() + footer["rect"][3].get<double>(), shot.h, 1);
   EXPECT_LT(footer["rect"][3].get<double>(), shot.h / 4.0);
+}
+
+// The window draws with SDL's software renderer; SDL_RENDER_DRIVER=opengl picks SDL's OpenGL
+// renderer instead. Both draw the same main menu: the same controls in the same places, and
+// pixels that differ only where the two rasterise edges and scaled pictures differently.
+TEST_F(WindowTest, TheOpenGlRendererDrawsWhatTheSoftwareOneDraws) {
+  StartServer();
+  ASSERT_TRUE(SignInDemoPatient());
+  json software = Screenshot("menu-software", 2.5, {"--backend", backend});
+  json opengl = Screenshot("menu-opengl", 2.5, {"--backend", backend}, "opengl");
+  ASSERT_TRUE(software.is_object() && opengl.is_object());
+  Png a(dir / "menu-software.png"), b(dir / "menu-opengl.png");
+  ASSERT_EQ(a.w, b.w);
+  ASSERT_EQ(a.h, b.h);
+  ASSERT_FALSE(a.pixels.empty());
+  for (const char* path : {"MainMenu", "buttonTestResults", "FooterBar/buttonMenu"}) {
+    const json node = Node(software, path);
+    ASSERT_TRUE(node.is_object()) << path;
+    EXPECT_EQ(node["rect"], Node(opengl, path)["rect"]) << path;
+    auto [x, y] = Inside(node);
+    EXPECT_TRUE(Near(a.At(x, y), b.At(x, y), path));
+  }
+  // The two put pixel centres half a pixel apart: a pixel matches when one next to it does.
+  auto close = [](Rgb p, Rgb q) {
+    return std::abs(p.r - q.r) <= 48 && std::abs(p.g - q.g) <= 48 && std::abs(p.b - q.b) <= 48;
+  };
+  int unmatched = 0;
+  for (int y = 1; y + 1 < a.h; ++y) {
+    for (int x = 1; x + 1 < a.w; ++x) {
+      bool matched = false;
+      for (int dy = -1; dy <= 1 && !matched; ++dy)
+        for (int dx = -1; dx <= 1 && !matched; ++dx) matched = close(a.At(x, y), b.At(x + dx, y + dy));
+      unmatched += !matched;
+    }
+  }
+  // Text edges differ most: the OpenGL renderer filters the glyphs, the software one does not.
+  EXPECT_LT(unmatched, a.w * a.h / 25) << "pixels of the software menu the OpenGL one lacks";
 }
 
 // Where no desktop notification service runs, a notification shows as a banner at the top edge
