@@ -1,13 +1,18 @@
-# The window under Xvfb with Mesa's software OpenGL, as the signed-in demo patient (a saved
-# address and the session token the server handed out, so it opens on the main menu with the
-# profile loaded) against a seeded kivora-server holding 50 messages:
-#   - start to the first presented frame (the window reports it), median of 2 x RUNS starts;
+# The window under Xvfb, drawn by SDL's software renderer (the display has no graphics hardware),
+# as the signed-in demo patient (a saved address and the session token the server handed out, so
+# it opens on the main menu with the profile loaded) against a seeded kivora-server holding 50
+# messages:
+#   - start to the first presented frame (the window reports it), median of 2 x RUNS starts, and
+#     of RUNS starts with SDL's OpenGL renderer (Mesa's llvmpipe) beside it;
 #   - idle CPU over IDLE seconds and memory (VmRSS, VmHWM, RssAnon from /proc/PID/status;
 #     Anonymous and Rss from smaps_rollup) on the main menu, and with the inbox opened by a click
-#     on the footer's messages control, median of RUNS windows each.
+#     on the footer's messages control, median of RUNS windows each;
+#   - what a drawn frame costs while the inbox scrolls 30 wheel notches down and back up (the
+#     window reports its frames' median and 95th percentile), median of RUNS windows.
 # The window runs with --screenshot and --layout-map, so that each run proves what it measured:
 # the menu run must have drawn the main menu without the disconnect overlay, the inbox run the
-# inbox with every one of its 50 rows and no main menu.
+# inbox with every one of its 50 rows and no main menu, the scroll run the inbox and at least a
+# frame per wheel notch.
 figure_window() {
   figure_work
   local idle="${IDLE:-5}" messages=50
@@ -65,6 +70,17 @@ PY
     times+=("$ms")
   done
   say "   first frames: ${times[*]} ms"
+  # The same start with SDL's OpenGL renderer (Mesa's llvmpipe here), which a display with
+  # graphics hardware gets: what the software renderer spares this display.
+  local gl_times=()
+  for i in $(seq "$runs"); do
+    fresh_app
+    ms=$(SDL_RENDER_DRIVER=opengl KIVORA_REPORT_FIRST_FRAME=1 timeout 60 "$kivora" --data-dir "$work/app" --backend "$backend" \
+           --screenshot "$work/first-gl.png" --after 0.2 2>&1 >/dev/null | sed -n 's/.*first frame presented after \([0-9.]*\) ms.*/\1/p')
+    [[ -n "$ms" && -s "$work/first-gl.png" ]] || fail "the window with the OpenGL renderer reported no first frame"
+    gl_times+=("$ms")
+  done
+  say "   first frames with the OpenGL renderer: ${gl_times[*]} ms"
   # Where the time to the first frame goes: one window under perf, ended once it has presented.
   if ((profile)); then
     fresh_app
@@ -124,13 +140,44 @@ PY
       ((rows == messages)) || fail "inbox: $rows of $messages rows with their pictures were drawn"
     fi
   }
+  # --- the inbox scrolled 30 wheel notches down and back up: what each drawn frame cost
+  scroll() {
+    fresh_app
+    KIVORA_REPORT_FRAMES=1 "$kivora" --data-dir "$work/app" --backend "$backend" --window 450x800 \
+      --screenshot "$work/scroll.png" --layout-map "$work/scroll.json" --after 14 >/dev/null 2>"$work/scroll.log" &
+    local app=$! id at=()
+    pids+=("$app")
+    id=$(timeout 30 xdotool search --sync --onlyvisible --pid "$app" 2>/dev/null | head -1) || true
+    [[ -n "$id" ]] || fail "scroll: the window never showed"
+    read -r -a at < <(layout_map_centre "$work/menu.json" buttonMessages) || fail "the main menu draws no buttonMessages"
+    sleep 4
+    xdotool mousemove --window "$id" "${at[0]}" "${at[1]}" click 1
+    sleep 3
+    xdotool mousemove --window "$id" 225 400
+    for _ in $(seq 30); do xdotool click 5; sleep 0.03; done
+    for _ in $(seq 30); do xdotool click 4; sleep 0.03; done
+    wait "$app" || fail "scroll: the window failed: $(tail -n 5 "$work/scroll.log")"
+    layout_map_centre "$work/scroll.json" listMessages >/dev/null || fail "scroll: the inbox was not drawn"
+    local line
+    line=$(grep -m1 'frames drawn' "$work/scroll.log") || fail "scroll: the window reported no frame costs"
+    # "N frames drawn: median M ms, 95th percentile P ms, longest L ms"
+    awk '{gsub(/[:,]/, ""); if ($1 < 60) exit 1; print $5, $9}' <<<"${line#kivora: }" >>"$work/scroll.txt" ||
+      fail "scroll: too few frames drawn for 60 wheel notches: $line"
+  }
   for i in $(seq "$runs"); do
     measure menu
     measure inbox buttonMessages
+    scroll
   done
   col() { cut -d' ' -f"$2" "$work/$1.txt" | median; }
   mb() { awk -v k="$1" 'BEGIN {print k / 1024}'; }
   record first-frame "start to the first presented frame" "$(printf '%s\n' "${times[@]}" | median)" - ms max 100
+  record first-frame-gl "start to the first frame with SDL's OpenGL renderer, beside the software one" \
+    "$(printf '%s\n' "${gl_times[@]}" | median)" "$(printf '%s\n' "${times[@]}" | median)" ms none -
+  record scroll-median "the median frame while the 50-message inbox scrolls, beside a 60 Hz frame" \
+    "$(cut -d' ' -f1 "$work/scroll.txt" | median)" 16.7 ms max 16.7
+  record scroll-p95 "the 95th-percentile frame while the inbox scrolls, beside a 60 Hz frame" \
+    "$(cut -d' ' -f2 "$work/scroll.txt" | median)" 16.7 ms max 16.7
   record idle-menu "idle CPU on the main menu" "$(col menu 1)" - % max 1
   record idle-inbox "idle CPU with the inbox open" "$(col inbox 1)" - % max 1
   record anon-menu "anonymous memory (smaps_rollup) on the main menu" "$(mb "$(col menu 6)")" - MB none -

@@ -44,6 +44,7 @@ DesktopLoop::DesktopLoop(const WindowOptions& windowOptions)
     : started_(Clock::now()),
       programStarted_(ProgramStart()),
       reportTimes_(std::getenv("KIVORA_REPORT_FIRST_FRAME") != nullptr),
+      frameCosts_(std::getenv("KIVORA_REPORT_FRAMES") ? std::make_unique<FrameCosts>() : nullptr),
       windowOptions_(windowOptions),
       screenshot_(windowOptions_) {}
 
@@ -65,8 +66,8 @@ bool DesktopLoop::Start(AppOptions options) {
     return false;
   }
   if (reportTimes_)
-    std::fprintf(stderr, "kivora: font atlas %dx%d\n", window_->AtlasSize().first,
-                 window_->AtlasSize().second);
+    std::fprintf(stderr, "kivora: %s renderer, font atlas %dx%d\n", window_->RendererName().c_str(),
+                 window_->AtlasSize().first, window_->AtlasSize().second);
 
   mainThread_ = std::make_unique<MainThreadQueue>();
   std::filesystem::path dataDir =
@@ -119,6 +120,10 @@ bool DesktopLoop::Start(AppOptions options) {
 }
 
 void DesktopLoop::ShutDown() {
+  if (frameCosts_ && !frameCosts_->Empty()) {
+    std::fprintf(stderr, "kivora: %s\n", frameCosts_->Summary().c_str());
+    frameCosts_.reset();
+  }
   if (host_) host_->Runtime().SetRenderer({});
   if (mainThread_) mainThread_->Drop();
   host_.reset();  // components and their pictures go before the textures and the renderer
@@ -292,6 +297,7 @@ void DesktopLoop::RunFrame(double dt, double sinceStart, bool woke) {
 // [SECTION] Render
 
 void DesktopLoop::Render() {
+  const Clock::time_point began = Clock::now();
   window_->BeginFrame();
   renderer_->SetTopInset(banner_->Inset());
   renderer_->Build();
@@ -308,8 +314,10 @@ void DesktopLoop::Render() {
   FontSet& fonts = window_->Fonts();
   float pixelsPerUnit = fonts.UiScale() * static_cast<float>(window_->DrawableSize().first) /
                         std::max(1.0f, window_->DisplayWidth());
+  const Clock::duration drawing = Clock::now() - began;
   screenshot_.CaptureIfArmed(*window_, renderer_->LastPlaced(), pixelsPerUnit);
-  window_->Swap();
+  const Clock::duration presenting = window_->Swap();
+  if (frameCosts_) frameCosts_->Add(std::chrono::duration<double, std::milli>(drawing + presenting).count());
   if (!firstPresented_) {
     firstPresented_ = true;
     if (reportTimes_)

@@ -14,6 +14,7 @@
 #include "frontends/desktop/desktop_app.hpp"
 #include "frontends/desktop/desktop_notifications.hpp"
 #include "frontends/desktop/desktop_window.hpp"
+#include "frontends/desktop/frame_costs.hpp"
 #include "frontends/desktop/frame_events.hpp"
 #include "frontends/desktop/frame_pacer.hpp"
 #include "frontends/desktop/main_thread_queue.hpp"
@@ -64,6 +65,8 @@ class DesktopLoop {
   // What the start's reports count from: the program's start, before the window module loaded.
   const Clock::time_point programStarted_;
   const bool reportTimes_;
+  // With KIVORA_REPORT_FRAMES set: what each drawn frame cost, told when the window closes.
+  std::unique_ptr<FrameCosts> frameCosts_;
   const WindowOptions windowOptions_;
 
   // In the order they come up; they go in reverse, the window and its renderer last. The

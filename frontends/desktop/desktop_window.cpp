@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "frontends/desktop/desktop_app.hpp"
+#include "frontends/desktop/direct_rendering.hpp"
 
 namespace kivora::frontends {
 
@@ -26,13 +27,18 @@ std::string NoDisplay(const std::string& why) {
          "  or use kivora --headless for automation.\n";
 }
 
-// The window draws with SDL's own software renderer. What it draws is flat: rounded panels,
-// text and a few pictures, redrawn only when something changed, which the processor draws in a
-// few milliseconds at a phone's size. An OpenGL driver would cost the start more than that
-// (loading Mesa and its shader compiler takes longer than the whole rest of the start) and
-// gives nothing a patient would see. SDL_RENDER_DRIVER in the environment picks another of SDL's
-// drivers (opengl, opengles2) all the same.
-constexpr const char* kRenderDriver = "software";
+// Which of SDL's renderers draws the window. Where the display has no graphics hardware behind
+// it, OpenGL would be drawn by the processor anyway, and loading its driver (Mesa with its
+// shader compiler) takes longer than all the rest of the start: SDL's own software renderer
+// draws the same flat panels, text and pictures in a few milliseconds a frame at a phone's size.
+// Where the hardware renders, SDL picks its accelerated renderer, which scrolls a large window
+// more smoothly. SDL_RENDER_DRIVER in the environment (software, opengl, opengles2) decides
+// instead when set.
+const char* RenderDriverFor(SDL_Window* window) {
+  if (const char* software = std::getenv("LIBGL_ALWAYS_SOFTWARE"); software && std::string(software) == "1")
+    return "software";
+  return DisplayRendersDirectly(window).value_or(true) ? "" : "software";
+}
 
 // The UI scale set by KIVORA_UI_SCALE, when it is one the window takes.
 std::optional<float> UiScaleSet() {
@@ -91,7 +97,6 @@ DesktopWindow::DesktopWindow(const WindowOptions& options, const std::function<v
     throw WindowError(NoDisplay("only SDL's " + driver + " video driver is available"));
   }
   SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
-  SDL_SetHint(SDL_HINT_RENDER_DRIVER, kRenderDriver);
   // The software renderer draws into the window's own pixels (shared memory with the X server),
   // not into a texture of an OpenGL renderer made behind it.
   SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
@@ -103,7 +108,8 @@ DesktopWindow::DesktopWindow(const WindowOptions& options, const std::function<v
   if (usable.h > 0)
     uiScale = ScaleThatFits(uiScale, options.width, options.height, usable.w, usable.h * 9 / 10);
 
-  auto flags = static_cast<SDL_WindowFlags>(SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
+  // Shown once its renderer is chosen: an OpenGL renderer makes SDL make the window anew.
+  auto flags = static_cast<SDL_WindowFlags>(SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_HIDDEN);
   int startW = static_cast<int>(options.width * uiScale), startH = static_cast<int>(options.height * uiScale);
   // Even at the smallest scale a low screen gets a shorter window of the same width.
   if (usable.h > 0 && startH > usable.h * 9 / 10) startH = usable.h * 9 / 10;
@@ -111,16 +117,19 @@ DesktopWindow::DesktopWindow(const WindowOptions& options, const std::function<v
                                  SDL_WINDOWPOS_CENTERED, startW, startH, flags));
   if (!window_) throw WindowError(std::string("kivora: cannot open the window: ") + SDL_GetError() + "\n");
   SDL_SetWindowMinimumSize(window_.get(), 240, 320);
+  SDL_SetHint(SDL_HINT_RENDER_DRIVER, RenderDriverFor(window_.get()));
   renderer_.reset(SDL_CreateRenderer(window_.get(), -1, SDL_RENDERER_PRESENTVSYNC));
   if (!renderer_) renderer_.reset(SDL_CreateRenderer(window_.get(), -1, 0));
   if (!renderer_) throw WindowError(std::string("kivora: cannot draw in the window: ") + SDL_GetError() + "\n");
   SDL_RendererInfo info{};
   SDL_GetRendererInfo(renderer_.get(), &info);
   presentsInStep_ = (info.flags & SDL_RENDERER_PRESENTVSYNC) != 0;
+  rendererName_ = info.name ? info.name : "";
   SDL_DisplayMode mode{};
   if (SDL_GetWindowDisplayMode(window_.get(), &mode) == 0 && mode.refresh_rate > 0)
     framePeriod_ = std::chrono::microseconds(1'000'000 / mode.refresh_rate);
   drawer_ = std::make_unique<ImGuiSdlRenderer>(renderer_.get());
+  SDL_ShowWindow(window_.get());
   phase("window and renderer");
 
   fontBaker.join();
@@ -172,6 +181,14 @@ std::pair<int, int> DesktopWindow::AtlasSize() const { return {atlas_->TexWidth,
 
 void DesktopWindow::BeginFrame() {
   ImGui_ImplSDL2_NewFrame();
+  // The backend takes the pixel density from the OpenGL drawable; what is drawn into here is
+  // the renderer's output.
+  int windowW = 0, windowH = 0;
+  SDL_GetWindowSize(window_.get(), &windowW, &windowH);
+  auto [outputW, outputH] = DrawableSize();
+  if (windowW > 0 && windowH > 0 && outputW > 0 && outputH > 0)
+    ImGui::GetIO().DisplayFramebufferScale = ImVec2(static_cast<float>(outputW) / static_cast<float>(windowW),
+                                                    static_cast<float>(outputH) / static_cast<float>(windowH));
   // The backend read the live pointer; the frame is shown the pointer as its replayed events
   // leave it instead.
   ImGuiIO& io = ImGui::GetIO();
@@ -201,9 +218,7 @@ void DesktopWindow::DestroyTexture(TextureCache::Handle texture) {
 }
 
 void DesktopWindow::Draw(ImDrawData* data) {
-  SDL_RenderSetScale(renderer_.get(), 1, 1);
-  SDL_SetRenderDrawColor(renderer_.get(), 38, 43, 51, 255);
-  SDL_RenderClear(renderer_.get());
+  // No clear: the widget tree's first node, the window's background, covers every pixel.
   drawer_->Draw(*data);
 }
 
@@ -212,14 +227,17 @@ std::vector<std::uint8_t> DesktopWindow::ReadPixels() const {
   return drawer_->ReadPixels(w, h);
 }
 
-void DesktopWindow::Swap() {
+std::chrono::steady_clock::duration DesktopWindow::Swap() {
   // A renderer that does not wait for the display's refresh is held to its rate, so that frames
   // of an animation drawn back to back do not take a whole core.
-  const auto now = std::chrono::steady_clock::now();
-  if (!presentsInStep_ && now < lastPresent_ + framePeriod_)
+  auto now = std::chrono::steady_clock::now();
+  if (!presentsInStep_ && now < lastPresent_ + framePeriod_) {
     std::this_thread::sleep_for(lastPresent_ + framePeriod_ - now);
+    now = std::chrono::steady_clock::now();
+  }
   SDL_RenderPresent(renderer_.get());
   lastPresent_ = std::chrono::steady_clock::now();
+  return lastPresent_ - now;
 }
 
 }  // namespace kivora::frontends

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <stdexcept>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -58,6 +59,8 @@ class DesktopWindow {
   // The size ImGui draws in, in window points.
   float DisplayWidth() const;
   std::pair<int, int> AtlasSize() const;
+  // SDL's name of the renderer drawing the window: "software", "opengl"…
+  const std::string& RendererName() const { return rendererName_; }
 
   // A window event as the loop replays it into the coming frame; the pointer's ones decide where
   // ImGui sees the pointer and which buttons are down in it.
@@ -66,10 +69,11 @@ class DesktopWindow {
   void BeginFrame();
   ImDrawData* EndFrame();
   // Clears the back buffer and draws into it; ReadPixels reads it back (RGBA, top row first);
-  // Swap shows it.
+  // Swap shows it, no sooner than a display refresh after the last, and says how long showing
+  // it took (without that wait).
   void Draw(ImDrawData* data);
   std::vector<std::uint8_t> ReadPixels() const;
-  void Swap();
+  std::chrono::steady_clock::duration Swap();
 
   // Textures of pictures, for the texture cache; 0 when the renderer cannot make one.
   TextureCache::Handle MakeTexture(const platform::Image& image) const;
@@ -112,6 +116,7 @@ class DesktopWindow {
   ReplayedPointer pointer_;
   // Whether presenting waits for the display's refresh; if not, Swap keeps to its period.
   bool presentsInStep_ = false;
+  std::string rendererName_;
   std::chrono::steady_clock::duration framePeriod_ = std::chrono::microseconds(1'000'000 / 60);
   std::chrono::steady_clock::time_point lastPresent_{};
 };

@@ -28,7 +28,10 @@ std::uint32_t NativeFormat(SDL_Renderer* renderer) {
 }  // namespace
 
 ImGuiSdlRenderer::ImGuiSdlRenderer(SDL_Renderer* renderer)
-    : renderer_(renderer), textureFormat_(NativeFormat(renderer)) {}
+    : renderer_(renderer), textureFormat_(NativeFormat(renderer)) {
+  // Triangles without a texture take the renderer's blend mode: ImGui's colours carry alpha.
+  SDL_SetRenderDrawBlendMode(renderer_, SDL_BLENDMODE_BLEND);
+}
 
 SDL_Texture* ImGuiSdlRenderer::MakeTexture(const std::uint8_t* rgba, int width, int height) const {
   if (!rgba || width <= 0 || height <= 0) return nullptr;

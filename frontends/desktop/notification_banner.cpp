@@ -6,6 +6,7 @@
 #include <string>
 
 #include "frontends/desktop/desktop_notifications.hpp"
+#include "frontends/desktop/rounded_shapes.hpp"
 #include "frontends/desktop/widget_renderer.hpp"
 
 namespace kivora::frontends {
@@ -51,9 +52,9 @@ void NotificationBanner::Build() {
   bool inside = mouse.x >= min.x && mouse.y >= min.y && mouse.x < max.x && mouse.y < max.y;
   bool onClose = inside && mouse.x >= max.x - kCloseWidth * s;
 
-  draw->AddRectFilled(min, max,
-                      inside && !onClose ? IM_COL32(236, 243, 250, 255) : IM_COL32(248, 250, 252, 255));
-  draw->AddRectFilled(min, {kAccentWidth * s, max.y}, IM_COL32(0, 110, 182, 255));
+  AddRoundedRectFilled(*draw, min, max,
+                       inside && !onClose ? IM_COL32(236, 243, 250, 255) : IM_COL32(248, 250, 252, 255), 0);
+  AddRoundedRectFilled(*draw, min, {kAccentWidth * s, max.y}, IM_COL32(0, 110, 182, 255), 0);
   draw->AddLine({0, max.y - 1}, {max.x, max.y - 1}, IM_COL32(200, 208, 216, 255), std::max(1.0f, s));
 
   float x = (kAccentWidth + kPadding) * s;

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "frontends/desktop/keyboard_focus.hpp"
-#include "frontends/desktop/rounded_image.hpp"
+#include "frontends/desktop/rounded_shapes.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/debug_log.hpp"
 
@@ -207,7 +207,7 @@ void WidgetRenderer::Build() {
   HandleKeys(placed);
 
   ImDrawList* draw = ImGui::GetBackgroundDrawList();
-  draw->AddRectFilled({0, 0}, io.DisplaySize, ToU32(kWindowBackground));
+  AddRoundedRectFilled(*draw, {0, 0}, io.DisplaySize, ToU32(kWindowBackground), 0);
   for (const PlacedNode& node : placed) {
     if (node.clip.w <= 0 || node.clip.h <= 0) continue;
     draw->PushClipRect({node.clip.x * s, node.clip.y * s},
@@ -225,8 +225,8 @@ void WidgetRenderer::Build() {
     float top = r.y + (r.h - r.h * shown) * (it->second.offset / it->second.maxOffset);
     draw->PushClipRect({node.clip.x * s, node.clip.y * s},
                        {(node.clip.x + node.clip.w) * s, (node.clip.y + node.clip.h) * s}, true);
-    draw->AddRectFilled({(r.x + r.w - 4) * s, top * s}, {(r.x + r.w - 1) * s, (top + r.h * shown) * s},
-                        IM_COL32(90, 105, 120, 110), 2 * s);
+    AddRoundedRectFilled(*draw, {(r.x + r.w - 4) * s, top * s}, {(r.x + r.w - 1) * s, (top + r.h * shown) * s},
+                         IM_COL32(90, 105, 120, 110), 2 * s);
     draw->PopClipRect();
   }
   DrawFocusRing(draw, placed);
@@ -433,7 +433,7 @@ void WidgetRenderer::DrawNode(ImDrawList* draw, const PlacedNode& placed) {
   float radius = node.layout.radius * s;
 
   if (node.layout.fill && node.layout.fill->a > 0)
-    draw->AddRectFilled(p0, p1, ToU32(*node.layout.fill), radius);
+    AddRoundedRectFilled(*draw, p0, p1, ToU32(*node.layout.fill), radius);
   if (node.image) {
     const platform::ImagePart& image = *node.image;
     if (image.picture && image.picture->Width() > 0 && image.picture->Height() > 0) {
@@ -467,7 +467,7 @@ void WidgetRenderer::DrawNode(ImDrawList* draw, const PlacedNode& placed) {
       // A picture that has not arrived: a soft panel with a simple landscape mark.
       Color base = Mix(image.color, Color{0.88f, 0.91f, 0.94f, 1}, 0.6f);
       base.a = 1;
-      draw->AddRectFilled(p0, p1, ToU32(base), radius);
+      AddRoundedRectFilled(*draw, p0, p1, ToU32(base), radius);
       Color mark = Mix(base, kMuted, 0.45f);
       float cx = (p0.x + p1.x) / 2, cy = (p0.y + p1.y) / 2;
       float unit = std::min(p1.x - p0.x, p1.y - p0.y) * 0.18f;
@@ -477,7 +477,7 @@ void WidgetRenderer::DrawNode(ImDrawList* draw, const PlacedNode& placed) {
                               ToU32(mark));
       draw->AddCircleFilled({cx + unit * 0.9f, cy - unit * 0.7f}, unit * 0.35f, ToU32(mark));
     } else if (image.color.a > 0) {
-      draw->AddRectFilled(p0, p1, ToU32(image.color), radius);
+      AddRoundedRectFilled(*draw, p0, p1, ToU32(image.color), radius);
     }
   }
   if (node.layout.border)
@@ -487,11 +487,11 @@ void WidgetRenderer::DrawNode(ImDrawList* draw, const PlacedNode& placed) {
     // Hover lightens a control, a press darkens it.
     bool pressed = pressed_ == &node && hovered_ == &node;
     if (pressed) {
-      draw->AddRectFilled(p0, p1, IM_COL32(0, 0, 0, 40), radius);
+      AddRoundedRectFilled(*draw, p0, p1, IM_COL32(0, 0, 0, 40), radius);
     } else if (hovered_ == &node && !mouseDown_) {
-      draw->AddRectFilled(p0, p1, IM_COL32(255, 255, 255, 36), radius);
+      AddRoundedRectFilled(*draw, p0, p1, IM_COL32(255, 255, 255, 36), radius);
       if (!node.image || node.image->color.a < 0.1f)
-        draw->AddRectFilled(p0, p1, IM_COL32(0, 60, 90, 18), radius);
+        AddRoundedRectFilled(*draw, p0, p1, IM_COL32(0, 60, 90, 18), radius);
     }
   }
   if (node.input && &node != focused_) {
@@ -517,9 +517,9 @@ void WidgetRenderer::DrawNode(ImDrawList* draw, const PlacedNode& placed) {
     float drawn = &node == pressed_ && sliderDrag_ ? *sliderDrag_ : node.slider->value;
     float value = std::clamp(drawn, 0.0f, 1.0f);
     float cy = (p0.y + p1.y) / 2, half = 3 * s;
-    draw->AddRectFilled({p0.x, cy - half}, {p1.x, cy + half}, ToU32(kTrack), half);
+    AddRoundedRectFilled(*draw, {p0.x, cy - half}, {p1.x, cy + half}, ToU32(kTrack), half);
     float fill = p0.x + (p1.x - p0.x) * value;
-    draw->AddRectFilled({p0.x, cy - half}, {fill, cy + half}, ToU32(kAccent), half);
+    AddRoundedRectFilled(*draw, {p0.x, cy - half}, {fill, cy + half}, ToU32(kAccent), half);
     draw->AddCircleFilled({fill, cy}, 7 * s, ToU32(kAccent));
   }
   if (node.label) DrawLabel(draw, *node.label, r, node.label->color);

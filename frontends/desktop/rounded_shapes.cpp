@@ -1,4 +1,4 @@
-#include "frontends/desktop/rounded_image.hpp"
+#include "frontends/desktop/rounded_shapes.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -8,6 +8,7 @@ namespace kivora::frontends {
 
 void AddRoundedImage(ImDrawList& draw, ImTextureID texture, ImVec2 p0, ImVec2 p1, ImVec2 uv0, ImVec2 uv1,
                      ImU32 colour, float radius) {
+  if ((colour & IM_COL32_A_MASK) == 0) return;
   const float w = p1.x - p0.x, h = p1.y - p0.y;
   if (w <= 0 || h <= 0) return;
   radius = std::min(radius, std::min(w, h) / 2);
@@ -74,6 +75,11 @@ void AddRoundedImage(ImDrawList& draw, ImTextureID texture, ImVec2 p0, ImVec2 p1
     }
   }
   draw.PopTextureID();
+}
+
+void AddRoundedRectFilled(ImDrawList& draw, ImVec2 p0, ImVec2 p1, ImU32 colour, float radius) {
+  // Without a texture the renderer fills; the uvs go unread.
+  AddRoundedImage(draw, ImTextureID{}, p0, p1, ImVec2(0, 0), ImVec2(0, 0), colour, radius);
 }
 
 }  // namespace kivora::frontends
