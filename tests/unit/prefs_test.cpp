@@ -12,6 +12,7 @@
 #include <fstream>
 #include <random>
 #include <thread>
+#include <vector>
 
 #include "platform/atomic_file.hpp"
 #include "platform/debug_log.hpp"
@@ -38,6 +39,24 @@ class PrefsTest : public ::testing::Test {
   std::filesystem::path file;
   DebugLog log;
 };
+
+// Whole files come back byte for byte whatever their size, also files whose size the kernel
+// does not know (as those under /proc); what is not a readable file is no content.
+TEST_F(PrefsTest, AWholeFileIsReadByteForByteWhateverItsSize) {
+  std::mt19937 random(7);
+  for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{65536}, std::size_t{(1 << 20) + 3}}) {
+    std::vector<std::uint8_t> bytes(size);
+    for (auto& b : bytes) b = static_cast<std::uint8_t>(random());
+    std::ofstream(file, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(size));
+    EXPECT_EQ(ReadWholeFile(file), bytes) << size << " bytes";
+  }
+  std::optional<std::vector<std::uint8_t>> status = ReadWholeFile("/proc/self/status");
+  ASSERT_TRUE(status);
+  EXPECT_EQ(std::string(status->begin(), status->begin() + 5), "Name:");
+  EXPECT_FALSE(ReadWholeFile(folder));
+  EXPECT_FALSE(ReadWholeFile(folder / "absent"));
+}
 
 TEST_F(PrefsTest, ValuesSurviveARestartAndAbsentKeysReadEmpty) {
   {
