@@ -146,6 +146,9 @@ DesktopWindow::DesktopWindow(const WindowOptions& options, const std::function<v
   ImGui::GetStyle().AntiAliasedLinesUseTex = false;
   ImGui_ImplSDL2_InitForSDLRenderer(window_.get());
   shutdownSdlBackend_ = [] { ImGui_ImplSDL2_Shutdown(); };
+  // The drawing takes each command's vertex offset: a list past 65,536 vertices needs no split.
+  io.BackendRendererName = "kivora_sdl_renderer";
+  io.BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
 
   int windowW = 0, windowH = 0;
   SDL_GetWindowSize(window_.get(), &windowW, &windowH);
