@@ -11,7 +11,8 @@ std::optional<bool> DisplayRendersDirectly(SDL_Window* window) {
   SDL_VERSION(&info.version);
   if (!window || !SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return std::nullopt;
   int opcode = 0, event = 0, error = 0;
-  for (const char* extension : {"DRI3", "DRI2"}) {
+  // NVIDIA's own driver renders directly through an extension of its own.
+  for (const char* extension : {"DRI3", "DRI2", "NV-GLX"}) {
     if (XQueryExtension(info.info.x11.display, extension, &opcode, &event, &error)) return true;
   }
   return false;

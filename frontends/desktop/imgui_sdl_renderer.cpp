@@ -3,6 +3,7 @@
 #include <SDL.h>
 #include <imgui.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace kivora::frontends {
@@ -96,17 +97,65 @@ void ImGuiSdlRenderer::Draw(const ImDrawData& data) const {
                           static_cast<int>(bottom - top)};
       SDL_RenderSetClipRect(renderer_, &clip);
       const ImDrawVert* first = list->VtxBuffer.Data + cmd.VtxOffset;
-      constexpr int stride = sizeof(ImDrawVert);
-      // ImGui packs a vertex's colour as R, G, B, A bytes, as SDL_Color is laid out.
-      static_assert(sizeof(ImU32) == sizeof(SDL_Color));
-      SDL_RenderGeometryRaw(renderer_, static_cast<SDL_Texture*>(cmd.GetTexID()), &first->pos.x, stride,
-                            reinterpret_cast<const SDL_Color*>(&first->col), stride, &first->uv.x, stride,
-                            list->VtxBuffer.Size - static_cast<int>(cmd.VtxOffset),
-                            list->IdxBuffer.Data + cmd.IdxOffset, static_cast<int>(cmd.ElemCount),
-                            sizeof(ImDrawIdx));
+      const int vertices = list->VtxBuffer.Size - static_cast<int>(cmd.VtxOffset);
+      const ImDrawIdx* indices = list->IdxBuffer.Data + cmd.IdxOffset;
+      auto* texture = static_cast<SDL_Texture*>(cmd.GetTexID());
+      if (texture) {
+        DrawTriangles(texture, first, vertices, indices, static_cast<int>(cmd.ElemCount));
+      } else {
+        DrawFills(first, vertices, indices, static_cast<int>(cmd.ElemCount));
+      }
     }
   }
   SDL_RenderSetClipRect(renderer_, nullptr);
+}
+
+void ImGuiSdlRenderer::DrawTriangles(SDL_Texture* texture, const ImDrawVert* vertices, int vertexCount,
+                                     const ImDrawIdx* indices, int indexCount) const {
+  if (indexCount <= 0) return;
+  constexpr int stride = sizeof(ImDrawVert);
+  // ImGui packs a vertex's colour as R, G, B, A bytes, as SDL_Color is laid out.
+  static_assert(sizeof(ImU32) == sizeof(SDL_Color));
+  SDL_RenderGeometryRaw(renderer_, texture, &vertices->pos.x, stride, reinterpret_cast<const SDL_Color*>(&vertices->col),
+                        stride, &vertices->uv.x, stride, vertexCount, indices, indexCount, sizeof(ImDrawIdx));
+}
+
+void ImGuiSdlRenderer::DrawFills(const ImDrawVert* vertices, int vertexCount, const ImDrawIdx* indices,
+                                 int indexCount) const {
+  // A rectangle of one colour, as ImGui writes it (corners a b c d, triangles a b c and a c d), is
+  // filled as a rectangle: a renderer without a GPU fills it a row at a time, where it would
+  // otherwise step through two triangles pixel by pixel. The rest are drawn as triangles, in turn.
+  auto isRectangle = [vertices, vertexCount](const ImDrawIdx* six) {
+    if (six[0] != six[3] || six[2] != six[4]) return false;
+    for (int i = 0; i < 6; ++i)
+      if (six[i] >= vertexCount) return false;
+    const ImDrawVert &a = vertices[six[0]], &b = vertices[six[1]], &c = vertices[six[2]], &d = vertices[six[5]];
+    return a.pos.y == b.pos.y && b.pos.x == c.pos.x && c.pos.y == d.pos.y && d.pos.x == a.pos.x &&
+           a.col == b.col && b.col == c.col && c.col == d.col;
+  };
+  pending_.clear();
+  int i = 0;
+  while (i + 3 <= indexCount) {
+    const ImDrawIdx* six = indices + i;
+    if (i + 6 > indexCount || !isRectangle(six)) {
+      pending_.insert(pending_.end(), six, six + 3);
+      i += 3;
+      continue;
+    }
+    i += 6;
+    DrawTriangles(nullptr, vertices, vertexCount, pending_.data(), static_cast<int>(pending_.size()));
+    pending_.clear();
+    const ImDrawVert &a = vertices[six[0]], &c = vertices[six[2]];
+    const SDL_FRect rect{std::min(a.pos.x, c.pos.x), std::min(a.pos.y, c.pos.y), std::abs(c.pos.x - a.pos.x),
+                         std::abs(c.pos.y - a.pos.y)};
+    const auto* colour = reinterpret_cast<const SDL_Color*>(&a.col);
+    SDL_SetRenderDrawColor(renderer_, colour->r, colour->g, colour->b, colour->a);
+    // An opaque rectangle is copied in, not blended pixel by pixel.
+    if (colour->a == 255) SDL_SetRenderDrawBlendMode(renderer_, SDL_BLENDMODE_NONE);
+    SDL_RenderFillRectF(renderer_, &rect);
+    if (colour->a == 255) SDL_SetRenderDrawBlendMode(renderer_, SDL_BLENDMODE_BLEND);
+  }
+  DrawTriangles(nullptr, vertices, vertexCount, pending_.data(), static_cast<int>(pending_.size()));
 }
 
 std::vector<std::uint8_t> ImGuiSdlRenderer::ReadPixels(int width, int height) const {

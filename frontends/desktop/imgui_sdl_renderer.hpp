@@ -3,10 +3,13 @@
 // window's drawing is flat, textured and coloured triangles, which every SDL driver draws, so the
 // window does not depend on an OpenGL driver being present, nor pay for loading one.
 
+#include <imgui.h>
+
 #include <cstdint>
 #include <vector>
 
 struct ImDrawData;
+struct ImDrawVert;
 struct SDL_Renderer;
 struct SDL_Texture;
 
@@ -28,8 +31,13 @@ class ImGuiSdlRenderer {
   std::vector<std::uint8_t> ReadPixels(int width, int height) const;
 
  private:
+  void DrawTriangles(SDL_Texture* texture, const ImDrawVert* vertices, int vertexCount, const ImDrawIdx* indices,
+                     int indexCount) const;
+  void DrawFills(const ImDrawVert* vertices, int vertexCount, const ImDrawIdx* indices, int indexCount) const;
+
   SDL_Renderer* renderer_;
   std::uint32_t textureFormat_;
+  mutable std::vector<ImDrawIdx> pending_;  // triangles waiting between rectangles
 };
 
 }  // namespace kivora::frontends
