@@ -72,9 +72,10 @@ bool FontSet::Load(ImFontAtlas& atlas, float uiScale, float pixelScale) {
   pixelScale_ = pixelScale;
   atlas.Clear();
   baked_.clear();
-  bool found = std::filesystem::exists(kRegularFont) && std::filesystem::exists(kBoldFont);
   // Each file is read once for all its sizes; the atlas reads the bytes until it is built, below.
-  std::optional<std::vector<std::uint8_t>> regular, bold;
+  const std::optional<std::vector<std::uint8_t>> regular = platform::ReadWholeFile(kRegularFont);
+  const std::optional<std::vector<std::uint8_t>> bold = platform::ReadWholeFile(kBoldFont);
+  const bool found = regular && bold && !regular->empty() && !bold->empty();
   if (!found) {
     ImFont* font = atlas.AddFontDefault();
     baked_.push_back({13, false, font});
@@ -83,20 +84,17 @@ bool FontSet::Load(ImFontAtlas& atlas, float uiScale, float pixelScale) {
     config.OversampleH = 1;
     config.OversampleV = 1;
     config.PixelSnapH = false;
-    regular = platform::ReadWholeFile(kRegularFont);
-    bold = platform::ReadWholeFile(kBoldFont);
     config.FontDataOwnedByAtlas = false;
-    auto add = [&](const char* file, float size, bool isBold) {
+    auto add = [&](const std::vector<std::uint8_t>& bytes, float size, bool isBold) {
       float pixels = std::round(size * uiScale * pixelScale);
-      std::optional<std::vector<std::uint8_t>>& bytes = isBold ? bold : regular;
-      ImFont* font = bytes ? atlas.AddFontFromMemoryTTF(bytes->data(), static_cast<int>(bytes->size()), pixels,
-                                                        &config, kGlyphRanges)
-                           : atlas.AddFontFromFileTTF(file, pixels, &config, kGlyphRanges);
+      // ImGui takes the bytes as writable, but reads them only.
+      ImFont* font = atlas.AddFontFromMemoryTTF(const_cast<std::uint8_t*>(bytes.data()), static_cast<int>(bytes.size()),
+                                                pixels, &config, kGlyphRanges);
       // Sizes are kept in window points; the atlas holds framebuffer pixels.
       baked_.push_back({size * uiScale, isBold, font});
     };
-    for (float size : kRegularSizes) add(kRegularFont, size, false);
-    for (float size : kBoldSizes) add(kBoldFont, size, true);
+    for (float size : kRegularSizes) add(*regular, size, false);
+    for (float size : kBoldSizes) add(*bold, size, true);
   }
   unsigned char* pixels = nullptr;
   int w = 0, h = 0;
