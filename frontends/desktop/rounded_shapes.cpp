@@ -9,6 +9,10 @@ namespace kivora::frontends {
 void AddRoundedImage(ImDrawList& draw, ImTextureID texture, ImVec2 p0, ImVec2 p1, ImVec2 uv0, ImVec2 uv1,
                      ImU32 colour, float radius) {
   if ((colour & IM_COL32_A_MASK) == 0) return;
+  // On whole pixels: a renderer that fills and copies rectangles by whole pixels then leaves no
+  // gap where two bands meet, and a picture made at its drawn size maps texel to pixel.
+  p0 = {std::round(p0.x), std::round(p0.y)};
+  p1 = {std::round(p1.x), std::round(p1.y)};
   const float w = p1.x - p0.x, h = p1.y - p0.y;
   if (w <= 0 || h <= 0) return;
   radius = std::min(radius, std::min(w, h) / 2);
@@ -29,9 +33,12 @@ void AddRoundedImage(ImDrawList& draw, ImTextureID texture, ImVec2 p0, ImVec2 p1
     draw.PopTextureID();
     return;
   }
-  band({p0.x, p0.y + radius}, {p1.x, p1.y - radius});
-  band({p0.x + radius, p0.y}, {p1.x - radius, p0.y + radius});
-  band({p0.x + radius, p1.y - radius}, {p1.x - radius, p1.y});
+  // Where the straight edges end, on whole pixels too; a corner's arc then spans the rest.
+  const float left = std::round(p0.x + radius), right = std::round(p1.x - radius);
+  const float top = std::round(p0.y + radius), bottom = std::round(p1.y - radius);
+  band({p0.x, top}, {p1.x, bottom});
+  band({left, p0.y}, {right, top});
+  band({left, bottom}, {right, p1.y});
 
   // Each corner: a fan from the arc's centre out to half a pixel inside the arc, then a ring out
   // to half a pixel beyond it that fades to nothing.
@@ -39,11 +46,12 @@ void AddRoundedImage(ImDrawList& draw, ImTextureID texture, ImVec2 p0, ImVec2 p1
   const ImU32 clear = colour & ~IM_COL32_A_MASK;
   const struct {
     ImVec2 centre;
+    ImVec2 radii;
     float from;
-  } corners[] = {{{p0.x + radius, p0.y + radius}, 1.0f},
-                 {{p1.x - radius, p0.y + radius}, 1.5f},
-                 {{p1.x - radius, p1.y - radius}, 0.0f},
-                 {{p0.x + radius, p1.y - radius}, 0.5f}};
+  } corners[] = {{{left, top}, {left - p0.x, top - p0.y}, 1.0f},
+                 {{right, top}, {p1.x - right, top - p0.y}, 1.5f},
+                 {{right, bottom}, {p1.x - right, p1.y - bottom}, 0.0f},
+                 {{left, bottom}, {left - p0.x, p1.y - bottom}, 0.5f}};
   for (const auto& corner : corners) {
     draw.PrimReserve(segments * 9, 1 + 2 * (segments + 1));
     const auto first = static_cast<ImDrawIdx>(draw._VtxCurrentIdx);
@@ -52,11 +60,13 @@ void AddRoundedImage(ImDrawList& draw, ImTextureID texture, ImVec2 p0, ImVec2 p1
       const float angle = (corner.from + 0.5f * static_cast<float>(i) / static_cast<float>(segments)) *
                           std::numbers::pi_v<float>;
       const ImVec2 direction{std::cos(angle), std::sin(angle)};
-      const ImVec2 inner{corner.centre.x + direction.x * (radius - 0.5f),
-                         corner.centre.y + direction.y * (radius - 0.5f)};
-      // The ring narrows to nothing where the arc meets the straight edges, which are not smoothed.
-      const float reach = i == 0 || i == segments ? radius - 0.5f : radius + 0.5f;
-      const ImVec2 outer{corner.centre.x + direction.x * reach, corner.centre.y + direction.y * reach};
+      // The ring narrows to nothing where the arc meets the straight edges, which are not smoothed:
+      // there both its sides lie on the edge.
+      const float spread = i == 0 || i == segments ? 0.0f : 0.5f;
+      const ImVec2 inner{corner.centre.x + direction.x * (corner.radii.x - spread),
+                         corner.centre.y + direction.y * (corner.radii.y - spread)};
+      const ImVec2 outer{corner.centre.x + direction.x * (corner.radii.x + spread),
+                         corner.centre.y + direction.y * (corner.radii.y + spread)};
       draw.PrimWriteVtx(inner, uvAt(inner), colour);
       draw.PrimWriteVtx(outer, uvAt(outer), clear);
     }

@@ -10,7 +10,8 @@
 namespace kivora::frontends {
 
 // The texture's uv0..uv1 stretched over p0..p1, its corners rounded by `radius` (clamped to
-// half the shorter side); a radius under a pixel draws a plain rectangle.
+// half the shorter side); a radius under a pixel draws a plain rectangle. The corners and the
+// ends of the straight edges are moved to the nearest whole pixel.
 void AddRoundedImage(ImDrawList& draw, ImTextureID texture, ImVec2 p0, ImVec2 p1, ImVec2 uv0, ImVec2 uv1,
                      ImU32 colour, float radius);
 

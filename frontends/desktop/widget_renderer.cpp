@@ -457,9 +457,7 @@ void WidgetRenderer::DrawNode(ImDrawList* draw, const PlacedNode& placed) {
         const int drawnWidth = static_cast<int>(std::ceil((p1.x - p0.x) * pixels / (uv1.x - uv0.x)));
         const int drawnHeight = static_cast<int>(std::ceil((p1.y - p0.y) * pixels / (uv1.y - uv0.y)));
         auto texture = reinterpret_cast<ImTextureID>(textures_.Get(image.picture, drawnWidth, drawnHeight));
-        // On whole pixels, the texture made at the drawn size maps texel to pixel.
-        const ImVec2 q0{std::round(p0.x), std::round(p0.y)}, q1{std::round(p1.x), std::round(p1.y)};
-        AddRoundedImage(*draw, texture, q0, q1, uv0, uv1, ToU32(image.color), radius);
+        AddRoundedImage(*draw, texture, p0, p1, uv0, uv1, ToU32(image.color), radius);
       }
     } else if (node.layout.placeholder) {
       // A picture that has not arrived: a soft panel with a simple landscape mark.
