@@ -6,23 +6,13 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <system_error>
+
+#include "platform/resource_paths.hpp"
 
 namespace kivora::frontends {
 
-namespace {
-
-// The executable's own folder, whatever the working folder or argv[0] say.
-std::filesystem::path ExecutableFolder() {
-  std::error_code error;
-  std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
-  return error ? std::filesystem::path() : self.parent_path();
-}
-
-}  // namespace
-
 int RunWindowModule(AppOptions options, const WindowOptions& window) {
-  const std::filesystem::path folder = ExecutableFolder();
+  const std::filesystem::path folder = platform::ExecutableDirectory();
   if (folder.empty()) {
     std::fputs("kivora: cannot find the program's own folder (/proc/self/exe)\n", stderr);
     return 1;

@@ -311,11 +311,12 @@ void DesktopLoop::Render() {
   presentedHash_ = hash;
   mustPresent_ = false;
   window_->Draw(data);
-  FontSet& fonts = window_->Fonts();
-  float pixelsPerUnit = fonts.UiScale() * static_cast<float>(window_->DrawableSize().first) /
-                        std::max(1.0f, window_->DisplayWidth());
   const Clock::duration drawing = Clock::now() - began;
-  screenshot_.CaptureIfArmed(*window_, renderer_->LastPlaced(), pixelsPerUnit);
+  if (screenshot_.Armed()) {
+    float pixelsPerUnit = window_->Fonts().UiScale() * static_cast<float>(window_->DrawableSize().first) /
+                          std::max(1.0f, window_->DisplayWidth());
+    screenshot_.CaptureIfArmed(*window_, renderer_->LastPlaced(), pixelsPerUnit);
+  }
   const Clock::duration presenting = window_->Swap();
   if (frameCosts_) frameCosts_->Add(std::chrono::duration<double, std::milli>(drawing + presenting).count());
   if (!firstPresented_) {

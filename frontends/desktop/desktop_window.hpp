@@ -68,9 +68,9 @@ class DesktopWindow {
   // One frame of drawing: BeginFrame, build the ImGui draw lists, EndFrame gives what to draw.
   void BeginFrame();
   ImDrawData* EndFrame();
-  // Clears the back buffer and draws into it; ReadPixels reads it back (RGBA, top row first);
-  // Swap shows it, no sooner than a display refresh after the last, and says how long showing
-  // it took (without that wait).
+  // Draws into the back buffer, which the tree's background covers whole, so nothing clears it;
+  // ReadPixels reads it back (RGBA, top row first); Swap shows it, no sooner than a display
+  // refresh after the last, and says how long showing it took (without that wait).
   void Draw(ImDrawData* data);
   std::vector<std::uint8_t> ReadPixels() const;
   std::chrono::steady_clock::duration Swap();

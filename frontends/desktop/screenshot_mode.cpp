@@ -1,6 +1,5 @@
 #include "frontends/desktop/screenshot_mode.hpp"
 
-#include <SDL.h>
 #include <imgui.h>
 
 #include <algorithm>

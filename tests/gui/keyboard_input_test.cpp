@@ -3,7 +3,6 @@
 // (clicks counted by the buttons' listeners, fields' texts, dropdowns' values) and from where the
 // renderer drew its focus ring.
 
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -33,20 +32,11 @@ class KeyboardInputTest : public WindowFixture {
     }
   }
 
-  // A press and a release queued together, as a quick key stroke arrives. The SDL backend reads
-  // the modifiers from SDL's own state as it takes each event, so they are held there meanwhile.
+  // A quick key stroke and the frames that take it. The SDL backend reads the modifiers from
+  // SDL's own state as it takes each event, so they are held there meanwhile.
   void Key(SDL_Keycode key, SDL_Scancode scancode, Uint16 mod = KMOD_NONE) {
     SDL_SetModState(static_cast<SDL_Keymod>(mod));
-    for (Uint32 type : {SDL_KEYDOWN, SDL_KEYUP}) {
-      SDL_Event event{};
-      event.type = type;
-      event.key.windowID = SDL_GetWindowID(window->Handle());
-      event.key.state = type == SDL_KEYDOWN ? SDL_PRESSED : SDL_RELEASED;
-      event.key.keysym.sym = key;
-      event.key.keysym.scancode = scancode;
-      event.key.keysym.mod = mod;
-      Push(event);
-    }
+    QueueKey(key, scancode, mod);
     Frames(4);
     SDL_SetModState(KMOD_NONE);
   }
@@ -57,11 +47,7 @@ class KeyboardInputTest : public WindowFixture {
     Type(" ");  // what the space key types, after the key as SDL delivers it
   }
   void Type(const char* text) {
-    SDL_Event event{};
-    event.type = SDL_TEXTINPUT;
-    event.text.windowID = SDL_GetWindowID(window->Handle());
-    std::strncpy(event.text.text, text, sizeof event.text.text - 1);
-    Push(event);
+    QueueText(text);
     Frames(4);
   }
   // The name of the control the ring is drawn around; empty when there is none.

@@ -148,6 +148,9 @@ class ScreenFitTest : public ::testing::TestWithParam<Case> {
   void Show(const std::string& path, bool active) {
     Send({{"cmd", "set_active"}, {"widget", "@" + path}, {"active", active}});
   }
+  void Fill(const std::string& path, const std::string& text) {
+    Send({{"cmd", "set_text"}, {"widget", "@" + path}, {"text", text}});
+  }
   void ActivateScreen(int screen) {
     Send({{"cmd", "call"}, {"target", "CanvasScript.ActivateCanvas"}, {"args", {screen}}});
   }
@@ -323,20 +326,12 @@ TEST_P(ScreenFitTest, EveryScreenFitsTheWindowAndReadsClearly) {
   Look("welcome", "StartScreen/welcome");
   Click("buttonRegister");
   Look("register-name", "RegisterScreen/registerScreen_1");
-  Send({{"cmd", "set_text"},
-        {"widget", "@RegisterScreen/registerScreen_1/firstNameInputField"},
-        {"text", "Ana"}});
-  Send({{"cmd", "set_text"},
-        {"widget", "@RegisterScreen/registerScreen_1/lastNameInputField"},
-        {"text", "Lopez"}});
+  Fill("RegisterScreen/registerScreen_1/firstNameInputField", "Ana");
+  Fill("RegisterScreen/registerScreen_1/lastNameInputField", "Lopez");
   Click("buttonNext");
   Look("register-contact", "RegisterScreen/registerScreen_2");
-  Send({{"cmd", "set_text"},
-        {"widget", "@RegisterScreen/registerScreen_2/phoneInputField"},
-        {"text", "+599 9 555 0101"}});
-  Send({{"cmd", "set_text"},
-        {"widget", "@RegisterScreen/registerScreen_2/emailInputField"},
-        {"text", "ana.lopez.marchena@clinic.cw"}});
+  Fill("RegisterScreen/registerScreen_2/phoneInputField", "+599 9 555 0101");
+  Fill("RegisterScreen/registerScreen_2/emailInputField", "ana.lopez.marchena@clinic.cw");
   Click("buttonRegister");
   Look("register-privacy", "RegisterScreen/registerScreen_3", true);
   for (const char* panel : {"registerScreen_1", "registerScreen_2", "registerScreen_3"})

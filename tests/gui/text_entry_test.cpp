@@ -3,7 +3,6 @@
 // becomes ImGui's active item only a frame or two after the click that focuses it; what is typed
 // in between belongs to the field all the same.
 
-#include <cstring>
 #include <string>
 
 #include "window_fixture.hpp"
@@ -29,25 +28,6 @@ class TextEntryTest : public WindowFixture {
         y = static_cast<int>(node->rect.y + node->rect.h / 2);
     PointAt(x, y);
     for (Uint32 type : {SDL_MOUSEBUTTONDOWN, SDL_MOUSEBUTTONUP}) Push(LeftButton(type, x, y));
-  }
-  void QueueText(const char* text) {
-    SDL_Event event{};
-    event.type = SDL_TEXTINPUT;
-    event.text.windowID = SDL_GetWindowID(window->Handle());
-    std::strncpy(event.text.text, text, sizeof event.text.text - 1);
-    Push(event);
-  }
-  // A press and a release queued together, as a quick key stroke arrives.
-  void QueueKey(SDL_Keycode key, SDL_Scancode scancode) {
-    for (Uint32 type : {SDL_KEYDOWN, SDL_KEYUP}) {
-      SDL_Event event{};
-      event.type = type;
-      event.key.windowID = SDL_GetWindowID(window->Handle());
-      event.key.state = type == SDL_KEYDOWN ? SDL_PRESSED : SDL_RELEASED;
-      event.key.keysym.sym = key;
-      event.key.keysym.scancode = scancode;
-      Push(event);
-    }
   }
   std::string Text(const std::string& field) { return runtime.Resolve(field)->input->text; }
 };

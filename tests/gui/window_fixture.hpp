@@ -10,6 +10,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <memory>
 #include <spawn.h>
@@ -102,6 +103,27 @@ class WindowFixture : public ::testing::Test {
   void PointAt(int x, int y) {
     SDL_WarpMouseInWindow(window->Handle(), x, y);
     Frames(3);
+  }
+  // A press and a release queued together, as a quick key stroke arrives.
+  void QueueKey(SDL_Keycode key, SDL_Scancode scancode, Uint16 mod = KMOD_NONE) {
+    for (Uint32 type : {SDL_KEYDOWN, SDL_KEYUP}) {
+      SDL_Event event{};
+      event.type = type;
+      event.key.windowID = SDL_GetWindowID(window->Handle());
+      event.key.state = type == SDL_KEYDOWN ? SDL_PRESSED : SDL_RELEASED;
+      event.key.keysym.sym = key;
+      event.key.keysym.scancode = scancode;
+      event.key.keysym.mod = mod;
+      Push(event);
+    }
+  }
+  // Text as the platform's text input delivers it, after the keys that typed it.
+  void QueueText(const char* text) {
+    SDL_Event event{};
+    event.type = SDL_TEXTINPUT;
+    event.text.windowID = SDL_GetWindowID(window->Handle());
+    std::strncpy(event.text.text, text, sizeof event.text.text - 1);
+    Push(event);
   }
   SDL_Event LeftButton(Uint32 type, int x, int y) const {
     SDL_Event event{};
