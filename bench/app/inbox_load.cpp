@@ -26,19 +26,15 @@
 #include "platform/image.hpp"
 #include "support/server_process.hpp"
 #include "support/test_pictures.hpp"
+#include "timing.hpp"
 #include "wire/records.hpp"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using kivora::bench::Clock;
+using kivora::bench::Median;
+using kivora::bench::Ms;
 constexpr int kMessages = 50;
-
-double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
-}
 
 // A picture of about 60 KB, different for each message.
 std::vector<std::uint8_t> MessagePicture(int seed) {

@@ -13,7 +13,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -23,19 +22,11 @@
 
 #include "frontends/app_host.hpp"
 #include "support/server_process.hpp"
+#include "timing.hpp"
 
-namespace {
-
-using Clock = std::chrono::steady_clock;
-
-double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
-}
-
-}  // namespace
+using kivora::bench::Clock;
+using kivora::bench::Median;
+using kivora::bench::Ms;
 
 int main(int argc, char** argv) {
   int runs = 7;
