@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "frontends/app_host.hpp"
+#include "support/scratch_folder.hpp"
 #include "support/server_process.hpp"
 #include "timing.hpp"
 
@@ -36,14 +37,9 @@ int main(int argc, char** argv) {
     if (flag == "--runs") runs = std::atoi(argv[i + 1]);
     if (flag == "--server") server = argv[i + 1];
   }
-  const auto work =
-      std::filesystem::temp_directory_path() / ("kivora-push-bench-" + std::to_string(::getpid()));
-  std::filesystem::remove_all(work);
+  const kivora::support::ScratchFolder scratch("push-bench");
+  const auto& work = scratch.Path();
   std::filesystem::create_directories(work / "app");
-  struct Cleanup {
-    std::filesystem::path folder;
-    ~Cleanup() { std::filesystem::remove_all(folder); }
-  } cleanup{work};
   if (std::system((server + " seed-demo --data " + (work / "server").string() + " >/dev/null").c_str()) !=
       0) {
     std::fprintf(stderr, "push_latency: cannot seed %s\n", (work / "server").c_str());
