@@ -3,7 +3,7 @@
 // program in turn, round after round, so that a noisy machine slows them all alike, and prints
 // the median of each on one line:
 //
-//   start_bench RUNS NAME=COMMAND... [-- NAME=COMMAND...]
+//   start_bench RUNS NAME=COMMAND...
 //
 // A COMMAND is split at spaces. A program is sent `{"cmd":"state"}` and must answer with a line
 // that holds `"ok":true`; then `{"cmd":"exit"}`, and it must exit with status 0. A NAME that
