@@ -2,6 +2,7 @@
 # server's own trivial route /healthz, and /healthz and a message picture beside nginx serving
 # the same bytes from disk, with as many workers as the server has I/O threads. Ours and nginx
 # alternate, RUNS rounds of DURATION each (median).
+source "$root/scripts/lib/loopback.sh"
 source "$root/scripts/lib/nginx_static.sh"
 figure_server() {
   figure_work
@@ -21,7 +22,7 @@ figure_server() {
   curl -sf -o "$www/backend/Images/Messages/$picture.jpg" "$base/backend/Images/Messages/$picture.jpg"
   curl -sf -o "$www/healthz" "$base/healthz"
   chmod -R a+rX "$www"
-  nport=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+  nport=$(free_port)
   nginx_static_conf "$work/nginx" "$nport" "$www" "$threads" off 'image/jpeg jpg; text/plain healthz;'
   /usr/sbin/nginx -c "$work/nginx/nginx.conf" -p "$work/nginx" </dev/null >/dev/null 2>"$work/nginx/stderr.log" &
   pids+=($!)
