@@ -13,45 +13,42 @@
 #include "app/state/modules_script.hpp"
 #include "frontends/app_host.hpp"
 #include "platform/widget.hpp"
+#include "support/scratch_folder.hpp"
 
 namespace {
 
-std::filesystem::path FreshFolder(const char* tag) {
-  auto folder = std::filesystem::temp_directory_path() /
-                (std::string("kivora-bench-") + tag + std::to_string(::getpid()));
-  std::filesystem::remove_all(folder);
-  std::filesystem::create_directories(folder);
-  return folder;
-}
+// The whole app on a virtual clock with a data folder of its own, run past its splash.
+struct RestingApp {
+  explicit RestingApp(const std::string& tag) : folder("bench-" + tag), host(Options(folder.Path())) {
+    for (int i = 0; i < 200; ++i) host.Runtime().Frame(1.0 / 60);
+  }
+  static kivora::frontends::AppOptions Options(const std::filesystem::path& dataDir) {
+    kivora::frontends::AppOptions options;
+    options.dataDir = dataDir;
+    options.virtualClock = true;
+    return options;
+  }
+  kivora::support::ScratchFolder folder;
+  kivora::frontends::AppHost host;
+};
 
 void BM_FrameAtRest(benchmark::State& state) {
-  auto folder = FreshFolder("frame");
-  kivora::frontends::AppOptions options;
-  options.dataDir = folder;
-  options.virtualClock = true;
-  kivora::frontends::AppHost host(options);
+  RestingApp app("frame");
+  auto& host = app.host;
   // Past the splash: no task is waiting any more.
-  for (int i = 0; i < 200; ++i) host.Runtime().Frame(1.0 / 60);
   if (host.Runtime().Tasks().Count() != 0) state.SkipWithError("a task is still running");
   for (auto _ : state) host.Runtime().Frame(1.0 / 60);
-  std::filesystem::remove_all(folder);
 }
 BENCHMARK(BM_FrameAtRest);
 
 // One pass rewriting every language-dependent text of every screen, shown or hidden, switching
 // between the two languages each time, as the language panel's buttons do.
 void BM_LanguagePass(benchmark::State& state) {
-  auto folder = FreshFolder("language");
-  kivora::frontends::AppOptions options;
-  options.dataDir = folder;
-  options.virtualClock = true;
-  kivora::frontends::AppHost host(options);
-  for (int i = 0; i < 200; ++i) host.Runtime().Frame(1.0 / 60);
-  auto* language = host.Runtime().Root().FindChild("App")->GetComponent<kivora::app::LanguageScript>();
+  RestingApp app("language");
+  auto* language = app.host.Runtime().Root().FindChild("App")->GetComponent<kivora::app::LanguageScript>();
   kivora::platform::Widget* title = language ? language->Keyed("loginTitle") : nullptr;
   if (!title || !title->label) {
     state.SkipWithError("no language pass or no login title in the layout");
-    std::filesystem::remove_all(folder);
     return;
   }
   const char* codes[] = {"English", "Papiamentu"};
@@ -66,12 +63,11 @@ void BM_LanguagePass(benchmark::State& state) {
   // Both languages were written: the pass did its work, not an early return.
   if (passes >= 2 && (shown[0].empty() || shown[0] == shown[1]))
     state.SkipWithError("the pass wrote no text");
-  std::filesystem::remove_all(folder);
 }
 BENCHMARK(BM_LanguagePass)->Unit(benchmark::kMicrosecond);
 
 void BM_StartToFirstAnswer(benchmark::State& state) {
-  auto folder = FreshFolder("start");
+  const kivora::support::ScratchFolder folder("bench-start");
   const std::string command = "{\"cmd\":\"state\"}\n";
   for (auto _ : state) {
     int toChild[2], fromChild[2];
@@ -82,7 +78,7 @@ void BM_StartToFirstAnswer(benchmark::State& state) {
       ::dup2(fromChild[1], 1);
       ::close(toChild[1]);
       ::close(fromChild[0]);
-      ::execl(KIVORA_BINARY, KIVORA_BINARY, "--headless", "--data-dir", folder.c_str(), nullptr);
+      ::execl(KIVORA_BINARY, KIVORA_BINARY, "--headless", "--data-dir", folder.Path().c_str(), nullptr);
       ::_exit(127);
     }
     ::close(toChild[0]);
@@ -97,7 +93,6 @@ void BM_StartToFirstAnswer(benchmark::State& state) {
     ::waitpid(pid, nullptr, 0);
     state.ResumeTiming();
   }
-  std::filesystem::remove_all(folder);
 }
 BENCHMARK(BM_StartToFirstAnswer)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(30);
 

@@ -24,21 +24,18 @@
 #include "app/state/modules_script.hpp"
 #include "frontends/app_host.hpp"
 #include "platform/image.hpp"
+#include "support/scratch_folder.hpp"
 #include "support/server_process.hpp"
 #include "support/test_pictures.hpp"
+#include "timing.hpp"
 #include "wire/records.hpp"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using kivora::bench::Clock;
+using kivora::bench::Median;
+using kivora::bench::Ms;
 constexpr int kMessages = 50;
-
-double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
-}
 
 // A picture of about 60 KB, different for each message.
 std::vector<std::uint8_t> MessagePicture(int seed) {
@@ -56,9 +53,8 @@ int main(int argc, char** argv) {
     if (flag == "--runs") runs = std::atoi(argv[i + 1]);
     if (flag == "--server") server = argv[i + 1];
   }
-  const auto work =
-      std::filesystem::temp_directory_path() / ("kivora-inbox-bench-" + std::to_string(::getpid()));
-  std::filesystem::remove_all(work);
+  const kivora::support::ScratchFolder scratch("inbox-bench");
+  const auto& work = scratch.Path();
   std::filesystem::create_directories(work / "app");
 
   std::size_t pictureBytes = 0;
@@ -119,7 +115,7 @@ int main(int argc, char** argv) {
     const double ms = Ms(Clock::now() - start);
     if (!request.Error().empty()) {
       std::fprintf(stderr, "request failed: %s\n", request.Error().c_str());
-      // The server goes with this process; its folder must go too.
+      // std::exit skips the destructors: the server goes with this process, its folder is removed here.
       std::filesystem::remove_all(work);
       std::exit(1);
     }
@@ -151,7 +147,6 @@ int main(int argc, char** argv) {
              Clock::now() < deadline);
     if (inbox.messagesList.size() < static_cast<std::size_t>(kMessages)) {
       std::fprintf(stderr, "the load made %zu rows of %d\n", inbox.messagesList.size(), kMessages);
-      std::filesystem::remove_all(work);
       return 1;
     }
     loads.push_back(Ms(Clock::now() - start));
@@ -174,6 +169,5 @@ int main(int argc, char** argv) {
   std::printf("  frames during the loads: %zu, longest %.2f ms (median over runs), over 16 ms: %zu\n",
               loadFrames, Median(worstFrames), longFrames);
   std::printf("result %.3f %.3f %.3f\n", load, sum, Median(worstFrames));
-  std::filesystem::remove_all(work);
   return 0;
 }

@@ -13,7 +13,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -22,20 +21,13 @@
 #include <vector>
 
 #include "frontends/app_host.hpp"
+#include "support/scratch_folder.hpp"
 #include "support/server_process.hpp"
+#include "timing.hpp"
 
-namespace {
-
-using Clock = std::chrono::steady_clock;
-
-double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
-}
-
-}  // namespace
+using kivora::bench::Clock;
+using kivora::bench::Median;
+using kivora::bench::Ms;
 
 int main(int argc, char** argv) {
   int runs = 7;
@@ -45,14 +37,9 @@ int main(int argc, char** argv) {
     if (flag == "--runs") runs = std::atoi(argv[i + 1]);
     if (flag == "--server") server = argv[i + 1];
   }
-  const auto work =
-      std::filesystem::temp_directory_path() / ("kivora-push-bench-" + std::to_string(::getpid()));
-  std::filesystem::remove_all(work);
+  const kivora::support::ScratchFolder scratch("push-bench");
+  const auto& work = scratch.Path();
   std::filesystem::create_directories(work / "app");
-  struct Cleanup {
-    std::filesystem::path folder;
-    ~Cleanup() { std::filesystem::remove_all(folder); }
-  } cleanup{work};
   if (std::system((server + " seed-demo --data " + (work / "server").string() + " >/dev/null").c_str()) !=
       0) {
     std::fprintf(stderr, "push_latency: cannot seed %s\n", (work / "server").c_str());

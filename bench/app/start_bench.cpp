@@ -3,7 +3,7 @@
 // program in turn, round after round, so that a noisy machine slows them all alike, and prints
 // the median of each on one line:
 //
-//   start_bench RUNS NAME=COMMAND... [-- NAME=COMMAND...]
+//   start_bench RUNS NAME=COMMAND...
 //
 // A COMMAND is split at spaces. A program is sent `{"cmd":"state"}` and must answer with a line
 // that holds `"ok":true`; then `{"cmd":"exit"}`, and it must exit with status 0. A NAME that
@@ -15,7 +15,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -23,9 +22,13 @@
 #include <string>
 #include <vector>
 
+#include "timing.hpp"
+
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using kivora::bench::Clock;
+using kivora::bench::Median;
+using kivora::bench::Ms;
 
 struct Program {
   std::string name;
@@ -33,13 +36,6 @@ struct Program {
   bool exitOnly = false;
   std::vector<double> answers, exits;
 };
-
-double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
-}
 
 [[noreturn]] void Fail(const Program& program, const std::string& why) {
   std::fprintf(stderr, "start_bench: %s: %s\n", program.name.c_str(), why.c_str());

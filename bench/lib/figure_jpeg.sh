@@ -1,6 +1,5 @@
 # JPEG decode and encode of the same 1024x1024 picture at quality 75: ours (TurboJPEG through
 # platform/image) beside stb_image and stb_image_write, in megapixels per second.
-source "$here/lib/gbench.sh"
 figure_jpeg() {
   figure_work
   gbench "$build/bench/http/kivora_http_bench" 'Jpeg1024' "$work/jpeg.json" jpeg

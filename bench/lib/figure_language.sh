@@ -1,6 +1,5 @@
 # One language pass over every screen (both languages in turn), beside one frame of the app at
 # rest; the goal is a pass well inside one frame at 60 Hz.
-source "$here/lib/gbench.sh"
 figure_language() {
   figure_work
   gbench "$build/bench/app/app_bench" 'BM_FrameAtRest|BM_LanguagePass' "$work/app.json" language

@@ -1,6 +1,5 @@
 # 100 form posts to a loopback server through the app's HTTP client, keeping the connection,
 # beside a new connection for each (the same for 100 picture downloads, decoded).
-source "$here/lib/gbench.sh"
 figure_posts() {
   figure_work
   gbench "$build/bench/http/kivora_http_bench" 'Posts100|Downloads100' "$work/http.json" posts

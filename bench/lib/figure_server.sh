@@ -2,6 +2,8 @@
 # server's own trivial route /healthz, and /healthz and a message picture beside nginx serving
 # the same bytes from disk, with as many workers as the server has I/O threads. Ours and nginx
 # alternate, RUNS rounds of DURATION each (median).
+source "$root/scripts/lib/loopback.sh"
+source "$root/scripts/lib/nginx_static.sh"
 figure_server() {
   figure_work
   local threads=$(( $(nproc) / 2 ))
@@ -20,31 +22,8 @@ figure_server() {
   curl -sf -o "$www/backend/Images/Messages/$picture.jpg" "$base/backend/Images/Messages/$picture.jpg"
   curl -sf -o "$www/healthz" "$base/healthz"
   chmod -R a+rX "$www"
-  nport=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-  cat >"$work/nginx/nginx.conf" <<NGINX
-daemon off;
-worker_processes $threads;
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/error.log;
-events { worker_connections 1024; }
-http {
-  access_log off;
-  client_body_temp_path $work/nginx/body;
-  proxy_temp_path $work/nginx/proxy;
-  fastcgi_temp_path $work/nginx/fastcgi;
-  uwsgi_temp_path $work/nginx/uwsgi;
-  scgi_temp_path $work/nginx/scgi;
-  sendfile on;
-  tcp_nodelay on;
-  keepalive_requests 100000;
-  types { image/jpeg jpg; text/plain healthz; }
-  server {
-    listen 127.0.0.1:$nport;
-    root $www;
-    etag on;
-  }
-}
-NGINX
+  nport=$(free_port)
+  nginx_static_conf "$work/nginx" "$nport" "$www" "$threads" off 'image/jpeg jpg; text/plain healthz;'
   /usr/sbin/nginx -c "$work/nginx/nginx.conf" -p "$work/nginx" </dev/null >/dev/null 2>"$work/nginx/stderr.log" &
   pids+=($!)
   local nbase="http://127.0.0.1:$nport"

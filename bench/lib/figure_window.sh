@@ -61,24 +61,25 @@ PY
   fresh_app() { rm -rf "$work/app" && cp -a "$work/signed-in" "$work/app"; }
 
   # --- start to first frame
-  local times=() ms i
-  for i in $(seq $((runs * 2))); do
+  # first_frame NAME WHAT [VARIABLE=VALUE...]: one start of a fresh window, in that environment;
+  # prints the milliseconds it reported to its first presented frame.
+  first_frame() {
+    local name="$1" what="$2" ms
+    shift 2
     fresh_app
-    ms=$(KIVORA_REPORT_FIRST_FRAME=1 timeout 60 "$kivora" --data-dir "$work/app" --backend "$backend" \
-           --screenshot "$work/first.png" --after 0.2 2>&1 >/dev/null | sed -n 's/.*first frame presented after \([0-9.]*\) ms.*/\1/p')
-    [[ -n "$ms" && -s "$work/first.png" ]] || fail "the window reported no first frame"
-    times+=("$ms")
-  done
+    ms=$(env "$@" KIVORA_REPORT_FIRST_FRAME=1 timeout 60 "$kivora" --data-dir "$work/app" --backend "$backend" \
+           --screenshot "$work/$name.png" --after 0.2 2>&1 >/dev/null | sed -n 's/.*first frame presented after \([0-9.]*\) ms.*/\1/p')
+    [[ -n "$ms" && -s "$work/$name.png" ]] || fail "the window$what reported no first frame"
+    printf '%s' "$ms"
+  }
+  local times=() i
+  for i in $(seq $((runs * 2))); do times+=("$(first_frame first "")"); done
   say "   first frames: ${times[*]} ms"
   # The same start with SDL's OpenGL renderer (Mesa's llvmpipe here), which a display with
   # graphics hardware gets: what the software renderer spares this display.
   local gl_times=()
   for i in $(seq "$runs"); do
-    fresh_app
-    ms=$(SDL_RENDER_DRIVER=opengl KIVORA_REPORT_FIRST_FRAME=1 timeout 60 "$kivora" --data-dir "$work/app" --backend "$backend" \
-           --screenshot "$work/first-gl.png" --after 0.2 2>&1 >/dev/null | sed -n 's/.*first frame presented after \([0-9.]*\) ms.*/\1/p')
-    [[ -n "$ms" && -s "$work/first-gl.png" ]] || fail "the window with the OpenGL renderer reported no first frame"
-    gl_times+=("$ms")
+    gl_times+=("$(first_frame first-gl " with the OpenGL renderer" SDL_RENDER_DRIVER=opengl)")
   done
   say "   first frames with the OpenGL renderer: ${gl_times[*]} ms"
   # Where the time to the first frame goes: one window under perf, ended once it has presented.

@@ -1,4 +1,4 @@
-# Sourced by the figures that run Google Benchmark programs.
+# Sourced by bench/run: the helpers of the figures that run Google Benchmark programs.
 #
 #   gbench BINARY FILTER JSON NAME runs the benchmarks matching FILTER RUNS times into JSON (under
 #                                  perf as profile NAME with --profile); fails the figure when

@@ -84,7 +84,7 @@ write_report() {
       return line
     }
     BEGIN {
-      while ((getline line < rows) > 0) { split(line, f, "\t"); v[f[1]] = f[3]; r[f[1]] = f[4]; x[f[1]] = f[6]; u[f[1]] = f[5]; ok[f[1]] = f[8] }
+      while ((getline line < rows) > 0) { split(line, f, "\t"); v[f[1]] = f[3]; r[f[1]] = f[4]; x[f[1]] = f[6]; ok[f[1]] = f[8] }
       while ((getline line < profiles) > 0) { split(line, f, "\t"); p[f[1]] = f[2] }
       FS = "\n"
     }

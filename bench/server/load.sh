@@ -52,6 +52,7 @@ cleanup() {
 trap cleanup EXIT
 
 source "$root/scripts/lib/loopback.sh"
+source "$root/scripts/lib/nginx_static.sh"
 
 echo "seeding demo content into $work/data"
 "$binary" seed-demo --data "$work/data" >/dev/null
@@ -67,30 +68,7 @@ curl -sf -o "$work/www/backend/Images/Messages/$picture.jpg" "$base/backend/Imag
 
 nport="$(free_port)"
 mkdir -p "$work/nginx"
-cat >"$work/nginx/nginx.conf" <<NGINX
-daemon off;
-worker_processes auto;
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/error.log;
-events { worker_connections 1024; }
-http {
-  access_log $work/nginx/access.log;
-  client_body_temp_path $work/nginx/body;
-  proxy_temp_path $work/nginx/proxy;
-  fastcgi_temp_path $work/nginx/fastcgi;
-  uwsgi_temp_path $work/nginx/uwsgi;
-  scgi_temp_path $work/nginx/scgi;
-  sendfile on;
-  tcp_nodelay on;
-  keepalive_requests 100000;
-  types { image/jpeg jpg; }
-  server {
-    listen 127.0.0.1:$nport;
-    root $work/www;
-    etag on;
-  }
-}
-NGINX
+nginx_static_conf "$work/nginx" "$nport" "$work/www" auto "$work/nginx/access.log" 'image/jpeg jpg;'
 "$nginx_bin" -c "$work/nginx/nginx.conf" -p "$work/nginx" 2>"$work/nginx/stderr.log" &
 nginx_pid=$!
 wait_for "http://127.0.0.1:$nport/backend/Images/Messages/$picture.jpg"
