@@ -10,6 +10,18 @@
 #include <stdexcept>
 
 namespace kivora::server {
+namespace {
+
+// `text` as a whole number from 1 to `most`; nothing for anything else.
+std::optional<std::size_t> WholeNumber(const std::string& text, std::size_t most) {
+  const bool digits = !text.empty() && text.size() <= 9 &&
+                      std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+  const std::size_t value = digits ? std::stoul(text) : 0;
+  if (value == 0 || value > most) return std::nullopt;
+  return value;
+}
+
+}  // namespace
 
 CommandLine::CommandLine(const std::vector<std::string>& args, const std::vector<std::string>& known,
                          const std::vector<std::string>& flags) {
@@ -65,18 +77,9 @@ std::string CommandLine::Required(const std::string& name) const {
 std::size_t CommandLine::Count(const std::string& name, std::size_t fallback, std::size_t most) const {
   auto text = Option(name);
   if (!text) return fallback;
-  std::size_t value = 0;
-  bool digits = !text->empty() && text->size() <= 9;
-  for (char c : *text) {
-    if (c < '0' || c > '9')
-      digits = false;
-    else
-      value = value * 10 + static_cast<std::size_t>(c - '0');
-  }
-  if (!digits || value == 0 || value > most) {
-    throw UsageError("--" + name + " takes a whole number from 1 to " + std::to_string(most));
-  }
-  return value;
+  auto value = WholeNumber(*text, most);
+  if (!value) throw UsageError("--" + name + " takes a whole number from 1 to " + std::to_string(most));
+  return *value;
 }
 
 ListenAddress ParseListenAddress(const std::string& text) {
@@ -219,13 +222,8 @@ const ServeOption* FindServeOption(const std::string& name) {
 
 std::string ServeOptionProblem(const ServeOption& option, const std::string& value) {
   if (value.empty()) return "wants a value";
-  if (option.most > 0) {
-    bool digits = value.size() <= 9 &&
-                  std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; });
-    std::size_t number = digits ? std::stoul(value) : 0;
-    if (number == 0 || number > option.most) {
-      return "takes a whole number from 1 to " + std::to_string(option.most);
-    }
+  if (option.most > 0 && !WholeNumber(value, option.most)) {
+    return "takes a whole number from 1 to " + std::to_string(option.most);
   }
   return option.check ? option.check(value) : "";
 }

@@ -1,5 +1,6 @@
 #include "server/connection_table.hpp"
 
+#include <iterator>
 #include <vector>
 
 namespace kivora::server {
@@ -113,14 +114,15 @@ bool ConnectionTable::Admit(Ticket& ticket, const std::string& address, Origin o
   return true;
 }
 
-void ConnectionTable::EvictAll() {
+void ConnectionTable::EvictWhere(const std::function<bool(State)>& chosen) {
   std::vector<std::function<void()>> evicts;
   {
     std::lock_guard lock(mutex_);
     for (auto* peers : {&peers_, &pools_}) {
       for (auto& [address, peer] : *peers) {
-        for (auto& list : peer.lists) {
-          for (Entry* entry : list) evicts.push_back(entry->evict);
+        for (int state = 0; state < static_cast<int>(std::size(peer.lists)); ++state) {
+          if (!chosen(static_cast<State>(state))) continue;
+          for (Entry* entry : peer.lists[state]) evicts.push_back(entry->evict);
         }
       }
     }
@@ -128,17 +130,12 @@ void ConnectionTable::EvictAll() {
   for (auto& evict : evicts) evict();
 }
 
+void ConnectionTable::EvictAll() {
+  EvictWhere([](State) { return true; });
+}
+
 void ConnectionTable::EvictIn(State state) {
-  std::vector<std::function<void()>> evicts;
-  {
-    std::lock_guard lock(mutex_);
-    for (auto* peers : {&peers_, &pools_}) {
-      for (auto& [address, peer] : *peers) {
-        for (Entry* entry : peer.lists[static_cast<int>(state)]) evicts.push_back(entry->evict);
-      }
-    }
-  }
-  for (auto& evict : evicts) evict();
+  EvictWhere([state](State listed) { return listed == state; });
 }
 
 std::size_t ConnectionTable::Open() const {

@@ -77,6 +77,8 @@ class ConnectionTable {
   void Unlist(Entry& entry);
   void Move(Entry& entry, State state);
   bool Lend(Entry& entry, const std::string& address);
+  // Calls, after the lock is let go, the evict of every connection in a state `chosen` accepts.
+  void EvictWhere(const std::function<bool(State)>& chosen);
 
   const std::size_t maxConnections_;
   const std::size_t maxPerAddress_;

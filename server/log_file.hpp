@@ -24,7 +24,6 @@ class LogFile {
   // Opens the path again and writes there from now on. When it cannot, the old file is kept and
   // std::runtime_error says why.
   void Reopen();
-  const std::filesystem::path& Path() const { return path_; }
 
  private:
   class Buffer : public std::streambuf {

@@ -1,9 +1,9 @@
 // The staff store on every engine, through the factory `serve --db` uses: set-up links, sessions,
 // failed sign-ins and the audit log.
+#include "storage_engines.hpp"
 #include "test_server.hpp"
 
 #include "server/storage/storage_factory.hpp"
-#include "support/postgres_cluster.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,12 +15,7 @@ const std::vector<unsigned char> kLink(32, 1), kNewerLink(32, 2), kToken(32, 3),
 
 class StaffStorageTest : public ::testing::TestWithParam<std::string> {
  protected:
-  StaffStorageTest() {
-    std::string url = GetParam();
-    if (url == "{database}") url = support::SharedPostgresCluster().CreateDatabase();
-    if (url.rfind("sqlite:", 0) == 0) url = "sqlite:" + (folder_.Path() / "kivora.sqlite3").string();
-    storage_ = OpenStorage(url, folder_.Path());
-  }
+  StaffStorageTest() : storage_(OpenStorage(StorageUrlIn(GetParam(), folder_.Path()), folder_.Path())) {}
   StaffStore& Staff() { return storage_->Staff(); }
 
  private:
@@ -28,11 +23,7 @@ class StaffStorageTest : public ::testing::TestWithParam<std::string> {
   std::unique_ptr<Storage> storage_;
 };
 
-std::string EngineName(const ::testing::TestParamInfo<std::string>& info) {
-  return info.param == "{database}" ? "postgresql" : "sqlite";
-}
-
-INSTANTIATE_TEST_SUITE_P(Engines, StaffStorageTest, ::testing::Values("sqlite:", "{database}"), EngineName);
+INSTANTIATE_TEST_SUITE_P(Engines, StaffStorageTest, ::testing::ValuesIn(kStorageUrls), EngineName);
 
 TEST_P(StaffStorageTest, ASetUpLinkWorksOnceBeforeItExpiresAndANewerOneReplacesIt) {
   const StaffMember added = Staff().Invite("Ana@Lab.example", StaffRole::Editor, kLink, kNow + 100, kNow);

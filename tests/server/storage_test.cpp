@@ -1,10 +1,10 @@
+#include "storage_engines.hpp"
 #include "test_server.hpp"
 
 #include "server/digest.hpp"
 #include "server/login_codes.hpp"
 #include "server/sqlite/sqlite_storage.hpp"
 #include "server/storage/storage_factory.hpp"
-#include "support/postgres_cluster.hpp"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -51,36 +51,17 @@ CodeCheck Check(Storage& storage, const std::string& email, const std::string& t
                                     [&](const LoginCode& stored) { return LoginCodeMatches(stored, typed); });
 }
 
-// The behaviour every storage engine shares, run once per engine through the factory that
-// `serve --db` uses. The parameter is a --db URL in which "{folder}" stands for a fresh temp
-// folder of each test and "{database}" for a fresh database on the test process's throwaway
-// PostgreSQL cluster; another engine joins by adding its URL to kStorageUrls.
+// The behaviour every storage engine shares, run once per engine (kStorageUrls) through the
+// factory that `serve --db` uses.
 class StorageTest : public ::testing::TestWithParam<std::string> {
  protected:
   // A storage on the test's database; opened again, it sees what the earlier ones wrote.
   std::unique_ptr<Storage> Open() const { return OpenStorage(url_, folder_.Path()); }
 
  private:
-  static std::string InFolder(std::string url, const std::filesystem::path& folder) {
-    const std::string kFolder = "{folder}";
-    if (auto at = url.find(kFolder); at != std::string::npos) {
-      url.replace(at, kFolder.size(), folder.string());
-    }
-    if (url == "{database}") url = support::SharedPostgresCluster().CreateDatabase();
-    return url;
-  }
-
   TempFolder folder_;
-  std::string url_ = InFolder(GetParam(), folder_.Path());
+  std::string url_ = StorageUrlIn(GetParam(), folder_.Path());
 };
-
-const std::string kStorageUrls[] = {"sqlite:{folder}/kivora.sqlite3", "{database}"};
-
-// "sqlite" for "sqlite:…": the engine names each instance of the suite.
-std::string EngineName(const ::testing::TestParamInfo<std::string>& info) {
-  if (info.param == "{database}") return "postgresql";
-  return info.param.substr(0, info.param.find(':'));
-}
 
 INSTANTIATE_TEST_SUITE_P(Engines, StorageTest, ::testing::ValuesIn(kStorageUrls), EngineName);
 
