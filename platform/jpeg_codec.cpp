@@ -42,11 +42,7 @@ bool MentionsPrematureEnd(const char* message) {
   return lower.find("premature end") != std::string::npos;
 }
 
-}  // namespace
-
-namespace {
-
-// The decoder's size for a picture of width x height drawn at least cover x coverHeight pixels:
+// The decoder's size for a picture of width x height drawn at least coverWidth x coverHeight pixels:
 // the smallest of its scaling factors, at most 1, whose scaled size still covers the drawn size.
 // A picture smaller than that is decoded whole.
 tjscalingfactor CoveringFactor(int width, int height, int coverWidth, int coverHeight) {

@@ -7,22 +7,16 @@
 set -euo pipefail
 scripts="$1/debian"
 
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
-
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
+source "$(dirname "${BASH_SOURCE[0]}")/../support/scratch.sh"
 
 # The stand-ins: every call goes to calls.log; adduser/deluser/delgroup keep users and groups in
 # two files that getent reads; chown only records (the user does not exist on this machine).
-tools="$work/tools"
+tools="$scratch/tools"
 mkdir -p "$tools"
 for tool in adduser useradd deluser userdel delgroup groupdel getent chown systemctl; do
   cat >"$tools/$tool" <<EOF
 #!/bin/sh
-state="$work/state"
+state="$scratch/state"
 tool=$tool
 EOF
   cat >>"$tools/$tool" <<'EOF'
@@ -38,24 +32,24 @@ EOF
   chmod +x "$tools/$tool"
 done
 
-root="$work/root"
+root="$scratch/root"
 reset_machine() {
-  rm -rf "$work/state" "$root"
-  mkdir -p "$work/state" "$root/etc/systemd/system/multi-user.target.wants"
+  rm -rf "$scratch/state" "$root"
+  mkdir -p "$scratch/state" "$root/etc/systemd/system/multi-user.target.wants"
   echo "smtp = smtps://lab:secret@relay.example:465" >"$root/etc/kivora-server.conf"
-  : >"$work/state/users"
-  : >"$work/state/groups"
-  : >"$work/state/calls.log"
+  : >"$scratch/state/users"
+  : >"$scratch/state/groups"
+  : >"$scratch/state/calls.log"
 }
 
 # Runs a maintainer script as dpkg does (its own interpreter, the arguments dpkg gives).
 run() {
-  : >"$work/state/calls.log"
+  : >"$scratch/state/calls.log"
   DPKG_ROOT="$root" PATH="$tools:/usr/bin:/bin" "$scripts/$1" "${@:2}" || fail "$* ended with $?"
 }
-called() { grep -q -x -e "$1" "$work/state/calls.log"; }
-has_user() { grep -qx kivora-server "$work/state/users"; }
-has_group() { grep -qx kivora-server "$work/state/groups"; }
+called() { grep -q -x -e "$1" "$scratch/state/calls.log"; }
+has_user() { grep -qx kivora-server "$scratch/state/users"; }
+has_group() { grep -qx kivora-server "$scratch/state/groups"; }
 
 for systemd in running absent; do
   reset_machine
@@ -74,8 +68,8 @@ for systemd in running absent; do
   called "chown root:kivora-server $root/etc/kivora-server.conf" || fail "[$systemd] the service cannot read its settings"
   if [[ $systemd == running ]]; then
     called 'systemctl daemon-reload' || fail "[$systemd] postinst did not reload systemd"
-  elif grep -q '^systemctl' "$work/state/calls.log"; then
-    fail "[$systemd] postinst called systemctl: $(cat "$work/state/calls.log")"
+  elif grep -q '^systemctl' "$scratch/state/calls.log"; then
+    fail "[$systemd] postinst called systemctl: $(cat "$scratch/state/calls.log")"
   fi
   ! called 'systemctl enable.*' || fail "[$systemd] postinst enabled the service itself"
 
@@ -83,7 +77,7 @@ for systemd in running absent; do
   echo "patient data" >"$state/kivora.sqlite3"
   run postinst configure 0.1-1
   ! called 'adduser.*' || fail "[$systemd] postinst added the user a second time"
-  [[ "$(grep -c kivora-server "$work/state/users")" == 1 ]] || fail "[$systemd] two kivora-server users"
+  [[ "$(grep -c kivora-server "$scratch/state/users")" == 1 ]] || fail "[$systemd] two kivora-server users"
   [[ -f "$state/kivora.sqlite3" ]] || fail "[$systemd] configure lost the data"
   if [[ $systemd == running ]]; then
     called 'systemctl try-restart kivora-server.service' || fail "[$systemd] an upgrade did not restart a running server"
@@ -96,8 +90,8 @@ for systemd in running absent; do
   if [[ $systemd == running ]]; then
     called 'systemctl stop kivora-server.service' || fail "[$systemd] prerm did not stop the service"
     called 'systemctl disable kivora-server.service' || fail "[$systemd] prerm did not disable the service"
-  elif [[ -s "$work/state/calls.log" ]]; then
-    fail "[$systemd] prerm called: $(cat "$work/state/calls.log")"
+  elif [[ -s "$scratch/state/calls.log" ]]; then
+    fail "[$systemd] prerm called: $(cat "$scratch/state/calls.log")"
   fi
   run postrm remove
   [[ -f "$state/kivora.sqlite3" && -d "$logs" ]] || fail "[$systemd] a removal deleted the data or the log"

@@ -12,20 +12,8 @@ set -euo pipefail
 step="$1" work="$2" build="$3" version="$4"
 root="$work/root"
 
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
-
 # Each step cleans up what it started, also when a check fails.
-scratch="$(mktemp -d)"
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$scratch"
-}
-trap cleanup EXIT
+source "$(dirname "${BASH_SOURCE[0]}")/../support/scratch.sh"
 
 # The app looks for its files beside itself, never through this variable.
 unset KIVORA_LAYOUT

@@ -23,37 +23,54 @@ struct HeadlessSession {
   int exitStatus = -1;
 };
 
-inline HeadlessSession RunHeadless(const std::string& binary, const std::vector<std::string>& args,
-                                   const std::string& input) {
+// kivora --headless as a child with its stdin and stdout on pipes (the parent's ends here).
+// `environment` is set in the child only; with `quietErrors` its stderr goes to /dev/null.
+struct HeadlessPipes {
+  pid_t pid = -1;
+  int toChild = -1;
+  int fromChild = -1;
+};
+
+inline HeadlessPipes StartHeadless(const std::string& binary, const std::vector<std::string>& args,
+                                   const std::vector<std::pair<std::string, std::string>>& environment = {},
+                                   bool quietErrors = false) {
   int toChild[2], fromChild[2];
   EXPECT_EQ(::pipe(toChild), 0);
   EXPECT_EQ(::pipe(fromChild), 0);
-  pid_t pid = ::fork();
+  std::vector<char*> argv{const_cast<char*>(binary.c_str()), const_cast<char*>("--headless")};
+  for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  const pid_t pid = ::fork();
   if (pid == 0) {
     ::dup2(toChild[0], 0);
     ::dup2(fromChild[1], 1);
+    if (quietErrors) ::dup2(::open("/dev/null", O_WRONLY), 2);
     ::close(toChild[1]);
     ::close(fromChild[0]);
-    std::vector<char*> argv{const_cast<char*>(binary.c_str()), const_cast<char*>("--headless")};
-    for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
+    for (const auto& [name, value] : environment) ::setenv(name.c_str(), value.c_str(), 1);
     ::execv(binary.c_str(), argv.data());
     ::_exit(127);
   }
   ::close(toChild[0]);
   ::close(fromChild[1]);
+  return {pid, toChild[1], fromChild[0]};
+}
+
+inline HeadlessSession RunHeadless(const std::string& binary, const std::vector<std::string>& args,
+                                   const std::string& input) {
+  const HeadlessPipes child = StartHeadless(binary, args);
   // Answers are small next to the pipe's buffer only for short sessions; write everything first,
   // then read until the child closes its end.
-  EXPECT_EQ(::write(toChild[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
-  ::close(toChild[1]);
+  EXPECT_EQ(::write(child.toChild, input.data(), input.size()), static_cast<ssize_t>(input.size()));
+  ::close(child.toChild);
   std::string output;
   char buffer[4096];
-  for (ssize_t n; (n = ::read(fromChild[0], buffer, sizeof buffer)) > 0;)
+  for (ssize_t n; (n = ::read(child.fromChild, buffer, sizeof buffer)) > 0;)
     output.append(buffer, static_cast<std::size_t>(n));
-  ::close(fromChild[0]);
+  ::close(child.fromChild);
   HeadlessSession session;
   int status = 0;
-  ::waitpid(pid, &status, 0);
+  ::waitpid(child.pid, &status, 0);
   session.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   std::size_t start = 0;
   for (std::size_t end; (end = output.find('\n', start)) != std::string::npos; start = end + 1) {
@@ -70,27 +87,10 @@ class HeadlessChild {
     bool quietErrors = false;                                       // its stderr to /dev/null
   };
   HeadlessChild(const std::string& binary, const std::vector<std::string>& args, const Options& options) {
-    int in[2], out[2];
-    EXPECT_EQ(::pipe(in), 0);
-    EXPECT_EQ(::pipe(out), 0);
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(in[0], 0);
-      ::dup2(out[1], 1);
-      if (options.quietErrors) ::dup2(::open("/dev/null", O_WRONLY), 2);
-      ::close(in[1]);
-      ::close(out[0]);
-      for (const auto& [name, value] : options.environment) ::setenv(name.c_str(), value.c_str(), 1);
-      std::vector<char*> argv{const_cast<char*>(binary.c_str()), const_cast<char*>("--headless")};
-      for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-      argv.push_back(nullptr);
-      ::execv(binary.c_str(), argv.data());
-      ::_exit(127);
-    }
-    ::close(in[0]);
-    ::close(out[1]);
-    to_ = ::fdopen(in[1], "w");
-    from_ = ::fdopen(out[0], "r");
+    const HeadlessPipes child = StartHeadless(binary, args, options.environment, options.quietErrors);
+    pid_ = child.pid;
+    to_ = ::fdopen(child.toChild, "w");
+    from_ = ::fdopen(child.fromChild, "r");
   }
   ~HeadlessChild() {
     if (to_) std::fclose(to_);
