@@ -35,8 +35,8 @@ try:
     from selenium.webdriver.chrome.service import Service
     from selenium.webdriver.common.by import By
     from selenium.webdriver.common.keys import Keys
-    from selenium.webdriver.support import expected_conditions
     from selenium.webdriver.support.ui import WebDriverWait
+    from selenium.common.exceptions import WebDriverException
 except ImportError:
     webdriver = None
 
@@ -181,12 +181,25 @@ def fill(driver, field_id, text):
     field.send_keys(text)
 
 
+def left(page):
+    """A wait's condition: the page whose root element this is has been replaced. Asked while the
+    browser swaps documents, chromium may answer that the node is in no document instead of
+    calling it stale; both mean the old page is gone."""
+    def gone(_driver):
+        try:
+            page.is_enabled()
+            return False
+        except WebDriverException:
+            return True
+    return gone
+
+
 def submit(driver, form_action):
     button = driver.find_element(By.CSS_SELECTOR, "form[action='%s'] button[type=submit]" % form_action)
     page = driver.find_element(By.TAG_NAME, "html")
     button.click()
     # The old page is gone once its root is stale; then the answer has loaded.
-    WebDriverWait(driver, PATIENCE).until(expected_conditions.staleness_of(page))
+    WebDriverWait(driver, PATIENCE).until(left(page))
     WebDriverWait(driver, PATIENCE).until(lambda d: d.execute_script("return document.readyState") == "complete")
 
 
@@ -210,7 +223,7 @@ def sign_in_by_keyboard(driver, email, password):
         focused().send_keys(text)
     page = driver.find_element(By.TAG_NAME, "html")
     focused().send_keys(Keys.ENTER)
-    WebDriverWait(driver, PATIENCE).until(expected_conditions.staleness_of(page))
+    WebDriverWait(driver, PATIENCE).until(left(page))
     WebDriverWait(driver, PATIENCE).until(lambda d: d.current_url.endswith("/console/"))
 
 

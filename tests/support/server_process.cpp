@@ -72,25 +72,18 @@ void ServerProcess::Kill() {
 void ServerProcess::Stop() {
   if (pid_ <= 0) return;
   kill(pid_, SIGTERM);
-  const auto deadline = Clock::now() + 10s;
-  while (waitpid(pid_, nullptr, WNOHANG) == 0) {
-    if (Clock::now() >= deadline) {
-      std::fputs("kivora-server did not stop on SIGTERM within 10 s; killing it\n", stderr);
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-      break;
-    }
-    std::this_thread::sleep_for(20ms);
-  }
-  pid_ = -1;
+  Reap(10s, "kivora-server did not stop on SIGTERM within 10 s; killing it\n");
 }
 
-int ServerProcess::WaitForExit(std::chrono::seconds patience) {
+int ServerProcess::WaitForExit(std::chrono::seconds patience) { return Reap(patience, nullptr); }
+
+int ServerProcess::Reap(std::chrono::seconds patience, const char* onTimeout) {
   if (pid_ <= 0) return -1;
   const auto deadline = Clock::now() + patience;
   int status = 0;
   while (waitpid(pid_, &status, WNOHANG) == 0) {
     if (Clock::now() >= deadline) {
+      if (onTimeout) std::fputs(onTimeout, stderr);
       kill(pid_, SIGKILL);
       waitpid(pid_, &status, 0);
       break;

@@ -36,6 +36,10 @@ class ServerProcess {
   int WaitForExit(std::chrono::seconds patience);
 
  private:
+  // Waits up to `patience` for the server to exit, then kills it (saying `onTimeout`, when
+  // given). Its exit code; -1 when a signal ended it.
+  int Reap(std::chrono::seconds patience, const char* onTimeout);
+
   pid_t pid_ = -1;
   int port_ = 0;
 };
